@@ -1,0 +1,26 @@
+// Loading input.json into Input, the checks that make a configuration runnable, and the seed
+// argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "input_type.hpp"
+
+namespace turtles {
+
+// Reads and loads the file at `path` (the program passes "input.json").
+Input loadInput(const std::string& path);
+
+// Loads a configuration from the text of a file; syntax errors name the file "input".
+Input parseInput(std::string_view text);
+
+// Fails with a Defect unless the configuration can be run: bits in 4 … 32 first, then a
+// population and a size of at least 1 and no more treasures than cells.
+void checkInput(const Input& input);
+
+// The seed argument: an optional sign, digits, underscores after any digit.
+std::int64_t parseSeed(std::string_view argument);
+
+}  // namespace turtles

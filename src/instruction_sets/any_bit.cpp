@@ -1,0 +1,33 @@
+#include "instruction_sets/any_bit.hpp"
+
+#include "runtime/failure.hpp"
+#include "runtime/random.hpp"
+
+namespace turtles {
+
+AnybitGeometry anybitGeometry(std::int64_t bits) {
+  checkedRange(bits, 4, 32);
+  const auto operand_bits = static_cast<std::uint32_t>(bits - 3);
+  const std::uint64_t length = std::uint64_t{1} << operand_bits;
+  return AnybitGeometry{operand_bits, length, static_cast<std::uint32_t>(length - 1),
+                        static_cast<std::uint32_t>((std::uint64_t{1} << bits) - 1)};
+}
+
+TurtleRef genAnybitTurtle(const Input& /*input*/, std::int64_t bits) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  auto turtle = std::make_shared<Turtle>();
+  turtle->instructions.resize(geometry.length);
+  for (std::uint32_t& word : turtle->instructions) {
+    word = static_cast<std::uint32_t>(rand(std::int64_t{0}, std::int64_t{geometry.word_mask}));
+  }
+  return turtle;
+}
+
+std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& /*map*/, const Input& input,
+                           std::int64_t bits) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  checkedIndex(pc, turtle.instructions.size());
+  return stepAnybit(pc, turtle, geometry, input.size);
+}
+
+}  // namespace turtles

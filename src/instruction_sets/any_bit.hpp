@@ -1,0 +1,95 @@
+// The anybit instruction set: a ring of 2^(bits − 3) words, each a 3-bit opcode over an operand.
+#pragma once
+
+#include <cstdint>
+
+#include "input_type.hpp"
+#include "map_type.hpp"
+#include "turtle_type.hpp"
+
+namespace turtles {
+
+// The eight instructions, by opcode.
+enum class AnybitOp : std::uint32_t { Inc, Dec, Jump, Step, Move, Branch, Nand, Xor };
+
+// Everything that follows from the word width b.
+struct AnybitGeometry {
+  std::uint32_t operand_bits;  // s = b − 3
+  std::uint64_t length;        // L = 2^s words
+  std::uint32_t pc_mask;       // P = L − 1
+  std::uint32_t word_mask;     // W = 2^b − 1
+};
+
+// The geometry of word width `bits` (4 … 32).
+AnybitGeometry anybitGeometry(std::int64_t bits);
+
+// A word split into opcode and operand.
+struct AnybitWord {
+  AnybitOp op;
+  std::uint32_t operand;
+};
+
+// Splits word w of width `bits` into its opcode and operand.
+inline AnybitWord decodeAnybit(std::uint32_t word, const AnybitGeometry& geometry) {
+  return {static_cast<AnybitOp>((word >> geometry.operand_bits) & 7U), word & geometry.pc_mask};
+}
+
+// Executes genome[pc] of a turtle whose genome has the geometry's length, with pc below it;
+// returns the next program counter, or −1 after a move off a map of side `size`.
+inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeometry& geometry,
+                               std::int64_t size) {
+  // Every index below is masked with P or is an operand, so it lies inside the genome.
+  std::uint32_t* genome = turtle.instructions.data();
+  const std::uint32_t pc_mask = geometry.pc_mask;
+  const AnybitWord word = decodeAnybit(genome[pc], geometry);
+  const std::uint32_t a = word.operand;
+  switch (word.op) {
+    case AnybitOp::Inc:
+      genome[a] = (genome[a] + 1) & geometry.word_mask;
+      return (pc + 1) & pc_mask;
+    case AnybitOp::Dec:
+      genome[a] = (genome[a] - 1) & geometry.word_mask;
+      return (pc + 1) & pc_mask;
+    case AnybitOp::Jump:
+      return a;
+    case AnybitOp::Step:
+    case AnybitOp::Move: {
+      // The position is on the map before the move and n is at most 8, so nothing overflows.
+      const std::int64_t n = word.op == AnybitOp::Move ? ((a >> 2) & 7U) + 1 : 1;
+      switch (a & 3U) {
+        case 0:
+          turtle.y += n;
+          break;
+        case 1:
+          turtle.y -= n;
+          break;
+        case 2:
+          turtle.x += n;
+          break;
+        default:
+          turtle.x -= n;
+          break;
+      }
+      if (turtle.x < 0 || turtle.y < 0 || turtle.x >= size || turtle.y >= size) return -1;
+      return (pc + 1) & pc_mask;
+    }
+    case AnybitOp::Branch:
+      return (genome[(pc + 1) & pc_mask] & 1U) != 0 ? (pc + 2) & pc_mask : a;
+    case AnybitOp::Nand:
+      genome[a] = ~(genome[a] & genome[(pc + 1) & pc_mask]) & geometry.word_mask;
+      return (pc + 2) & pc_mask;
+    case AnybitOp::Xor:
+      genome[a] = (genome[a] ^ genome[(pc + 1) & pc_mask]) & geometry.word_mask;
+      return (pc + 2) & pc_mask;
+  }
+  return -1;
+}
+
+// A new turtle, every field zero or empty, with L random words drawn from 0 … W.
+TurtleRef genAnybitTurtle(const Input& input, std::int64_t bits);
+
+// Executes genome[pc]; returns the next program counter, or −1 after a move off the map.
+std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& map, const Input& input,
+                           std::int64_t bits);
+
+}  // namespace turtles

@@ -1,0 +1,81 @@
+// The random source: xoroshiro128+ (rotations 55, 14, 36), its seeding from a signed seed, and
+// the reductions to bounded integers, inclusive ranges and floats. One seed gives one stream,
+// bit for bit, on every platform.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace turtles {
+
+// The generator state; two zero words would be a fixed point, which seeding never produces.
+struct Rand {
+  std::uint64_t s0;
+  std::uint64_t s1;
+  bool operator==(const Rand&) const = default;
+};
+
+// The state before the program seeds it; never used for a draw.
+inline constexpr Rand kDefaultRandSeed{0x69B4C98CB8530805ULL, 0xFED1DD3004688D67ULL};
+
+// The process-wide random source, the program's only mutable global.
+extern Rand state;
+
+// 64-bit left rotation.
+constexpr std::uint64_t rotl(std::uint64_t x, int k) {
+  return std::rotl(x, k);
+}
+
+// One step of the generator: returns s0 + s1 of the state before the step.
+inline std::uint64_t next(Rand& r) {
+  const std::uint64_t s0 = r.s0;
+  std::uint64_t s1 = r.s1;
+  const std::uint64_t output = s0 + s1;
+  s1 ^= s0;
+  r.s0 = rotl(s0, 55) ^ s1 ^ (s1 << 14);
+  r.s1 = rotl(s1, 36);
+  return output;
+}
+
+// The published jump, equal to 2^64 calls of next.
+void skipRandomNumbers(Rand& r);
+
+// A generator seeded from a signed seed; seed 0 stands for 2147483647.
+Rand initRand(std::int64_t seed);
+
+// Seeds the process-wide state.
+void randomize(std::int64_t seed);
+
+// The rejection threshold of an unsigned-bound draw: outputs above it are drawn again. The
+// remainder is taken modulo max itself, not max + 1.
+constexpr std::uint64_t randLimit(std::uint64_t max) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  return kAll - kAll % max;
+}
+
+// A uniform integer in 0 … max; max 0 consumes no step.
+inline std::uint64_t rand(Rand& r, std::uint64_t max) {
+  if (max == 0) return 0;
+  if (max == std::numeric_limits<std::uint64_t>::max()) return next(r);
+  const std::uint64_t limit = randLimit(max);
+  std::uint64_t x;
+  do {
+    x = next(r);
+  } while (x > limit);
+  return x % (max + 1);
+}
+
+// A uniform integer in 0 … max from `state`; a negative max raises RangeDefect.
+std::int64_t rand(std::int64_t max);
+
+// A uniform integer in a … b (a ≤ b) from `state`; a = b consumes no step.
+std::int64_t rand(std::int64_t a, std::int64_t b);
+
+// A uniform float in [0, max) from `state`, built from the top 52 bits of one output.
+inline double rand(double max) {
+  const std::uint64_t bits = (next(state) >> 12) | 0x3FF0000000000000ULL;
+  return (std::bit_cast<double>(bits) - 1.0) * max;
+}
+
+}  // namespace turtles

@@ -1,0 +1,15 @@
+// Selection: every turtle survives or dies by its own draw, with odds rising with its score.
+#pragma once
+
+#include "input_type.hpp"
+#include "turtle_type.hpp"
+
+namespace turtles {
+
+// The chance that a turtle d points above the population's mean survives.
+double survivalProbability(std::int64_t d);
+
+// Sorts the population best first, draws one float per turtle and removes the dropped ones.
+void select(Population& turtles, const Input& input);
+
+}  // namespace turtles

@@ -1,0 +1,29 @@
+// Turtle: one individual, its genome and what its last run produced.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace turtles {
+
+// One turtle. Turtles are shared, never copied: the population and every list that works on
+// it hold references to the same objects.
+struct Turtle {
+  std::vector<std::uint32_t> instructions;    // the genome, as made; restored after every run
+  std::int64_t x = 0;                         // last column reached
+  std::int64_t y = 0;                         // last row reached
+  std::int64_t score = 0;                     // fitness of the last run, higher is better
+  std::vector<std::int64_t> path_x;           // columns of the marked positions, in order
+  std::vector<std::int64_t> path_y;           // rows of the same positions
+  std::int64_t steps = 0;                     // steps after which the last run went on
+  std::vector<std::uint8_t> found_treasures;  // one flag per entry of the treasure list
+};
+
+// A shared reference to a turtle.
+using TurtleRef = std::shared_ptr<Turtle>;
+
+// The population, in population order.
+using Population = std::vector<TurtleRef>;
+
+}  // namespace turtles

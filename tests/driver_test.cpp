@@ -1,0 +1,116 @@
+#include "driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/failure.hpp"
+
+namespace turtles {
+namespace {
+
+Input smallInput() {
+  Input input;
+  input.size = 12;
+  input.treasure_count = 5;
+  input.lifetime = 60;
+  input.population = 30;
+  input.instruction_set = "anybit";
+  input.bits = 6;
+  return input;
+}
+
+void noReport(std::int64_t, std::int64_t, const Input&, const Map&, Population&, double) {}
+
+// FNV-1a over every genome word and score of the population, in population order.
+std::uint64_t digest(const Population& turtles) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  auto mix = [&hash](std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) {
+      hash ^= (value >> (8 * k)) & 0xFF;
+      hash *= 0x100000001B3ULL;
+    }
+  };
+  for (const TurtleRef& turtle : turtles) {
+    for (std::uint32_t word : turtle->instructions) mix(word);
+    mix(static_cast<std::uint64_t>(turtle->score));
+    mix(static_cast<std::uint64_t>(turtle->steps));
+  }
+  return hash;
+}
+
+// The digest after each generation's run and scoring, and after its refill.
+std::vector<std::uint64_t> digests(std::int64_t seed, int generations) {
+  std::vector<std::uint64_t> result;
+  RunState run =
+      startRun(seed, smallInput(),
+               [&result](std::int64_t, std::int64_t, const Input&, const Map&, Population& turtles,
+                         double) { result.push_back(digest(turtles)); });
+  for (std::int64_t g = 0; g < generations; ++g) {
+    // Generation numbers off the report cadence, except g = 0, keep the hook quiet.
+    generation(run, g == 0 ? 0 : g * 500 + 1);
+    result.push_back(digest(run.turtles));
+    EXPECT_EQ(run.turtles.size(), 30U);
+  }
+  return result;
+}
+
+TEST(DriverTest, OneSeedReproducesEveryGeneration) {
+  const std::vector<std::uint64_t> first = digests(42, 300);
+  EXPECT_EQ(digests(42, 300), first);
+  EXPECT_NE(digests(43, 300), first);
+}
+
+TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
+  const RunState run = startRun(7, smallInput(), noReport);
+  EXPECT_EQ(run.seed, 7);
+  EXPECT_EQ(run.map.size(), 13U);
+  EXPECT_EQ(run.treasures, getTreasures(run.map));
+  EXPECT_EQ(run.treasures.size(), 5U);
+  ASSERT_EQ(run.turtles.size(), 30U);
+  for (const TurtleRef& turtle : run.turtles) EXPECT_EQ(turtle->instructions.size(), 8U);
+}
+
+TEST(DriverTest, ReportsEveryFiveHundredthGenerationAfterScoring) {
+  std::vector<std::int64_t> reported;
+  RunState run = startRun(5, smallInput(),
+                          [&reported](std::int64_t g, std::int64_t seed, const Input&, const Map&,
+                                      Population& turtles, double seconds) {
+                            reported.push_back(g);
+                            EXPECT_EQ(seed, 5);
+                            EXPECT_GE(seconds, 0.0);
+                            EXPECT_EQ(turtles.size(), 30U);
+                            for (const TurtleRef& turtle : turtles)
+                              EXPECT_FALSE(turtle->path_x.empty());
+                          });
+  for (std::int64_t g = 0; g <= 1000; ++g) generation(run, g);
+  EXPECT_EQ(reported, (std::vector<std::int64_t>{0, 500, 1000}));
+}
+
+TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
+  Input input = smallInput();
+  input.population = 1;  // one turtle survives each selection with odds 0.51
+  RunState run = startRun(3, input, noReport);
+  for (std::int64_t g = 1; g < 200; ++g) {
+    try {
+      generation(run, g);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::Defect);
+      EXPECT_EQ(failure.message(),
+                "no turtle survived selection in generation " + std::to_string(g) + ".");
+      return;
+    }
+    ASSERT_EQ(run.turtles.size(), 1U);
+  }
+  FAIL() << "the single turtle survived 199 selections";
+}
+
+TEST(DriverTest, StartUpRejectsAConfigurationThatCannotRun) {
+  Input input = smallInput();
+  input.population = 0;
+  EXPECT_THROW(startRun(1, input, noReport), Failure);
+}
+
+}  // namespace
+}  // namespace turtles

@@ -1,0 +1,56 @@
+// Runs the real turtles binary in a fresh temporary directory and collects what it printed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turtles::testing {
+
+// What one run of the binary left behind.
+struct ProcessResult {
+  std::string out;       // standard output
+  std::string err;       // standard error
+  int exit_status = -1;  // exit status, or −1 when killed by a signal
+  int signal = 0;        // the killing signal, or 0
+};
+
+// How to run the binary.
+struct ProcessOptions {
+  std::vector<std::string> args;          // arguments after the program name
+  std::optional<std::string> input_json;  // written as input.json unless absent
+  std::string stdin_text;                 // fed to standard input, then closed
+  bool close_stdin = false;               // start with standard input closed instead
+  bool close_stdout = false;              // start with standard output closed
+  std::string stdout_path;                // write standard output to this file instead of a pipe
+  long address_space_limit = 0;           // RLIMIT_AS in bytes, 0 for none
+  int timeout_seconds = 60;               // killed with SIGKILL after this
+};
+
+// A scratch directory, removed with its contents when it goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the binary with `options` in directory `dir`.
+ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOptions& options);
+
+// Runs the binary with `options` in a new temporary directory.
+ProcessResult runTurtles(const ProcessOptions& options);
+
+// The last line of a text, without its line feed.
+std::string lastLine(const std::string& text);
+
+// The path of the built binary.
+std::string turtlesBinary();
+
+}  // namespace turtles::testing

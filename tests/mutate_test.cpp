@@ -1,0 +1,57 @@
+#include "mutate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "instruction_sets/any_bit.hpp"
+#include "runtime/random.hpp"
+#include "turtle.hpp"
+
+namespace turtles {
+namespace {
+
+Input mutationInput(std::int64_t bits) {
+  Input input;
+  input.instruction_set = "anybit";
+  input.bits = bits;
+  return input;
+}
+
+TEST(MutateTest, AChildDrawsItsGenomeThenOneKeepDrawPerGene) {
+  for (std::int64_t bits : {4, 8, 12}) {
+    const Input input = mutationInput(bits);
+    randomize(21);
+    const TurtleRef parent = genTurtle(input);
+    parent->score = 42;
+    parent->path_x = {1, 2};
+    const Turtle parent_before = *parent;
+
+    const Rand start = state;
+    const TurtleRef child = mutate(parent, input);
+
+    const AnybitGeometry g = anybitGeometry(bits);
+    Rand replay = start;
+    std::vector<std::uint32_t> fresh(g.length);
+    for (std::uint32_t& word : fresh) word = static_cast<std::uint32_t>(rand(replay, g.word_mask));
+    std::size_t kept_fresh = 0;
+    for (std::size_t i = 0; i < g.length; ++i) {
+      const bool keep_fresh = rand(replay, 100) <= 2;
+      kept_fresh += keep_fresh ? 1 : 0;
+      EXPECT_EQ(child->instructions[i], keep_fresh ? fresh[i] : parent->instructions[i])
+          << "gene " << i << " at " << bits << " bits";
+    }
+    EXPECT_EQ(state, replay) << bits;
+    EXPECT_EQ(parent->instructions, parent_before.instructions);
+    EXPECT_EQ(parent->score, 42);
+    EXPECT_EQ(parent->path_x, parent_before.path_x);
+    EXPECT_EQ(child->score, 0);
+    EXPECT_TRUE(child->path_x.empty());
+    if (bits == 12) {
+      // 3 in 101 genes keep their fresh word: about 15 of 512.
+      EXPECT_GT(kept_fresh, 3U);
+      EXPECT_LT(kept_fresh, 40U);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace turtles

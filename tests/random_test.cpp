@@ -1,0 +1,122 @@
+#include "runtime/random.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/failure.hpp"
+
+namespace turtles {
+namespace {
+
+TEST(RandomTest, SeedingGivesThePublishedStates) {
+  struct Case {
+    std::int64_t seed;
+    Rand expected;
+  };
+  const Case kCases[] = {
+      {1, {0xF07F76E0EA113753ULL, 0xB73813C7657D78A8ULL}},
+      {0, {0xE9D35CAF764855D8ULL, 0xC5E3B18F77A71BA1ULL}},
+      {2147483647, {0xE9D35CAF764855D8ULL, 0xC5E3B18F77A71BA1ULL}},
+      {-1, {0xE5A929AE98723928ULL, 0xB59FF1BC73776B09ULL}},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(initRand(c.seed), c.expected) << "seed " << c.seed;
+  }
+}
+
+// Each case seeds with 1, makes the draws of `before` (integer bound 99) and then `draws`.
+TEST(RandomTest, DrawsFromSeedOneGiveThePublishedVectors) {
+  enum class Draw { Raw, Bound99, Range0To255, Float };
+  struct Case {
+    const char* name;
+    int before;
+    Draw draw;
+    std::vector<double> expected;
+  };
+  const Case kCases[] = {
+      {"bound 99", 0, Draw::Bound99, {3, 72, 28, 34, 79}},
+      {"range 0..255", 0, Draw::Range0To255, {251, 216, 20}},
+      {"range 0..255 after five bound-99 draws", 5, Draw::Range0To255, {202, 195, 231}},
+      {"float", 0, Draw::Float, {0.6551443730273214}},
+  };
+  for (const Case& c : kCases) {
+    randomize(1);
+    for (int k = 0; k < c.before; ++k) rand(std::int64_t{99});
+    for (double expected : c.expected) {
+      double got = 0;
+      switch (c.draw) {
+        case Draw::Raw:
+          got = static_cast<double>(next(state));
+          break;
+        case Draw::Bound99:
+          got = static_cast<double>(rand(std::int64_t{99}));
+          break;
+        case Draw::Range0To255:
+          got = static_cast<double>(rand(0, 255));
+          break;
+        case Draw::Float:
+          got = rand(1.0);
+          break;
+      }
+      EXPECT_EQ(got, expected) << c.name;
+    }
+  }
+}
+
+TEST(RandomTest, RawOutputsAreExact) {
+  randomize(1);
+  EXPECT_EQ(next(state), 0xA7B78AA84F8EAFFBULL);
+  EXPECT_EQ(next(state), 0x2EBBB8FC615DD9D8ULL);
+  EXPECT_EQ(next(state), 0x69B2AD1761461614ULL);
+}
+
+TEST(RandomTest, EmptyRangesConsumeNoStep) {
+  randomize(1);
+  EXPECT_EQ(rand(std::int64_t{0}), 0);
+  EXPECT_EQ(rand(std::int64_t{7}, std::int64_t{7}), 7);
+  EXPECT_EQ(state, initRand(1));
+  EXPECT_EQ(rand(std::int64_t{99}), 3);
+}
+
+TEST(RandomTest, FullWidthRangesReturnRawOutputs) {
+  Rand expected = initRand(1);
+  randomize(1);
+  // 2^64 − 1 is a multiple of 2^32 − 1, so a 32-bit range never rejects.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(rand(std::int64_t{0}, std::int64_t{0xFFFFFFFF}), next(expected) & 0xFFFFFFFFULL);
+  }
+  EXPECT_EQ(
+      rand(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()),
+      static_cast<std::int64_t>(next(expected) + 0x8000000000000000ULL));
+  EXPECT_EQ(rand(expected, std::numeric_limits<std::uint64_t>::max()), next(state));
+}
+
+TEST(RandomTest, RejectionDrawsAgainAboveTheLimit) {
+  // For max = 2^63 + 1 the limit is 2^64 − 1 − (2^63 − 2), so about half the outputs reject.
+  constexpr std::uint64_t kMax = (1ULL << 63) + 1;
+  Rand r = initRand(5);
+  Rand plain = r;
+  for (int k = 0; k < 50; ++k) {
+    std::uint64_t x;
+    do {
+      x = next(plain);
+    } while (x > std::numeric_limits<std::uint64_t>::max() -
+                     std::numeric_limits<std::uint64_t>::max() % kMax);
+    EXPECT_EQ(rand(r, kMax), x % (kMax + 1));
+  }
+  EXPECT_EQ(r, plain);
+}
+
+TEST(RandomTest, NegativeBoundIsARangeDefect) {
+  try {
+    rand(std::int64_t{-1});
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::RangeDefect);
+    EXPECT_EQ(failure.message(), "value out of range: -1 notin 0 .. 9223372036854775807");
+  }
+}
+
+}  // namespace
+}  // namespace turtles

@@ -1,0 +1,50 @@
+#include "score.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace turtles {
+namespace {
+
+TEST(ScoreTest, WorkedValues) {
+  struct Case {
+    const char* name;
+    std::vector<Location> treasures;
+    std::vector<Location> path;
+    std::int64_t steps;
+    std::int64_t expected;
+  };
+  const std::vector<Case> kCases = {
+      {"standing on all three treasures in 12 steps",
+       {{1, 1}, {2, 1}, {3, 1}},
+       {{1, 1}, {2, 1}, {3, 1}},
+       12,
+       298},
+      {"two treasures at distance 1, truncated once", {{0, 0}, {4, 4}}, {{1, 0}, {4, 3}}, 4, 163},
+      {"no treasures, 100 steps", {}, {{2, 2}}, 100, -20},
+      {"no treasures, 4 steps", {}, {{2, 2}}, 4, 0},
+      {"no treasures, 5 steps", {}, {{2, 2}}, 5, -1},
+      {"distances 2, 3 and 10", {{0, 0}, {5, 5}, {9, 0}}, {{0, 2}, {3, 4}}, 0, 135},
+      {"repeated visits change nothing",
+       {{0, 0}, {4, 4}},
+       {{1, 0}, {4, 3}, {1, 0}, {4, 3}, {0, 1}},
+       4,
+       163},
+  };
+  for (const Case& c : kCases) {
+    Map map(11, std::vector<Tile>(11, Tile::Empty));
+    for (const Location& cell : c.treasures) map[cell.y][cell.x] = Tile::Treasure;
+    Turtle turtle;
+    for (const Location& cell : c.path) {
+      turtle.path_x.push_back(cell.x);
+      turtle.path_y.push_back(cell.y);
+    }
+    turtle.steps = c.steps;
+    score(turtle, map, Input{});
+    EXPECT_EQ(turtle.score, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace turtles

@@ -1,0 +1,192 @@
+#include "turtle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace turtles {
+namespace {
+
+// Words of an 8-bit genome (32 words).
+constexpr std::uint32_t kDown = 96, kUp = 97, kRight = 98, kLeft = 99;
+constexpr std::uint32_t jumpTo(std::uint32_t target) {
+  return 64 + target;
+}
+constexpr std::uint32_t incWord(std::uint32_t target) {
+  return target;
+}
+constexpr std::uint32_t xorWord(std::uint32_t target) {
+  return 224 + target;
+}
+
+Input runInput(std::int64_t size, std::int64_t lifetime) {
+  Input input;
+  input.size = size;
+  input.lifetime = lifetime;
+  input.instruction_set = "anybit";
+  input.bits = 8;
+  return input;
+}
+
+Map mapWith(std::int64_t size, const std::vector<Location>& treasures) {
+  Map map(size + 1, std::vector<Tile>(size + 1, Tile::Empty));
+  for (const Location& cell : treasures) map[cell.y][cell.x] = Tile::Treasure;
+  return map;
+}
+
+// A 32-word genome that starts with `head` and continues with jumps to itself.
+std::vector<std::uint32_t> genome(const std::vector<std::uint32_t>& head) {
+  std::vector<std::uint32_t> words(32);
+  for (std::uint32_t k = 0; k < 32; ++k) words[k] = k < head.size() ? head[k] : jumpTo(k);
+  return words;
+}
+
+std::vector<Location> pathOf(const Turtle& turtle) {
+  std::vector<Location> path;
+  for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
+    path.push_back({turtle.path_x[k], turtle.path_y[k]});
+  }
+  return path;
+}
+
+TEST(ExecuteTest, RunsEndTheirThreeWays) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::int64_t lifetime;
+    std::vector<Location> treasures;
+    std::vector<std::uint32_t> head;
+    std::vector<Location> path;
+    std::int64_t steps;
+    Location last;
+  };
+  const std::vector<Case> kCases = {
+      {"lifetime 0 runs nothing", 9, 0, {}, {kRight}, {{4, 4}}, 0, {4, 4}},
+      {"negative lifetime runs nothing", 9, -5, {}, {kRight}, {{4, 4}}, 0, {4, 4}},
+      {"a jump to itself uses the lifetime", 9, 50, {}, {jumpTo(0)}, {{4, 4}}, 50, {4, 4}},
+      {"leaving the map in the 4th step",
+       7,
+       100,
+       {},
+       {kLeft, kLeft, kLeft, kLeft},
+       {{3, 3}, {2, 3}, {1, 3}, {0, 3}},
+       3,
+       {-1, 3}},
+      {"the last treasure in the 7th step",
+       15,
+       100,
+       {{9, 7}, {14, 7}},
+       {kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight},
+       {{7, 7}, {8, 7}, {9, 7}, {10, 7}, {11, 7}, {12, 7}, {13, 7}, {14, 7}},
+       6,
+       {14, 7}},
+      {"a treasure on the start cell ends the run only when entered again",
+       5,
+       100,
+       {{2, 2}},
+       {kRight, kLeft},
+       {{2, 2}, {3, 2}, {2, 2}},
+       1,
+       {2, 2}},
+      {"without treasures only the lifetime or the edge ends a run",
+       9,
+       10,
+       {},
+       {kRight, incWord(31), kLeft, jumpTo(3)},
+       {{4, 4}, {5, 4}, {4, 4}},
+       10,
+       {4, 4}},
+      {"size 0 leaves the map at once", 0, 10, {}, {kDown}, {{0, 0}}, 0, {0, 1}},
+      {"the lifetime can end on the step that finds a treasure",
+       9,
+       2,
+       {{6, 4}, {0, 0}},
+       {kRight, kRight, kRight},
+       {{4, 4}, {5, 4}, {6, 4}},
+       2,
+       {6, 4}},
+  };
+  for (const Case& c : kCases) {
+    Turtle turtle;
+    turtle.instructions = genome(c.head);
+    turtle.score = 77;
+    const Map map = mapWith(std::max<std::int64_t>(c.size, 0), c.treasures);
+    execute(turtle, map, runInput(c.size, c.lifetime));
+    EXPECT_EQ(pathOf(turtle), c.path) << c.name;
+    EXPECT_EQ(turtle.steps, c.steps) << c.name;
+    EXPECT_EQ((Location{turtle.x, turtle.y}), c.last) << c.name;
+    EXPECT_EQ(turtle.score, 0) << c.name;
+    EXPECT_EQ(turtle.found_treasures.size(), c.treasures.size()) << c.name;
+  }
+}
+
+TEST(ExecuteTest, FlagsRecordTheTreasuresReached) {
+  Turtle turtle;
+  turtle.instructions = genome({kRight, kRight, kDown, kDown});
+  const Map map = mapWith(9, {{0, 0}, {6, 4}, {8, 8}, {6, 6}});
+  execute(turtle, map, runInput(9, 4));
+  // The list is in row order: (0, 0), (6, 4), (6, 6), (8, 8).
+  EXPECT_EQ(turtle.found_treasures, (std::vector<std::uint8_t>{0, 1, 1, 0}));
+}
+
+TEST(ExecuteTest, TheGenomeIsRestoredAfterARunThatRewroteIt) {
+  // Xor and Inc rewrite words 0, 5 and 31, and word 0 rewrites itself on its first run.
+  const std::vector<std::uint32_t> before =
+      genome({xorWord(0), 5, incWord(31), incWord(5), kRight, jumpTo(0)});
+  Turtle turtle;
+  turtle.instructions = before;
+  const Map map = mapWith(20, {});
+  execute(turtle, map, runInput(20, 40));
+  EXPECT_EQ(turtle.instructions, before);
+  EXPECT_GT(turtle.path_x.size(), 1U);
+}
+
+TEST(ExecuteTest, ASecondRunResetsTheFirstOnesResults) {
+  Turtle turtle;
+  turtle.instructions = genome({kRight, kRight});
+  const Map map = mapWith(9, {{5, 4}});
+  const Input input = runInput(9, 5);
+  execute(turtle, map, input);
+  const Turtle first = turtle;
+  execute(turtle, map, input);
+  EXPECT_EQ(pathOf(turtle), pathOf(first));
+  EXPECT_EQ(turtle.found_treasures, first.found_treasures);
+  EXPECT_EQ(turtle.steps, first.steps);
+}
+
+TEST(ExecuteTest, TurtlesRankHighestScoreFirst) {
+  struct Case {
+    std::int64_t a, b;
+    int expected;
+  };
+  const Case kCases[] = {{5, 3, -1}, {3, 5, 1}, {4, 4, 0}, {-2, -7, -1}, {-7, -2, 1}};
+  for (const Case& c : kCases) {
+    Turtle a, b;
+    a.score = c.a;
+    b.score = c.b;
+    EXPECT_EQ(compareTurtles(a, b), c.expected) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(ExecuteTest, SortingKeepsTheOrderOfEqualScores) {
+  Population turtles;
+  for (std::int64_t score : {1, 5, 3, 5, 1, 3}) {
+    turtles.push_back(std::make_shared<Turtle>());
+    turtles.back()->score = score;
+  }
+  const Population before = turtles;
+  sortTurtles(turtles);
+  EXPECT_EQ(turtles,
+            (Population{before[1], before[3], before[2], before[5], before[0], before[4]}));
+}
+
+TEST(ExecuteTest, ARunThroughOneReferenceIsSeenThroughAnother) {
+  const TurtleRef turtle = std::make_shared<Turtle>();
+  turtle->instructions = genome({kUp});
+  const TurtleRef other = turtle;
+  execute(*turtle, mapWith(5, {}), runInput(5, 1));
+  EXPECT_EQ(pathOf(*other), (std::vector<Location>{{2, 2}, {2, 1}}));
+}
+
+}  // namespace
+}  // namespace turtles
