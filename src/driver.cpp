@@ -44,16 +44,49 @@ RunState startRun(std::int64_t seed, const Input& input, ReportFunction report) 
   randomize(seed);
   checkInput(input);
   run.map = generateMap(input);
-  run.treasures = getTreasures(run.map);
-  for (std::int64_t k = 0; k < input.population; ++k) run.turtles.push_back(genTurtle(input));
+  run.runner.emplace(run.map, input);
+  run.scorer.emplace(run.map);
+  for (std::int64_t k = 0; k < input.population; ++k) {
+    run.turtles.push_back(genTurtle(input));
+    run.work.genome_draws += run.turtles.back()->instructions.size();
+  }
   run.lastTime = threadCpuSeconds();
   return run;
 }
 
+namespace {
+
+// A run that ended early also executed the instruction of the step it did not count.
+std::uint64_t executedInstructions(const Turtle& turtle, std::int64_t lifetime) {
+  const bool ended_early = turtle.steps < lifetime;
+  return static_cast<std::uint64_t>(turtle.steps) + (ended_early ? 1U : 0U);
+}
+
+// A child whose genome came out equal to its evaluated parent's takes over the parent's results.
+bool inheritResults(Turtle& child, const Turtle& parent) {
+  if (!parent.evaluated || child.instructions != parent.instructions) return false;
+  child.x = parent.x;
+  child.y = parent.y;
+  child.score = parent.score;
+  child.path_x = parent.path_x;
+  child.path_y = parent.path_y;
+  child.steps = parent.steps;
+  child.found_treasures = parent.found_treasures;
+  child.evaluated = true;
+  return true;
+}
+
+}  // namespace
+
 void generation(RunState& run, std::int64_t g) {
   for (const TurtleRef& turtle : run.turtles) {
-    execute(*turtle, run.map, run.treasures, run.input);
-    score(*turtle, run.map, run.input);
+    // A survivor or a clone would walk the same walk again, to the same score.
+    if (turtle->evaluated) continue;
+    run.runner->run(*turtle);
+    turtle->score = run.scorer->scoreOf(*turtle);
+    turtle->evaluated = true;
+    ++run.work.runs;
+    run.work.instructions += executedInstructions(*turtle, run.input.lifetime);
   }
   if (g % kReportEvery == 0) {
     const double now = threadCpuSeconds();
@@ -61,6 +94,7 @@ void generation(RunState& run, std::int64_t g) {
     run.lastTime = now;
     run.report(g, run.seed, run.input, run.map, run.turtles, seconds);
   }
+  run.work.selection_draws += run.turtles.size();
   select(run.turtles, run.input);
 
   const auto population = static_cast<std::size_t>(run.input.population);
@@ -72,6 +106,11 @@ void generation(RunState& run, std::int64_t g) {
   while (run.turtles.size() < population) {
     const TurtleRef parent = run.turtles[checkedIndex(rand(survivors - 1), run.turtles.size())];
     run.turtles.push_back(mutate(parent, run.input));
+    if (inheritResults(*run.turtles.back(), *parent)) ++run.work.clones;
+    const std::uint64_t genes = run.turtles.back()->instructions.size();
+    ++run.work.parent_draws;
+    run.work.genome_draws += genes;
+    run.work.gene_draws += genes;
   }
 }
 

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "score.hpp"
+#include "turtle.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -16,16 +19,30 @@ using ReportFunction =
     std::function<void(std::int64_t generation, std::int64_t seed, const Input& input,
                        const Map& map, Population& turtles, double seconds)>;
 
+// The work a run has done so far that its output requires: the random draws made and the
+// instructions executed by runs whose results were not yet known.
+struct WorkCounts {
+  std::uint64_t selection_draws = 0;  // one float per turtle per selection
+  std::uint64_t parent_draws = 0;     // one per child
+  std::uint64_t genome_draws = 0;     // one per word of every new genome
+  std::uint64_t gene_draws = 0;       // one per gene of every child
+  std::uint64_t runs = 0;             // runs made: of new genomes only
+  std::uint64_t instructions = 0;     // instructions those runs executed
+  std::uint64_t clones = 0;           // children identical to their parent, not run
+};
+
 // The process-wide values of one run.
 struct RunState {
   std::int64_t seed = 0;
   Input input;
   Map map;
-  std::vector<Location> treasures;  // the map's treasure list, made once
+  std::optional<Runner> runner;  // runs turtles on the map
+  std::optional<Scorer> scorer;  // scores their walks
   Population turtles;
   double lastTime = 0.0;  // thread CPU seconds at the previous report
   std::int64_t i = 0;     // the generation being run
   ReportFunction report;
+  WorkCounts work;
 };
 
 // The thread's CPU time in seconds.

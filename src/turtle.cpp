@@ -40,48 +40,79 @@ std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map
   return executeAnybit(pc, turtle, map, input, input.bits);
 }
 
-bool markLocation(RunContext& context) {
-  Turtle& turtle = context.turtle;
-  turtle.path_x.push_back(turtle.x);
-  turtle.path_y.push_back(turtle.y);
-  const auto& row = context.map[checkedIndex(turtle.y, context.map.size())];
-  if (row[checkedIndex(turtle.x, row.size())] != Tile::Treasure) return false;
-  if (context.treasures.empty()) return false;
-  for (std::size_t i = 0; i < context.treasures.size(); ++i) {
-    if (context.treasures[i] == Location{turtle.x, turtle.y}) turtle.found_treasures[i] = 1;
+std::vector<std::int32_t> treasureCells(const Map& map, const std::vector<Location>& treasures) {
+  // The map is square; its extra last row and column hold no treasure.
+  const auto side = static_cast<std::int64_t>(map.size());
+  std::vector<std::int32_t> cells(static_cast<std::size_t>(checkedMul(side, side)), -1);
+  for (std::size_t i = 0; i < treasures.size(); ++i) {
+    const Location& cell = treasures[i];
+    const auto& row = map[checkedIndex(cell.y, map.size())];
+    if (row[checkedIndex(cell.x, row.size())] != Tile::Treasure) {
+      raise(FailureKind::Defect, "the treasure list does not match the map.");
+    }
+    cells[static_cast<std::size_t>(cell.y * side + cell.x)] = static_cast<std::int32_t>(i);
   }
-  return std::all_of(turtle.found_treasures.begin(), turtle.found_treasures.end(),
-                     [](std::uint8_t found) { return found != 0; });
+  return cells;
 }
 
-void execute(Turtle& turtle, const Map& map, const Input& input) {
-  execute(turtle, map, getTreasures(map), input);
-}
+Runner::Runner(const Map& map, const Input& input)
+    : size_(input.size),
+      lifetime_(input.lifetime),
+      known_instruction_set_(input.instruction_set == kAnybit),
+      bits_(input.bits),
+      treasures_(getTreasures(map)),
+      side_(static_cast<std::int64_t>(map.size())),
+      treasure_cells_(treasureCells(map, treasures_)) {}
 
-void execute(Turtle& turtle, const Map& map, const std::vector<Location>& treasures,
-             const Input& input) {
-  RunContext context{turtle, map, treasures};
-  turtle.y = input.size / 2;
-  turtle.x = input.size / 2;
-  turtle.path_x.clear();
-  turtle.path_y.clear();
+void Runner::run(Turtle& turtle) {
+  path_x_.clear();
+  path_y_.clear();
+  RunContext context{turtle, treasures_, treasure_cells_, side_, path_x_, path_y_};
+  turtle.y = size_ / 2;
+  turtle.x = size_ / 2;
   turtle.score = 0;
-  turtle.found_treasures.assign(treasures.size(), 0);
-  const std::vector<std::uint32_t> genome = turtle.instructions;
+  turtle.found_treasures.assign(treasures_.size(), 0);
   markLocation(context);
 
-  std::uint32_t pc = 0;
   std::int64_t i = 0;
-  for (; i < input.lifetime; ++i) {
-    const std::int64_t next = executeInstruction(pc, turtle, map, input);
-    if (next == -1) break;
-    pc = static_cast<std::uint32_t>(next);
-    if (turtle.y != turtle.path_y.back() || turtle.x != turtle.path_x.back()) {
-      if (markLocation(context)) break;
+  if (lifetime_ > 0) {
+    if (!known_instruction_set_) raiseUnknownInstructionSet();
+    const AnybitGeometry geometry = anybitGeometry(bits_);
+    checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
+                 static_cast<std::int64_t>(geometry.length),
+                 static_cast<std::int64_t>(geometry.length));
+    std::uint32_t* genome = turtle.instructions.data();
+    // The position lives in registers during the run; the path cannot alias it there.
+    std::int64_t x = turtle.x;
+    std::int64_t y = turtle.y;
+    std::uint32_t pc = 0;
+    undo_.entries.clear();
+    for (; i < lifetime_; ++i) {
+      const std::int64_t last_x = x;
+      const std::int64_t last_y = y;
+      const std::int64_t next = anybitStep(pc, genome, geometry, x, y, size_, undo_);
+      if (next == -1) break;
+      pc = static_cast<std::uint32_t>(next);
+      if (y != last_y || x != last_x) {
+        turtle.x = x;
+        turtle.y = y;
+        if (markLocation(context)) break;
+      }
+    }
+    turtle.x = x;
+    turtle.y = y;
+    for (auto entry = undo_.entries.rbegin(); entry != undo_.entries.rend(); ++entry) {
+      genome[*entry >> 32] = static_cast<std::uint32_t>(*entry);
     }
   }
   turtle.steps = i;
-  turtle.instructions = genome;
+  turtle.path_x.assign(path_x_.begin(), path_x_.end());
+  turtle.path_y.assign(path_y_.begin(), path_y_.end());
+}
+
+void execute(Turtle& turtle, const Map& map, const Input& input) {
+  Runner runner(map, input);
+  runner.run(turtle);
 }
 
 }  // namespace turtles

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "runtime/failure.hpp"
 
 #include "input_type.hpp"
 #include "map_type.hpp"
@@ -18,27 +21,76 @@ int compareTurtles(const Turtle& a, const Turtle& b);
 // Sorts the population best first, keeping the order of equal scores.
 void sortTurtles(Population& turtles);
 
-// What one run works on: the turtle, the map and the map's treasure list.
+// The treasure of every cell of the map, row-major: its index in the treasure list, or −1 where
+// there is none.
+std::vector<std::int32_t> treasureCells(const Map& map, const std::vector<Location>& treasures);
+
+// What one run works on: the turtle, the map's treasure list and the cells that hold them,
+// the path being recorded, and how many treasures have been found so far.
 struct RunContext {
   Turtle& turtle;
-  const Map& map;
   const std::vector<Location>& treasures;
+  const std::vector<std::int32_t>& treasure_cells;
+  std::int64_t side;  // the map's number of rows, which is also the length of every row
+  std::vector<std::int64_t>& path_x;
+  std::vector<std::int64_t>& path_y;
+  std::size_t found = 0;
+};
+
+// Records the turtle's position, which lies on the map, and collects a treasure there; true
+// when every treasure of the list has now been found.
+inline bool markLocation(RunContext& context) {
+  Turtle& turtle = context.turtle;
+  context.path_x.push_back(turtle.x);
+  context.path_y.push_back(turtle.y);
+  const std::int32_t treasure = context.treasure_cells[checkedIndex(
+      turtle.y * context.side + turtle.x, context.treasure_cells.size())];
+  if (treasure < 0) return false;
+  std::uint8_t& found = turtle.found_treasures[static_cast<std::size_t>(treasure)];
+  if (found == 0) {
+    found = 1;
+    ++context.found;
+  }
+  return context.found == context.treasures.size();
+}
+
+
+// Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
+// from run to run, so that a run allocates nothing but the turtle's new path.
+class Runner {
+ public:
+  Runner(const Map& map, const Input& input);
+
+  // One full run of a turtle: from the centre, for at most the lifetime, genome restored after.
+  void run(Turtle& turtle);
+
+ private:
+  // Keeps the old value of every word a run overwrites, to put back in reverse order.
+  struct UndoLog {
+    std::vector<std::uint64_t> entries;  // index in the high half, old word in the low half
+    void record(std::uint32_t index, std::uint32_t old_word) {
+      entries.push_back(std::uint64_t{index} << 32 | old_word);
+    }
+  };
+
+  std::int64_t size_;
+  std::int64_t lifetime_;
+  bool known_instruction_set_;
+  std::int64_t bits_;
+  std::vector<Location> treasures_;
+  std::int64_t side_;
+  std::vector<std::int32_t> treasure_cells_;
+  std::vector<std::int64_t> path_x_;
+  std::vector<std::int64_t> path_y_;
+  UndoLog undo_;
 };
 
 // One full run of a turtle on the map.
 void execute(Turtle& turtle, const Map& map, const Input& input);
 
-// One full run with a treasure list already made from the map.
-void execute(Turtle& turtle, const Map& map, const std::vector<Location>& treasures,
-             const Input& input);
-
 // Runs the instruction at pc; returns the next program counter, or −1 when the turtle left
 // the map.
 std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
                                 const Input& input);
-
-// Records the turtle's position and collects a treasure there; true when every treasure of
-// the list has now been found.
-bool markLocation(RunContext& context);
 
 }  // namespace turtles

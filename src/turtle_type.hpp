@@ -18,6 +18,11 @@ struct Turtle {
   std::vector<std::int64_t> path_y;           // rows of the same positions
   std::int64_t steps = 0;                     // steps after which the last run went on
   std::vector<std::uint8_t> found_treasures;  // one flag per entry of the treasure list
+
+  // The fields above, from x on, hold the run and score of the current genome. A run depends
+  // on nothing but the genome, the map and the configuration, so such a turtle need not run
+  // again.
+  bool evaluated = false;
 };
 
 // A shared reference to a turtle.

@@ -66,8 +66,7 @@ TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
   const RunState run = startRun(7, smallInput(), noReport);
   EXPECT_EQ(run.seed, 7);
   EXPECT_EQ(run.map.size(), 13U);
-  EXPECT_EQ(run.treasures, getTreasures(run.map));
-  EXPECT_EQ(run.treasures.size(), 5U);
+  EXPECT_EQ(getTreasures(run.map).size(), 5U);
   ASSERT_EQ(run.turtles.size(), 30U);
   for (const TurtleRef& turtle : run.turtles) EXPECT_EQ(turtle->instructions.size(), 8U);
 }

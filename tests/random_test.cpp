@@ -120,3 +120,29 @@ TEST(RandomTest, NegativeBoundIsARangeDefect) {
 
 }  // namespace
 }  // namespace turtles
+
+namespace turtles {
+namespace {
+
+// The fixed-bound draws must be the general draw, bit for bit, with the same steps consumed.
+TEST(RandomTest, FixedBoundDrawsEqualTheGeneralDraw) {
+  const std::uint64_t kBounds[] = {0,       1,          2,          3,           15,
+                                   100,     255,        4095,       65535,       (1ULL << 32) - 1,
+                                   1000003, 1ULL << 40, (1ULL << 63) + 1, ~0ULL - 1, ~0ULL};
+  for (std::uint64_t max : kBounds) {
+    Rand general = initRand(static_cast<std::int64_t>(max) ^ 77);
+    Rand fixed = general;
+    const BoundedDraw draw(max);
+    for (int k = 0; k < 2000; ++k) {
+      ASSERT_EQ(draw(fixed), rand(general, max)) << "max " << max << " draw " << k;
+    }
+    EXPECT_EQ(fixed, general) << max;
+  }
+  Rand general = initRand(5);
+  Rand fixed = general;
+  for (int k = 0; k < 5000; ++k) ASSERT_EQ(randFixed<100>(fixed), rand(general, 100));
+  EXPECT_EQ(fixed, general);
+}
+
+}  // namespace
+}  // namespace turtles

@@ -17,9 +17,9 @@ TurtleRef genAnybitTurtle(const Input& /*input*/, std::int64_t bits) {
   const AnybitGeometry geometry = anybitGeometry(bits);
   auto turtle = std::make_shared<Turtle>();
   turtle->instructions.resize(geometry.length);
-  for (std::uint32_t& word : turtle->instructions) {
-    word = static_cast<std::uint32_t>(rand(std::int64_t{0}, std::int64_t{geometry.word_mask}));
-  }
+  // The same draws as rand over 0 … W, with the bound's limit and mask worked out once.
+  const BoundedDraw draw(geometry.word_mask);
+  for (std::uint32_t& word : turtle->instructions) word = static_cast<std::uint32_t>(draw(state));
   return turtle;
 }
 

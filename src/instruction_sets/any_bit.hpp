@@ -34,20 +34,29 @@ inline AnybitWord decodeAnybit(std::uint32_t word, const AnybitGeometry& geometr
   return {static_cast<AnybitOp>((word >> geometry.operand_bits) & 7U), word & geometry.pc_mask};
 }
 
-// Executes genome[pc] of a turtle whose genome has the geometry's length, with pc below it;
-// returns the next program counter, or −1 after a move off a map of side `size`.
-inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeometry& geometry,
-                               std::int64_t size) {
+// Receives the old value of every genome word that an instruction overwrites.
+struct NoWriteLog {
+  void record(std::uint32_t /*index*/, std::uint32_t /*old_word*/) {}
+};
+
+// Executes genome[pc] on the position (x, y) of a map of side `size`; returns the next program
+// counter, or −1 after a move off the map. The genome must have the geometry's length and pc
+// must lie below it; every overwritten word goes to `log` first.
+template <typename WriteLog>
+[[gnu::always_inline]] inline std::int64_t anybitStep(std::uint32_t pc, std::uint32_t* genome,
+                               const AnybitGeometry& geometry, std::int64_t& x, std::int64_t& y,
+                               std::int64_t size, WriteLog& log) {
   // Every index below is masked with P or is an operand, so it lies inside the genome.
-  std::uint32_t* genome = turtle.instructions.data();
   const std::uint32_t pc_mask = geometry.pc_mask;
   const AnybitWord word = decodeAnybit(genome[pc], geometry);
   const std::uint32_t a = word.operand;
   switch (word.op) {
     case AnybitOp::Inc:
+      log.record(a, genome[a]);
       genome[a] = (genome[a] + 1) & geometry.word_mask;
       return (pc + 1) & pc_mask;
     case AnybitOp::Dec:
+      log.record(a, genome[a]);
       genome[a] = (genome[a] - 1) & geometry.word_mask;
       return (pc + 1) & pc_mask;
     case AnybitOp::Jump:
@@ -57,32 +66,34 @@ inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeo
       // The position is on the map before the move and n is at most 8, so nothing overflows.
       const std::int64_t n = word.op == AnybitOp::Move ? ((a >> 2) & 7U) + 1 : 1;
       switch (a & 3U) {
-        case 0:
-          turtle.y += n;
-          break;
-        case 1:
-          turtle.y -= n;
-          break;
-        case 2:
-          turtle.x += n;
-          break;
-        default:
-          turtle.x -= n;
-          break;
+        case 0: y += n; break;
+        case 1: y -= n; break;
+        case 2: x += n; break;
+        default: x -= n; break;
       }
-      if (turtle.x < 0 || turtle.y < 0 || turtle.x >= size || turtle.y >= size) return -1;
+      if (x < 0 || y < 0 || x >= size || y >= size) return -1;
       return (pc + 1) & pc_mask;
     }
     case AnybitOp::Branch:
       return (genome[(pc + 1) & pc_mask] & 1U) != 0 ? (pc + 2) & pc_mask : a;
     case AnybitOp::Nand:
+      log.record(a, genome[a]);
       genome[a] = ~(genome[a] & genome[(pc + 1) & pc_mask]) & geometry.word_mask;
       return (pc + 2) & pc_mask;
     case AnybitOp::Xor:
+      log.record(a, genome[a]);
       genome[a] = (genome[a] ^ genome[(pc + 1) & pc_mask]) & geometry.word_mask;
       return (pc + 2) & pc_mask;
   }
   return -1;
+}
+
+// Executes genome[pc] on a turtle; the genome must be as long as the geometry says, or at least
+// cover every index that this instruction touches.
+inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeometry& geometry,
+                               std::int64_t size) {
+  NoWriteLog no_log;
+  return anybitStep(pc, turtle.instructions.data(), geometry, turtle.x, turtle.y, size, no_log);
 }
 
 // A new turtle, every field zero or empty, with L random words drawn from 0 … W.

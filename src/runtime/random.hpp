@@ -66,6 +66,44 @@ inline std::uint64_t rand(Rand& r, std::uint64_t max) {
   return x % (max + 1);
 }
 
+// Unsigned-bound draws for a bound fixed ahead of many draws, bit for bit the same as
+// rand(r, max): the rejection limit is computed once, and a bound of 2^k − 1 reduces with a mask.
+class BoundedDraw {
+ public:
+  constexpr explicit BoundedDraw(std::uint64_t max)
+      : max_(max),
+        limit_(max == 0 || max == std::numeric_limits<std::uint64_t>::max()
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : randLimit(max)),
+        is_mask_((max & (max + 1)) == 0) {}
+
+  std::uint64_t operator()(Rand& r) const {
+    if (max_ == 0) return 0;
+    std::uint64_t x;
+    do {
+      x = next(r);
+    } while (x > limit_);
+    return is_mask_ ? x & max_ : x % (max_ + 1);
+  }
+
+ private:
+  std::uint64_t max_;
+  std::uint64_t limit_;
+  bool is_mask_;
+};
+
+// An unsigned-bound draw with a bound known at compile time, so the reduction needs no division.
+template <std::uint64_t kMax>
+inline std::uint64_t randFixed(Rand& r) {
+  static_assert(kMax > 0 && kMax < std::numeric_limits<std::uint64_t>::max());
+  constexpr std::uint64_t kLimit = randLimit(kMax);
+  std::uint64_t x;
+  do {
+    x = next(r);
+  } while (x > kLimit);
+  return x % (kMax + 1);
+}
+
 // A uniform integer in 0 … max from `state`; a negative max raises RangeDefect.
 std::int64_t rand(std::int64_t max);
 

@@ -1,0 +1,78 @@
+#include "runtime/output.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/failure.hpp"
+
+namespace turtles {
+
+std::string errnoMessage(int error_number) {
+  return "errno: " + std::to_string(error_number) + " `" + std::strerror(error_number) + "`";
+}
+
+void Output::rememberError() {
+  // The stream's error flag stays set once raised, so the first time it is seen right after a
+  // call is the moment errno still belongs to the failed write.
+  if (first_errno_ == 0 && std::ferror(stream_)) first_errno_ = errno;
+}
+
+void Output::raiseRememberedError() const {
+  raise(FailureKind::IOError, errnoMessage(first_errno_));
+}
+
+void Output::line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream_);
+  rememberError();
+  std::fputc('\n', stream_);
+  rememberError();
+  std::fflush(stream_);
+  rememberError();
+}
+
+void Output::piece(std::string_view text) {
+  // A failed flush drops the buffered bytes, so writes after it succeed into an empty buffer;
+  // only the stream's error flag still tells that output went missing.
+  if (std::ferror(stream_)) raiseRememberedError();
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stream_);
+  if (std::ferror(stream_)) {
+    rememberError();
+    raiseRememberedError();
+  }
+  if (written != text.size()) raise(FailureKind::IOError, "cannot write string to file");
+}
+
+void LineReader::skipLine() {
+  bool read_any = false;
+  for (;;) {
+    const int c = std::getc(stream_);
+    if (c == '\n') return;
+    if (c != EOF) {
+      read_any = true;
+      continue;
+    }
+    if (std::ferror(stream_)) {
+      const int error_number = errno;
+      if (error_number == EINTR) {
+        std::clearerr(stream_);
+        continue;
+      }
+      raise(FailureKind::IOError, errnoMessage(error_number));
+    }
+    if (read_any) return;
+    raise(FailureKind::EOFError, "EOF reached");
+  }
+}
+
+Output& standardOutput() {
+  static Output output(stdout);
+  return output;
+}
+
+LineReader& standardInput() {
+  static LineReader reader(stdin);
+  return reader;
+}
+
+}  // namespace turtles

@@ -1,0 +1,374 @@
+#include "config.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "runtime/failure.hpp"
+
+namespace turtles {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+const std::string kExample =
+    R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, )"
+    R"("instruction_set": "anybit", "bits": 8})";
+const Input kExampleInput{20, 10, 100, 200, "anybit", 8};
+
+// Checks that `action` raises a failure of `kind` with `message`; `context` names the case.
+void expectFailure(const std::function<void()>& action, FailureKind kind,
+                   const std::string& message, const std::string& context) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failureKindName(failure.kind()), failureKindName(kind)) << context;
+    EXPECT_EQ(failure.message(), message) << context;
+    return;
+  }
+  ADD_FAILURE() << "no failure raised: " << context;
+}
+
+struct Member {
+  std::string key;
+  std::string value;  // JSON text
+};
+
+std::vector<Member> exampleMembers() {
+  return {{"size", "20"},        {"treasure_count", "10"},          {"lifetime", "100"},
+          {"population", "200"}, {"instruction_set", "\"anybit\""}, {"bits", "8"}};
+}
+
+std::string objectText(const std::vector<Member>& members) {
+  std::string text = "{";
+  for (const Member& member : members) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + member.key + "\": " + member.value;
+  }
+  return text + "}";
+}
+
+// The example with `key`'s value text replaced, or with `key` left out when `value` is empty.
+std::string exampleWith(const std::string& key, const std::string& value) {
+  std::vector<Member> members;
+  for (Member& member : exampleMembers()) {
+    if (member.key != key) {
+      members.push_back(member);
+    } else if (!value.empty()) {
+      members.push_back({key, value});
+    }
+  }
+  return objectText(members);
+}
+
+std::string exampleWithout(const std::string& key) {
+  return exampleWith(key, "");
+}
+
+TEST(ConfigTest, ExampleAndItsEquivalentsLoad) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"example", kExample},
+      {"reordered",
+       R"({"bits": 8, "instruction_set": "anybit", "population": 200, "lifetime": 100, )"
+       R"("treasure_count": 10, "size": 20})"},
+      {"extra key", exampleWith("size", R"(20, "colour": [1, {"x": null}])")},
+      {"comments and trailing comma",
+       "\xEF\xBB\xBF// run configuration\r\n{\n  \"size\": /* side */ 20,\n"
+       "  \"treasure_count\": 10, \"lifetime\": 100, \"population\": 200,\n"
+       "  \"instruction_set\": \"anybit\", \"bits\": 8, // width\n}\n"},
+      {"leading zeros", exampleWith("size", "0020")},
+      {"duplicate key, last wins", exampleWith("size", R"(10, "size": 20)")},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(parseInput(c.text), kExampleInput) << c.name;
+}
+
+TEST(ConfigTest, FieldsTakeTheirValuesUnchecked) {
+  Input expected{-3, -1, 0, 0, "", 99};
+  const std::string text = R"({"size": -3, "treasure_count": -1, "lifetime": 0, "population": 0, )"
+                           R"("instruction_set": null, "bits": 99})";
+  EXPECT_EQ(parseInput(text), expected);
+
+  expected = {kMax, kMin, 1, 2, "other \u00e9", 4};
+  EXPECT_EQ(parseInput(R"({"size": 9223372036854775807, "treasure_count": -9223372036854775808, )"
+                       R"("lifetime": 1, "population": 2, "instruction_set": "other \u00e9", )"
+                       R"("bits": 4})"),
+            expected);
+}
+
+TEST(ConfigTest, WrongKindsNameTheFieldAndBothKinds) {
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string message;
+  };
+  const std::string kInt = "Incorrect JSON kind. Wanted '{JInt}' in '.size' but got '";
+  const Case kCases[] = {
+      {"size", "10.0", kInt + "JFloat'."},
+      {"size", "1e3", kInt + "JFloat'."},
+      {"size", "\"10\"", kInt + "JString'."},
+      {"size", "99999999999999999999", kInt + "JString'."},
+      {"size", "null", kInt + "JNull'."},
+      {"size", "true", kInt + "JBool'."},
+      {"size", "[]", kInt + "JArray'."},
+      {"size", "{}", kInt + "JObject'."},
+      {"treasure_count", "false",
+       "Incorrect JSON kind. Wanted '{JInt}' in '.treasure_count' but got 'JBool'."},
+      {"lifetime", "\"5\"",
+       "Incorrect JSON kind. Wanted '{JInt}' in '.lifetime' but got 'JString'."},
+      {"population", "2.5",
+       "Incorrect JSON kind. Wanted '{JInt}' in '.population' but got 'JFloat'."},
+      {"bits", "8.0", "Incorrect JSON kind. Wanted '{JInt}' in '.bits' but got 'JFloat'."},
+      {"instruction_set", "5",
+       "Incorrect JSON kind. Wanted '{JNull, JString}' in '.instruction_set' but got 'JInt'."},
+      {"instruction_set", "[\"anybit\"]",
+       "Incorrect JSON kind. Wanted '{JNull, JString}' in '.instruction_set' but got 'JArray'."},
+  };
+  for (const Case& c : kCases) {
+    const std::string text = exampleWith(c.key, c.value);
+    expectFailure([&] { parseInput(text); }, FailureKind::JsonKindError, c.message, text);
+  }
+}
+
+TEST(ConfigTest, FirstMissingOrWrongFieldInOrderIsReported) {
+  struct Case {
+    std::string text;
+    FailureKind kind;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"[]", FailureKind::KeyError, "key not found: .size"},
+      {"20", FailureKind::KeyError, "key not found: .size"},
+      {"\"size\"", FailureKind::KeyError, "key not found: .size"},
+      {"{}", FailureKind::KeyError, "key not found: .size"},
+      {R"([{"size": 20}])", FailureKind::KeyError, "key not found: .size"},
+      {R"({"Size": 20})", FailureKind::KeyError, "key not found: .size"},
+      {exampleWithout("size"), FailureKind::KeyError, "key not found: .size"},
+      {exampleWithout("treasure_count"), FailureKind::KeyError, "key not found: .treasure_count"},
+      {exampleWithout("lifetime"), FailureKind::KeyError, "key not found: .lifetime"},
+      {exampleWithout("population"), FailureKind::KeyError, "key not found: .population"},
+      {exampleWithout("instruction_set"), FailureKind::KeyError, "key not found: .instruction_set"},
+      {exampleWithout("bits"), FailureKind::KeyError, "key not found: .bits"},
+      {R"({"size": 20, "lifetime": 100, "population": 200, "instruction_set": "anybit", )"
+       R"("bits": 99})",
+       FailureKind::KeyError, "key not found: .treasure_count"},
+      {R"({"size": 20, "treasure_count": 1, "lifetime": 1.5, "bits": "x"})",
+       FailureKind::JsonKindError,
+       "Incorrect JSON kind. Wanted '{JInt}' in '.lifetime' but got 'JFloat'."},
+      {R"({"size": 20, "treasure_count": "1"})", FailureKind::JsonKindError,
+       "Incorrect JSON kind. Wanted '{JInt}' in '.treasure_count' but got 'JString'."},
+      {R"({"size": 10 "lifetime": 5})", FailureKind::JsonParsingError,
+       "input(1, 22) Error: } expected"},
+      {"", FailureKind::JsonParsingError, "input(1, 0) Error: { expected"},
+      {kExample + " x", FailureKind::JsonParsingError,
+       "input(1, " + std::to_string(kExample.size() + 2) + ") Error: EOF expected"},
+  };
+  for (const Case& c : kCases) {
+    expectFailure([&] { parseInput(c.text); }, c.kind, c.message, c.text);
+  }
+}
+
+class ConfigLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "config_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& path : created_) ::unlink(path.c_str());
+    ::rmdir((dir_ + "/input.json").c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    created_.push_back(path);
+    return path;
+  }
+
+  std::string dir_;
+  std::vector<std::string> created_;
+};
+
+TEST_F(ConfigLoadTest, ReadsTheFileAsIs) {
+  EXPECT_EQ(loadInput(write("input.json", kExample)), kExampleInput);
+  // Bytes a text-mode read could alter: a BOM, CR LF line ends, a NUL inside a string.
+  const std::string raw =
+      "\xEF\xBB\xBF{\"size\": 20,\r\n\"treasure_count\": 10, \"lifetime\": 100,"
+      "\r\n\"population\": 200, \"instruction_set\": \"any\\u0000bit\","
+      " \"bits\": 8}\r\n";
+  Input expected = kExampleInput;
+  expected.instruction_set = std::string("any\0bit", 7);
+  EXPECT_EQ(loadInput(write("raw.json", raw)), expected);
+}
+
+TEST_F(ConfigLoadTest, FailuresOfOpeningReadingAndParsing) {
+  const std::string missing = dir_ + "/missing.json";
+  expectFailure([&] { loadInput(missing); }, FailureKind::IOError, "cannot open: " + missing,
+                "missing file");
+  expectFailure([&] { loadInput("input.json/../no/such"); }, FailureKind::IOError,
+                "cannot open: input.json/../no/such", "path kept as given");
+
+  const std::string directory = dir_ + "/input.json";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  expectFailure([&] { loadInput(directory); }, FailureKind::IOError, "cannot open: " + directory,
+                "directory");
+
+  const std::string broken = write("broken.json", "{\n\"size\" 10}");
+  expectFailure([&] { loadInput(broken); }, FailureKind::JsonParsingError,
+                "input(2, 9) Error: : expected", "syntax error in a file");
+}
+
+TEST(ConfigReadErrorTest, ReportsErrnoAndItsDescription) {
+  // Reading this file from offset 0 touches the unmapped first page, so the read itself fails.
+  const int probe = ::open("/proc/self/mem", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+  ::close(probe);
+  expectFailure([] { loadInput("/proc/self/mem"); }, FailureKind::IOError,
+                "errno: " + std::to_string(EIO) + " `" + std::strerror(EIO) + "`", "EIO");
+}
+
+TEST(ConfigCheckTest, BitsFirstThenPopulationSizeAndTreasures) {
+  struct Case {
+    std::int64_t size;
+    std::int64_t treasure_count;
+    std::int64_t lifetime;
+    std::int64_t population;
+    std::int64_t bits;
+    std::string message;  // empty: the configuration passes
+  };
+  const std::string kBits = "bits in input json must be between 4 and 32 (inclusive).";
+  const std::string kPopulation = "population in input json must be at least 1.";
+  const std::string kSize = "size in input json must be at least 1.";
+  const std::string kTreasures = "treasure_count in input json must be at most size * size.";
+  const Case kCases[] = {
+      {20, 10, 100, 200, 8, ""},
+      {20, 10, 100, 200, 4, ""},
+      {20, 10, 100, 200, 32, ""},
+      {20, 10, 100, 200, 3, kBits},
+      {20, 10, 100, 200, 33, kBits},
+      {20, 10, 100, 200, 0, kBits},
+      {20, 10, 100, 200, -1, kBits},
+      {20, 10, 100, 200, kMin, kBits},
+      {0, 999, 100, 0, 40, kBits},
+      {20, 10, 100, 0, 8, kPopulation},
+      {20, 10, 100, -5, 8, kPopulation},
+      {0, 999, 100, 0, 8, kPopulation},
+      {0, 0, 100, 1, 8, kSize},
+      {-1, -1, 100, 1, 8, kSize},
+      {0, 999, 100, 1, 8, kSize},
+      {3, 9, 100, 1, 8, ""},
+      {3, 10, 100, 1, 8, kTreasures},
+      {1, 1, 100, 1, 8, ""},
+      {1, 2, 100, 1, 8, kTreasures},
+      {20, -5, 100, 1, 8, ""},
+      {20, 10, -1, 1, 8, ""},
+      {20, 10, 0, 1, 8, ""},
+      {20, 10, kMin, 1, 8, ""},
+      // Squares beyond int64 must not wrap round into a small bound.
+      {4000000000, 1, 100, 1, 8, ""},
+      {3037000500, kMax, 100, 1, 8, ""},
+      {kMax, kMax, 100, 1, 8, ""},
+      // 3037000499² = 9223372030926249001, the largest square within int64.
+      {3037000499, 9223372030926249001, 100, 1, 8, ""},
+      {3037000499, 9223372030926249002, 100, 1, 8, kTreasures},
+  };
+  for (const Case& c : kCases) {
+    const Input input{c.size, c.treasure_count, c.lifetime, c.population, "anybit", c.bits};
+    const std::string context = "size " + std::to_string(c.size) + ", treasures " +
+                                std::to_string(c.treasure_count) + ", population " +
+                                std::to_string(c.population) + ", bits " + std::to_string(c.bits);
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(checkInput(input)) << context;
+    } else {
+      expectFailure([&] { checkInput(input); }, FailureKind::Defect, c.message, context);
+    }
+  }
+}
+
+TEST(SeedTest, AcceptedArguments) {
+  struct Case {
+    std::string argument;
+    std::int64_t seed;
+  };
+  const Case kCases[] = {
+      {"42", 42},
+      {"-7", -7},
+      {"+5", 5},
+      {"0", 0},
+      {"-0", 0},
+      {"+0", 0},
+      {"007", 7},
+      {"1_000", 1000},
+      {"12_", 12},
+      {"1__2", 12},
+      {"-1_2__", -12},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"+9_223_372_036_854_775_807", kMax},
+      {"-9223372036854775807", kMin + 1},
+      {std::string(3000, '0') + "123", 123},
+      {"1" + std::string(3000, '_'), 1},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(parseSeed(c.argument), c.seed) << c.argument.substr(0, 40);
+  }
+}
+
+TEST(SeedTest, RefusedArguments) {
+  const std::string kRange = "Parsed integer outside of valid range";
+  struct Case {
+    std::string argument;
+    std::string message;  // empty: "invalid integer: " + the argument
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"_1", ""},
+      {"+_1", ""},
+      {"-", ""},
+      {"+", ""},
+      {"--1", ""},
+      {"+-1", ""},
+      {" 5", ""},
+      {"5 ", ""},
+      {"0x10", ""},
+      {"4.0", ""},
+      {"1e3", ""},
+      {"1-2", ""},
+      {"abc", ""},
+      {"\xD9\xA1", ""},  // ARABIC-INDIC DIGIT ONE
+      {std::string("1\0", 2), ""},
+      {std::string(2999, '1') + "x", ""},
+      {"99999999999999999999x", ""},
+      {"9223372036854775808", kRange},
+      {"-9223372036854775809", kRange},
+      {"9_223_372_036_854_775_808", kRange},
+      {"18446744073709551616", kRange},
+      {"18446744073709551617", kRange},
+      {std::string(3000, '9'), kRange},
+      {"-" + std::string(3000, '9'), kRange},
+  };
+  for (const Case& c : kCases) {
+    const std::string message = c.message.empty() ? "invalid integer: " + c.argument : c.message;
+    expectFailure([&] { parseSeed(c.argument); }, FailureKind::ValueError, message,
+                  c.argument.substr(0, 40));
+  }
+}
+
+}  // namespace
+}  // namespace turtles

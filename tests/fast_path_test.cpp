@@ -1,0 +1,158 @@
+// The fast paths against the plain versions in reference/, on randomised cases.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver.hpp"
+#include "reference/plain.hpp"
+#include "runtime/random.hpp"
+#include "score.hpp"
+#include "turtle.hpp"
+
+namespace turtles {
+namespace {
+
+// Draws for making cases come from a generator of their own, apart from the program's state.
+struct CaseMaker {
+  Rand r = initRand(20261222);
+  std::int64_t between(std::int64_t low, std::int64_t high) {
+    return low + static_cast<std::int64_t>(rand(r, static_cast<std::uint64_t>(high - low)));
+  }
+};
+
+struct World {
+  Input input;
+  Map map;
+};
+
+World randomWorld(CaseMaker& maker) {
+  World world;
+  Input& input = world.input;
+  input.size = maker.between(1, 30);
+  input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 25));
+  input.lifetime = maker.between(-2, 400);
+  input.instruction_set = "anybit";
+  input.bits = maker.between(4, 12);
+  randomize(maker.between(1, 1000000));
+  world.map = generateMap(input);
+  return world;
+}
+
+void expectSameRun(const Turtle& fast, const Turtle& plain, int case_number) {
+  EXPECT_EQ(fast.instructions, plain.instructions) << "case " << case_number;
+  EXPECT_EQ(fast.x, plain.x) << "case " << case_number;
+  EXPECT_EQ(fast.y, plain.y) << "case " << case_number;
+  EXPECT_EQ(fast.path_x, plain.path_x) << "case " << case_number;
+  EXPECT_EQ(fast.path_y, plain.path_y) << "case " << case_number;
+  EXPECT_EQ(fast.steps, plain.steps) << "case " << case_number;
+  EXPECT_EQ(fast.found_treasures, plain.found_treasures) << "case " << case_number;
+  EXPECT_EQ(fast.score, plain.score) << "case " << case_number;
+}
+
+TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
+  CaseMaker maker;
+  for (int case_number = 0; case_number < 600; ++case_number) {
+    const World world = randomWorld(maker);
+    Runner runner(world.map, world.input);
+    Scorer scorer(world.map);
+    // Several genomes per world, so the runner's and scorer's kept scratch space is reused.
+    for (int k = 0; k < 4; ++k) {
+      const TurtleRef made = genTurtle(world.input);
+      Turtle fast = *made;
+      Turtle plain = *made;
+      runner.run(fast);
+      fast.score = scorer.scoreOf(fast);
+      reference::plainExecute(plain, world.map, world.input);
+      reference::plainScore(plain, world.map);
+      expectSameRun(fast, plain, case_number);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
+  CaseMaker maker;
+  for (int case_number = 0; case_number < 300; ++case_number) {
+    Input input;
+    input.size = maker.between(1, 60);
+    input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 80));
+    randomize(maker.between(1, 1000000));
+    const Map map = generateMap(input);
+    Scorer scorer(map);
+    Turtle walk;
+    const std::int64_t length = maker.between(1, 300);
+    for (std::int64_t k = 0; k < length; ++k) {
+      // Revisits are common: most cells come from a small corner of the map.
+      const std::int64_t span = maker.between(0, 3) == 0 ? input.size : (input.size + 3) / 4;
+      walk.path_x.push_back(maker.between(0, span - 1));
+      walk.path_y.push_back(maker.between(0, span - 1));
+    }
+    walk.steps = maker.between(0, 5000);
+    Turtle plain = walk;
+    reference::plainScore(plain, map);
+    EXPECT_EQ(scorer.scoreOf(walk), plain.score) << "case " << case_number;
+  }
+}
+
+std::uint64_t digest(const Population& turtles) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  auto mix = [&hash](std::uint64_t value) { hash = (hash ^ value) * 0x100000001B3ULL; };
+  for (const TurtleRef& turtle : turtles) {
+    for (std::uint32_t word : turtle->instructions) mix(word);
+    mix(static_cast<std::uint64_t>(turtle->score));
+    mix(static_cast<std::uint64_t>(turtle->steps));
+    for (std::int64_t x : turtle->path_x) mix(static_cast<std::uint64_t>(x));
+    for (std::int64_t y : turtle->path_y) mix(static_cast<std::uint64_t>(y));
+  }
+  return hash;
+}
+
+std::uint64_t genomeDigest(const Population& turtles) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const TurtleRef& turtle : turtles) {
+    for (std::uint32_t word : turtle->instructions) hash = (hash ^ word) * 0x100000001B3ULL;
+  }
+  return hash;
+}
+
+TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
+  struct Case {
+    Input input;
+    int generations;
+  };
+  const Case kCases[] = {
+      {{16, 6, 80, 40, "anybit", 8}, 150},
+      {{9, 4, 30, 25, "anybit", 4}, 200},  // two-word genomes: many children are clones
+      {{30, 20, 300, 30, "anybit", 12}, 60},
+  };
+  for (const Case& c : kCases) {
+    // Every generation number is a multiple of 500, so the hook sees every scored population.
+    std::vector<std::uint64_t> fast_scored, plain_scored;
+    auto recorder = [](std::vector<std::uint64_t>& digests) {
+      return [&digests](std::int64_t, std::int64_t, const Input&, const Map&,
+                        Population& turtles, double) { digests.push_back(digest(turtles)); };
+    };
+    RunState fast = startRun(99, c.input, recorder(fast_scored));
+    const Rand start = state;
+    RunState plain = startRun(99, c.input, recorder(plain_scored));
+    ASSERT_EQ(state, start);
+    for (int g = 0; g < c.generations; ++g) {
+      const Rand before = state;
+      generation(fast, g * 500);
+      const Rand after_fast = state;
+      state = before;
+      reference::plainGeneration(plain, g * 500);
+      ASSERT_EQ(state, after_fast) << "bits " << c.input.bits << " generation " << g;
+      ASSERT_EQ(fast_scored, plain_scored) << "bits " << c.input.bits << " generation " << g;
+      ASSERT_EQ(genomeDigest(fast.turtles), genomeDigest(plain.turtles))
+          << "bits " << c.input.bits << " generation " << g;
+    }
+    EXPECT_LT(fast.work.runs, static_cast<std::uint64_t>(c.generations * c.input.population));
+    if (c.input.bits == 4) {
+      EXPECT_GT(fast.work.clones, 0U);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace turtles

@@ -1,0 +1,284 @@
+#include "json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/failure.hpp"
+
+namespace turtles {
+namespace {
+
+using namespace std::string_literals;
+
+// A compact picture of a tree that shows every node's kind: i7, f2.5, s"x", null, true,
+// [a,b], {"k":v}. Bytes outside printable ASCII in strings show as \xNN.
+std::string describe(const JsonNode& node) {
+  switch (node.kind) {
+    case JsonKind::JNull:
+      return "null";
+    case JsonKind::JBool:
+      return node.boolean ? "true" : "false";
+    case JsonKind::JInt:
+      return "i" + std::to_string(node.integer);
+    case JsonKind::JFloat: {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "f%g", node.number);
+      return buffer;
+    }
+    case JsonKind::JString: {
+      std::string out = "s\"";
+      for (const char c : node.text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\x%02X", byte);
+          out += buffer;
+        } else {
+          out += c;
+        }
+      }
+      return out + "\"";
+    }
+    case JsonKind::JArray: {
+      std::string out = "[";
+      for (const JsonNode& element : node.elements) {
+        if (out.size() > 1) out += ",";
+        out += describe(element);
+      }
+      return out + "]";
+    }
+    case JsonKind::JObject: {
+      std::string out = "{";
+      for (const JsonMember& member : node.members) {
+        if (out.size() > 1) out += ",";
+        out += "\"" + member.key + "\":" + describe(member.value);
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+// The message of the JsonParsingError that parsing `text` raises, or a note that none came.
+std::string parseError(const std::string& text) {
+  try {
+    parseJson(text, "input");
+  } catch (const Failure& failure) {
+    if (failure.kind() != FailureKind::JsonParsingError) {
+      return "wrong kind: " + std::string(failureKindName(failure.kind()));
+    }
+    return failure.message();
+  }
+  return "no failure";
+}
+
+std::string repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(JsonTest, AcceptedSyntaxYieldsTheExpectedTree) {
+  struct Case {
+    std::string text;
+    std::string tree;
+  };
+  const Case kCases[] = {
+      // Scalars at the top level, and every kind.
+      {"null", "null"},
+      {"true", "true"},
+      {" false ", "false"},
+      {"42", "i42"},
+      {"\"x\"", "s\"x\""},
+      {"[true,false,null]", "[true,false,null]"},
+      // White space of every sort, comments wherever white space may stand.
+      {" \t\r\n{ \"a\" :\t1 }\r\n", "{\"a\":i1}"},
+      {"/*c*/{/*c*/\"a\"/*c*/:/*c*/1/*c*/}/*c*/", "{\"a\":i1}"},
+      {"// head\n[1, // one\n2]// tail without line end", "[i1,i2]"},
+      {"[1,/* spans\nlines */2]", "[i1,i2]"},
+      {"/**/[/***/]/* ** / */", "[]"},
+      {"[1//c\r,2]", "[i1,i2]"},
+      // Trailing commas and empty containers.
+      {"[1,2,]", "[i1,i2]"},
+      {"{\"a\":1,}", "{\"a\":i1}"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[[],{},[[]]]", "[[],{},[[]]]"},
+      // A byte-order mark at the very start.
+      {"\xEF\xBB\xBF{\"a\":1}", "{\"a\":i1}"},
+      // Duplicate keys are all kept, in order.
+      {"{\"a\":1,\"a\":2}", "{\"a\":i1,\"a\":i2}"},
+      // Numbers: leading zeros, the int64 limits, literals beyond them, floats of every form.
+      {"[007, -0012, 0, -0]", "[i7,i-12,i0,i0]"},
+      {"9223372036854775807", "i9223372036854775807"},
+      {"-9223372036854775808", "i-9223372036854775808"},
+      {"9223372036854775808", "s\"9223372036854775808\""},
+      {"-9223372036854775809", "s\"-9223372036854775809\""},
+      {"99999999999999999999", "s\"99999999999999999999\""},
+      {"[10.0, 1e3, 1E+3, 25e-1, -0.5, 00.5e01]", "[f10,f1000,f1000,f2.5,f-0.5,f5]"},
+      // Strings: every escape, \u in both cases, surrogate pairs, raw high bytes kept.
+      {R"("\"\\\/\b\f\n\r\t")", R"(s""\/\x08\x0C\x0A\x0D\x09")"},
+      {R"("\u0041\u00e9\u00E9\u20ac")", R"(s"A\xC3\xA9\xC3\xA9\xE2\x82\xAC")"},
+      {R"("\ud83d\ude00")", R"(s"\xF0\x9F\x98\x80")"},
+      {R"("\u0000")", R"(s"\x00")"},
+      {"\"\xFF\xFE // not a comment\"", R"(s"\xFF\xFE // not a comment")"},
+      {"\"\"", "s\"\""},
+      // Nesting.
+      {R"({"a": [1, {"b": null}, [true, 2.5]], "c": {}})",
+       R"({"a":[i1,{"b":null},[true,f2.5]],"c":{}})"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(describe(parseJson(c.text, "input")), c.tree) << c.text;
+  }
+}
+
+TEST(JsonTest, FindTakesTheLastOccurrenceOfAKey) {
+  const JsonNode object = parseJson(R"({"a": 1, "b": 2, "a": 3})", "input");
+  ASSERT_NE(object.find("a"), nullptr);
+  EXPECT_EQ(object.find("a")->integer, 3);
+  ASSERT_NE(object.find("b"), nullptr);
+  EXPECT_EQ(object.find("b")->integer, 2);
+  EXPECT_EQ(object.find("A"), nullptr);
+  EXPECT_EQ(object.find(""), nullptr);
+  EXPECT_EQ(parseJson(R"([{"a": 1}])", "input").find("a"), nullptr);
+}
+
+TEST(JsonTest, KindNames) {
+  struct Case {
+    JsonKind kind;
+    std::string name;
+  };
+  const Case kCases[] = {
+      {JsonKind::JNull, "JNull"},   {JsonKind::JBool, "JBool"},     {JsonKind::JInt, "JInt"},
+      {JsonKind::JFloat, "JFloat"}, {JsonKind::JString, "JString"}, {JsonKind::JObject, "JObject"},
+      {JsonKind::JArray, "JArray"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(jsonKindName(c.kind), c.name);
+}
+
+TEST(JsonTest, SyntaxErrorsNameWhatWasExpectedAndWhere) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case kCases[] = {
+      // A value expected: end of text, a structural token, or no token at all.
+      {"", "input(1, 0) Error: { expected"},
+      {"   ", "input(1, 3) Error: { expected"},
+      {"}", "input(1, 1) Error: { expected"},
+      {"]", "input(1, 1) Error: { expected"},
+      {":", "input(1, 1) Error: { expected"},
+      {",", "input(1, 1) Error: { expected"},
+      {"[", "input(1, 1) Error: { expected"},
+      {"[1,,]", "input(1, 4) Error: { expected"},
+      {"[,]", "input(1, 2) Error: { expected"},
+      {"{\"a\":}", "input(1, 6) Error: { expected"},
+      {"{\"a\":", "input(1, 5) Error: { expected"},
+      // Names other than the three literals are scanned whole and refused.
+      {"tru", "input(1, 3) Error: { expected"},
+      {"True", "input(1, 4) Error: { expected"},
+      {"nullx", "input(1, 5) Error: { expected"},
+      {"[_a1 ]", "input(1, 4) Error: { expected"},
+      // Single bytes that start no token.
+      {"+1", "input(1, 1) Error: { expected"},
+      {"#", "input(1, 1) Error: { expected"},
+      {"\0"s, "input(1, 1) Error: { expected"},
+      {"\x80", "input(1, 1) Error: { expected"},
+      {"[.5]", "input(1, 2) Error: { expected"},
+      {"/", "input(1, 1) Error: { expected"},
+      {"[/]", "input(1, 2) Error: { expected"},
+      // Malformed numbers end after the whole scanned run.
+      {"-", "input(1, 1) Error: { expected"},
+      {"-x", "input(1, 1) Error: { expected"},
+      {"1.", "input(1, 2) Error: { expected"},
+      {"1.e3", "input(1, 4) Error: { expected"},
+      {"-.5", "input(1, 3) Error: { expected"},
+      {"1e", "input(1, 2) Error: { expected"},
+      {"[1e+]", "input(1, 4) Error: { expected"},
+      {"[1.5.3]", "input(1, 5) Error: ] expected"},
+      // Bad strings: unterminated, a raw control byte, bad escapes, lone surrogates.
+      {"\"abc", "input(1, 4) Error: { expected"},
+      {"\"a\tb\"", "input(1, 3) Error: { expected"},
+      {"[\"a\nb\"]", "input(1, 4) Error: { expected"},
+      {R"("\x")", "input(1, 3) Error: { expected"},
+      {"\"\\", "input(1, 2) Error: { expected"},
+      {R"("\u12G4")", "input(1, 6) Error: { expected"},
+      {R"("\u12")", "input(1, 6) Error: { expected"},
+      {R"("\ud800")", "input(1, 7) Error: { expected"},
+      {R"("\ud800\u0041")", "input(1, 13) Error: { expected"},
+      {R"("\ud800\ud800")", "input(1, 13) Error: { expected"},
+      {R"("\udc00\ud800")", "input(1, 7) Error: { expected"},
+      // Unterminated block comments run to the end of the text.
+      {"/* x", "input(1, 4) Error: { expected"},
+      {"/*/", "input(1, 3) Error: { expected"},
+      {"/*\nab", "input(2, 2) Error: { expected"},
+      // Objects: keys, colons, separators.
+      {"{", "input(1, 1) Error: string literal as key expected"},
+      {"{size: 10}", "input(1, 5) Error: string literal as key expected"},
+      {"{1: 2}", "input(1, 2) Error: string literal as key expected"},
+      {"{\"a\":1,,}", "input(1, 8) Error: string literal as key expected"},
+      {"{\"a\"", "input(1, 4) Error: : expected"},
+      {"{\"size\" 10}", "input(1, 10) Error: : expected"},
+      {"{\"a\",1}", "input(1, 5) Error: : expected"},
+      {"{\"a\":1", "input(1, 6) Error: } expected"},
+      {"{\"a\":1]", "input(1, 7) Error: } expected"},
+      {"{\"size\": 10 \"lifetime\": 5}", "input(1, 22) Error: } expected"},
+      // Arrays.
+      {"[1", "input(1, 2) Error: ] expected"},
+      {"[1 2]", "input(1, 4) Error: ] expected"},
+      {"[1}", "input(1, 3) Error: ] expected"},
+      // Anything after the top-level value.
+      {"{} x", "input(1, 4) Error: EOF expected"},
+      {"{}}", "input(1, 3) Error: EOF expected"},
+      {"1 2", "input(1, 3) Error: EOF expected"},
+      {"[] []", "input(1, 4) Error: EOF expected"},
+      {"{} /* x", "input(1, 7) Error: EOF expected"},
+      // Lines: LF, CR LF and CR each end one line; LF CR is two.
+      {"{\n\"a\" 1}", "input(2, 5) Error: : expected"},
+      {"{\r\n\"a\":1,\r\n x}", "input(3, 2) Error: string literal as key expected"},
+      {"[1,\r2\r3]", "input(3, 1) Error: ] expected"},
+      {"\r\n", "input(2, 0) Error: { expected"},
+      {"\n\r", "input(3, 0) Error: { expected"},
+      {"// c\r}", "input(2, 1) Error: { expected"},
+      {"/* a\n b */ ]", "input(2, 7) Error: { expected"},
+      {"[1,\n\"ab", "input(2, 3) Error: { expected"},
+      // The byte-order mark is skipped and not counted in the column.
+      {"\xEF\xBB\xBF", "input(1, 0) Error: { expected"},
+      {"\xEF\xBB\xBF x", "input(1, 2) Error: { expected"},
+      {"\xEF\xBB\xBF\n}", "input(2, 1) Error: { expected"},
+      {" \xEF\xBB\xBF", "input(1, 2) Error: { expected"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(parseError(c.text), c.message) << c.text;
+}
+
+TEST(JsonTest, NestingStopsJustPastDepthOneThousand) {
+  const std::string arrays_ok = repeat("[", 1001) + repeat("]", 1001);
+  JsonNode node = parseJson(arrays_ok, "input");
+  int depth = 0;
+  for (const JsonNode* n = &node; !n->elements.empty(); n = &n->elements.front()) ++depth;
+  EXPECT_EQ(depth, 1000);
+
+  const std::string objects_ok = repeat("{\"a\":", 1000) + "{}" + repeat("}", 1000);
+  EXPECT_EQ(parseJson(objects_ok, "input").kind, JsonKind::JObject);
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"1002 arrays", repeat("[", 1002) + repeat("]", 1002), "input(1, 1002) Error: ] expected"},
+      {"1002 objects", repeat("{\"a\":", 1001) + "{}" + repeat("}", 1001),
+       "input(1, 5006) Error: } expected"},
+      {"object inside deep arrays", repeat("[", 1001) + "{}" + repeat("]", 1001),
+       "input(1, 1002) Error: } expected"},
+      {"10 MB of [", std::string(10 << 20, '['), "input(1, 1002) Error: ] expected"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(parseError(c.text), c.message) << c.name;
+}
+
+}  // namespace
+}  // namespace turtles

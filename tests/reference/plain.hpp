@@ -1,0 +1,24 @@
+// Plain versions of the hot paths, written as directly from their definitions as possible,
+// against which the fast paths of the library are compared.
+#pragma once
+
+#include <cstdint>
+
+#include "driver.hpp"
+#include "input_type.hpp"
+#include "map_type.hpp"
+#include "turtle_type.hpp"
+
+namespace turtles::reference {
+
+// One run: a copy of the genome put back at the end, one instruction per step through
+// executeInstruction, the path and flags recorded by a search of the treasure list.
+void plainExecute(Turtle& turtle, const Map& map, const Input& input);
+
+// The walk × treasures double loop with exp evaluated for every treasure.
+void plainScore(Turtle& turtle, const Map& map);
+
+// A generation that runs and scores every turtle anew, selects and refills.
+void plainGeneration(RunState& run, std::int64_t g);
+
+}  // namespace turtles::reference
