@@ -68,34 +68,50 @@ Scorer::Scorer(const Map& map) : side_(static_cast<std::int64_t>(map.size()) - 1
 
 std::int64_t Scorer::scoreOf(const Turtle& turtle) {
   const std::size_t walk_length = std::min(turtle.path_x.size(), turtle.path_y.size());
-  cell_x_.clear();
-  cell_y_.clear();
+  if (cell_x_.size() < walk_length) {
+    cell_x_.resize(walk_length);
+    cell_y_.resize(walk_length);
+  }
   if (!seen_.empty() && ++walk_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     walk_ = 1;
   }
+  // Raw pointers, so that the compiler keeps them in registers across the stores.
+  const std::int64_t* path_x = turtle.path_x.data();
+  const std::int64_t* path_y = turtle.path_y.data();
+  std::int32_t* cell_x = cell_x_.data();
+  std::int32_t* cell_y = cell_y_.data();
+  std::uint32_t* seen = seen_.empty() ? nullptr : seen_.data();
+  const std::uint32_t walk = walk_;
+  const auto side = static_cast<std::uint64_t>(side_);
+  std::size_t cells = 0;
   for (std::size_t i = 0; i < walk_length; ++i) {
-    const std::int64_t x = turtle.path_x[i];
-    const std::int64_t y = turtle.path_y[i];
+    const std::int64_t x = path_x[i];
+    const std::int64_t y = path_y[i];
     // A run records only cells of the playing area.
-    checkedRange(x, 0, side_ - 1);
-    checkedRange(y, 0, side_ - 1);
-    if (!seen_.empty()) {
-      std::uint32_t& seen = seen_[static_cast<std::size_t>(y * side_ + x)];
-      if (seen == walk_) continue;
-      seen = walk_;
+    if (static_cast<std::uint64_t>(x) >= side || static_cast<std::uint64_t>(y) >= side) {
+      checkedRange(x, 0, side_ - 1);
+      checkedRange(y, 0, side_ - 1);
     }
-    cell_x_.push_back(static_cast<std::int32_t>(x));
-    cell_y_.push_back(static_cast<std::int32_t>(y));
+    // Every cell is written; only a first visit moves the end past it. No branch to mispredict.
+    cell_x[cells] = static_cast<std::int32_t>(x);
+    cell_y[cells] = static_cast<std::int32_t>(y);
+    if (seen != nullptr) {
+      std::uint32_t& visit = seen[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)];
+      cells += visit != walk ? 1 : 0;
+      visit = walk;
+    } else {
+      ++cells;
+    }
   }
 
   double sum = 0.0;
-  if (cell_x_.empty()) {
+  if (cells == 0) {
     // No cell was visited, so every distance keeps its "unset" mark −1.
     for (std::size_t j = 0; j < treasures_; ++j) sum += rewardAt(-1.0);
   } else {
     std::fill(nearest_.begin(), nearest_.end(), std::numeric_limits<std::int32_t>::max());
-    nearestDistances(cell_x_.data(), cell_y_.data(), cell_x_.size(), treasure_x_.data(),
+    nearestDistances(cell_x, cell_y, cells, treasure_x_.data(),
                      treasure_y_.data(), nearest_.data(), nearest_.size());
     for (std::size_t j = 0; j < treasures_; ++j) {
       sum += reward_[static_cast<std::size_t>(nearest_[j])];

@@ -39,7 +39,7 @@ struct RunContext {
 
 // Records the turtle's position, which lies on the map, and collects a treasure there; true
 // when every treasure of the list has now been found.
-inline bool markLocation(RunContext& context) {
+[[gnu::always_inline]] inline bool markLocation(RunContext& context) {
   Turtle& turtle = context.turtle;
   context.path_x.push_back(turtle.x);
   context.path_y.push_back(turtle.y);
