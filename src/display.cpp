@@ -53,19 +53,21 @@ class Hotmap {
     for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
       const std::int64_t y =
           turtle.path_y[checkedIndex(static_cast<std::int64_t>(k), turtle.path_y.size())];
-      std::int64_t& count = cell(turtle.path_x[k], y);
+      std::int64_t& count = counts_[cellIndex(turtle.path_x[k], y)];
       count = checkedAdd(count, 1);
       max_ = std::max(max_, count);
     }
   }
 
-  double hotness(std::int64_t x, std::int64_t y) { return static_cast<double>(cell(x, y)); }
+  double hotness(std::int64_t x, std::int64_t y) const {
+    return static_cast<double>(counts_[cellIndex(x, y)]);
+  }
   double maxHotness() const { return static_cast<double>(max_); }
 
  private:
-  std::int64_t& cell(std::int64_t x, std::int64_t y) {
+  std::size_t cellIndex(std::int64_t x, std::int64_t y) const {
     const auto size = static_cast<std::size_t>(size_);
-    return counts_[checkedIndex(y, size) * size + checkedIndex(x, size)];
+    return checkedIndex(y, size) * size + checkedIndex(x, size);
   }
 
   std::int64_t size_;

@@ -1,7 +1,6 @@
 // The report as a person sees it: the program in a real terminal under tmux, read back with
 // capture-pane and driven with send-keys.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,10 +29,11 @@ std::string fileText(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A tmux server of its own, on a socket no other test or user shares.
+// A tmux server of its own, on a socket in the test's scratch directory, which no other test or
+// user shares and which goes with the directory.
 class Tmux {
  public:
-  Tmux() : socket_("turtles-terminal-test-" + std::to_string(::getpid())) {}
+  explicit Tmux(const std::filesystem::path& dir) : socket_((dir / "tmux.socket").string()) {}
   ~Tmux() { run("kill-server 2>/dev/null"); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -59,7 +59,7 @@ class Tmux {
   }
 
  private:
-  std::string prefix() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null "; }
+  std::string prefix() const { return "env -u TMUX tmux -S '" + socket_ + "' -f /dev/null "; }
   std::string socket_;
 };
 
@@ -93,7 +93,7 @@ TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
   // record how the program ended.
   std::ofstream(dir.path() / "run.sh")
       << "trap : INT\n'" << turtlesBinary() << "' 42 2>err.txt\necho $? >status.txt\n";
-  Tmux tmux;
+  Tmux tmux(dir.path());
   ASSERT_EQ(tmux.run("new-session -d -x " + std::to_string(kColumns) + " -y " +
                      std::to_string(kRows) + " -c '" + dir.path().string() + "' 'sh run.sh'"),
             0);
