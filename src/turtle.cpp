@@ -40,17 +40,14 @@ std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map
   return executeAnybit(pc, turtle, map, input, input.bits);
 }
 
-std::vector<std::int32_t> treasureCells(const Map& map, const std::vector<Location>& treasures) {
-  // The map is square; its extra last row and column hold no treasure.
-  const auto side = static_cast<std::int64_t>(map.size());
-  std::vector<std::int32_t> cells(static_cast<std::size_t>(checkedMul(side, side)), -1);
-  for (std::size_t i = 0; i < treasures.size(); ++i) {
-    const Location& cell = treasures[i];
-    const auto& row = map[checkedIndex(cell.y, map.size())];
-    if (row[checkedIndex(cell.x, row.size())] != Tile::Treasure) {
-      raise(FailureKind::Defect, "the treasure list does not match the map.");
-    }
-    cells[static_cast<std::size_t>(cell.y * side + cell.x)] = static_cast<std::int32_t>(i);
+std::vector<std::uint8_t> treasureCells(const Map& map) {
+  std::vector<std::uint8_t> cells;
+  cells.reserve(map.size() * map.size());
+  for (const auto& row : map) {
+    // The map is square: every row is as long as the map has rows.
+    checkedRange(static_cast<std::int64_t>(row.size()), static_cast<std::int64_t>(map.size()),
+                 static_cast<std::int64_t>(map.size()));
+    for (Tile tile : row) cells.push_back(tile == Tile::Treasure ? 1 : 0);
   }
   return cells;
 }
@@ -62,7 +59,7 @@ Runner::Runner(const Map& map, const Input& input)
       bits_(input.bits),
       treasures_(getTreasures(map)),
       side_(static_cast<std::int64_t>(map.size())),
-      treasure_cells_(treasureCells(map, treasures_)) {}
+      treasure_cells_(treasureCells(map)) {}
 
 void Runner::run(Turtle& turtle) {
   path_x_.clear();

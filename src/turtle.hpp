@@ -1,13 +1,13 @@
 // Making, ranking and running turtles.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "runtime/failure.hpp"
-
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "runtime/failure.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -21,16 +21,15 @@ int compareTurtles(const Turtle& a, const Turtle& b);
 // Sorts the population best first, keeping the order of equal scores.
 void sortTurtles(Population& turtles);
 
-// The treasure of every cell of the map, row-major: its index in the treasure list, or −1 where
-// there is none.
-std::vector<std::int32_t> treasureCells(const Map& map, const std::vector<Location>& treasures);
+// The map's cells flattened row-major, one byte each: 1 for a treasure, 0 for none.
+std::vector<std::uint8_t> treasureCells(const Map& map);
 
 // What one run works on: the turtle, the map's treasure list and the cells that hold them,
 // the path being recorded, and how many treasures have been found so far.
 struct RunContext {
   Turtle& turtle;
   const std::vector<Location>& treasures;
-  const std::vector<std::int32_t>& treasure_cells;
+  const std::vector<std::uint8_t>& treasure_cells;
   std::int64_t side;  // the map's number of rows, which is also the length of every row
   std::vector<std::int64_t>& path_x;
   std::vector<std::int64_t>& path_y;
@@ -43,17 +42,21 @@ struct RunContext {
   Turtle& turtle = context.turtle;
   context.path_x.push_back(turtle.x);
   context.path_y.push_back(turtle.y);
-  const std::int32_t treasure = context.treasure_cells[checkedIndex(
-      turtle.y * context.side + turtle.x, context.treasure_cells.size())];
-  if (treasure < 0) return false;
-  std::uint8_t& found = turtle.found_treasures[static_cast<std::size_t>(treasure)];
+  const std::size_t cell =
+      checkedIndex(turtle.y * context.side + turtle.x, context.treasure_cells.size());
+  if (context.treasure_cells[cell] == 0) return false;
+  // The list is in row-major order, so the treasure's index is found by bisection.
+  const auto treasure = std::lower_bound(
+      context.treasures.begin(), context.treasures.end(), Location{turtle.x, turtle.y},
+      [](const Location& a, const Location& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  std::uint8_t& found =
+      turtle.found_treasures[static_cast<std::size_t>(treasure - context.treasures.begin())];
   if (found == 0) {
     found = 1;
     ++context.found;
   }
   return context.found == context.treasures.size();
 }
-
 
 // Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
 // from run to run, so that a run allocates nothing but the turtle's new path.
@@ -79,7 +82,7 @@ class Runner {
   std::int64_t bits_;
   std::vector<Location> treasures_;
   std::int64_t side_;
-  std::vector<std::int32_t> treasure_cells_;
+  std::vector<std::uint8_t> treasure_cells_;
   std::vector<std::int64_t> path_x_;
   std::vector<std::int64_t> path_y_;
   UndoLog undo_;

@@ -65,6 +65,15 @@ TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
       reference::plainExecute(plain, world.map, world.input);
       reference::plainScore(plain, world.map);
       expectSameRun(fast, plain, case_number);
+      // A path never repeats its previous entry and holds only cells of the playing area.
+      for (std::size_t i = 0; i < fast.path_x.size(); ++i) {
+        EXPECT_TRUE(fast.path_x[i] >= 0 && fast.path_x[i] < world.input.size &&
+                    fast.path_y[i] >= 0 && fast.path_y[i] < world.input.size);
+        if (i > 0) {
+          EXPECT_FALSE(fast.path_x[i] == fast.path_x[i - 1] &&
+                       fast.path_y[i] == fast.path_y[i - 1]);
+        }
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }
