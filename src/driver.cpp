@@ -95,7 +95,7 @@ void generation(RunState& run, std::int64_t g) {
     run.report(g, run.seed, run.input, run.map, run.turtles, seconds);
   }
   run.work.selection_draws += run.turtles.size();
-  select(run.turtles, run.input);
+  select(run.turtles, run.input, run.spare);
 
   const auto population = static_cast<std::size_t>(run.input.population);
   const auto survivors = static_cast<std::int64_t>(run.turtles.size());
@@ -105,13 +105,22 @@ void generation(RunState& run, std::int64_t g) {
   }
   while (run.turtles.size() < population) {
     const TurtleRef parent = run.turtles[checkedIndex(rand(survivors - 1), run.turtles.size())];
-    run.turtles.push_back(mutate(parent, run.input));
+    // A dropped turtle that nothing else holds lends its storage to the child.
+    if (!run.spare.empty() && run.spare.back().use_count() == 1) {
+      TurtleRef child = std::move(run.spare.back());
+      run.spare.pop_back();
+      mutateInto(*child, *parent, run.input);
+      run.turtles.push_back(std::move(child));
+    } else {
+      run.turtles.push_back(mutate(parent, run.input));
+    }
     if (inheritResults(*run.turtles.back(), *parent)) ++run.work.clones;
     const std::uint64_t genes = run.turtles.back()->instructions.size();
     ++run.work.parent_draws;
     run.work.genome_draws += genes;
     run.work.gene_draws += genes;
   }
+  run.spare.clear();
 }
 
 int runMain(int argc, char** argv) {

@@ -39,6 +39,7 @@ struct RunState {
   std::optional<Runner> runner;  // runs turtles on the map
   std::optional<Scorer> scorer;  // scores their walks
   Population turtles;
+  Population spare;       // turtles dropped by the last selection, to be made into its children
   double lastTime = 0.0;  // thread CPU seconds at the previous report
   std::int64_t i = 0;     // the generation being run
   ReportFunction report;

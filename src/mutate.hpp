@@ -9,4 +9,7 @@ namespace turtles {
 // A new child of `parent`; the parent is not changed.
 TurtleRef mutate(const TurtleRef& parent, const Input& input);
 
+// Makes `child`, a turtle no longer needed, a new child of `parent` in place, with the same draws.
+void mutateInto(Turtle& child, const Turtle& parent, const Input& input);
+
 }  // namespace turtles

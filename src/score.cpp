@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -14,20 +15,22 @@ namespace {
 constexpr double kReward = 100.0;
 constexpr double kFalloff = -0.2;
 
-// Cells beyond this many get no visit table; their walks are measured cell by cell.
+double rewardAt(double distance) {
+  return kReward * std::exp(kFalloff * distance);
+}
+
+// Distances on a map of this side or less fit a 16-bit lane: at most 2 · 16383.
+constexpr std::int64_t kMaxLaneSide = 16384;
+// Cells beyond this many get no visit table, and their walks are not deduplicated.
 constexpr std::int64_t kMaxSeenCells = std::int64_t{1} << 22;
 
-double rewardAt(double distance) { return kReward * std::exp(kFalloff * distance); }
-
-// Treasures are measured eight at a time; the lists are padded with far-away treasures.
-constexpr std::size_t kLanes = 8;
-constexpr std::int32_t kFarAway = 1 << 28;
-using Lanes = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+constexpr std::size_t kLanes = 16;
+using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
 
 // nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for every treasure j, over all cells.
 [[gnu::target_clones("avx2", "default")]] void nearestDistances(
-    const std::int32_t* cell_x, const std::int32_t* cell_y, std::size_t cells,
-    const std::int32_t* treasure_x, const std::int32_t* treasure_y, std::int32_t* nearest,
+    const std::int16_t* cell_x, const std::int16_t* cell_y, std::size_t cells,
+    const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
     std::size_t padded_treasures) {
   for (std::size_t j = 0; j < padded_treasures; j += kLanes) {
     Lanes tx, ty, best;
@@ -37,7 +40,7 @@ using Lanes = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32
     for (std::size_t c = 0; c < cells; ++c) {
       const Lanes dx = tx - cell_x[c];
       const Lanes dy = ty - cell_y[c];
-      const Lanes d = ((dx ^ (dx >> 31)) - (dx >> 31)) + ((dy ^ (dy >> 31)) - (dy >> 31));
+      const Lanes d = ((dx ^ (dx >> 15)) - (dx >> 15)) + ((dy ^ (dy >> 15)) - (dy >> 15));
       best = d < best ? d : best;
     }
     std::memcpy(nearest + j, &best, sizeof best);
@@ -46,27 +49,43 @@ using Lanes = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32
 
 }  // namespace
 
-Scorer::Scorer(const Map& map) : side_(static_cast<std::int64_t>(map.size()) - 1) {
-  side_ = std::max<std::int64_t>(side_, 0);
-  for (const Location& treasure : getTreasures(map)) {
-    treasure_x_.push_back(static_cast<std::int32_t>(treasure.x));
-    treasure_y_.push_back(static_cast<std::int32_t>(treasure.y));
-  }
+Scorer::Scorer(const Map& map, bool allow_lanes)
+    : side_(std::max<std::int64_t>(static_cast<std::int64_t>(map.size()) - 1, 0)),
+      treasures_(getTreasures(map)),
+      use_lanes_(allow_lanes && side_ <= kMaxLaneSide) {
   // Distances are whole numbers, so the table holds the very values the formula gives.
-  const std::int64_t farthest = std::max<std::int64_t>(2 * side_, 0);
+  const std::int64_t farthest = 2 * side_;
   reward_.resize(static_cast<std::size_t>(farthest) + 1);
   for (std::int64_t d = 0; d <= farthest; ++d) {
     reward_[static_cast<std::size_t>(d)] = rewardAt(static_cast<double>(d));
   }
-  if (side_ * side_ <= kMaxSeenCells) seen_.assign(static_cast<std::size_t>(side_ * side_), 0);
-  treasures_ = treasure_x_.size();
-  const std::size_t padded = (treasures_ + kLanes - 1) / kLanes * kLanes;
-  treasure_x_.resize(padded, kFarAway);
-  treasure_y_.resize(padded, kFarAway);
+  if (!use_lanes_) return;
+  // Padding lanes hold treasures at (0, 0), whose distances are never added.
+  const std::size_t padded = (treasures_.size() + kLanes - 1) / kLanes * kLanes;
+  treasure_x_.assign(padded, 0);
+  treasure_y_.assign(padded, 0);
+  for (std::size_t j = 0; j < treasures_.size(); ++j) {
+    treasure_x_[j] = static_cast<std::int16_t>(treasures_[j].x);
+    treasure_y_[j] = static_cast<std::int16_t>(treasures_[j].y);
+  }
   nearest_.resize(padded);
+  if (side_ * side_ <= kMaxSeenCells) seen_.assign(static_cast<std::size_t>(side_ * side_), 0);
 }
 
 std::int64_t Scorer::scoreOf(const Turtle& turtle) {
+  double sum = 0.0;
+  if (turtle.path_x.empty()) {
+    // No cell was visited, so every distance keeps its "unset" mark −1.
+    for (std::size_t j = 0; j < treasures_.size(); ++j) sum += rewardAt(-1.0);
+  } else if (use_lanes_) {
+    sum = vectorSum(turtle);
+  } else {
+    sum = scalarSum(turtle);
+  }
+  return checkedSub(static_cast<std::int64_t>(sum), turtle.steps / 5);
+}
+
+double Scorer::vectorSum(const Turtle& turtle) {
   const std::size_t walk_length = std::min(turtle.path_x.size(), turtle.path_y.size());
   if (cell_x_.size() < walk_length) {
     cell_x_.resize(walk_length);
@@ -79,8 +98,8 @@ std::int64_t Scorer::scoreOf(const Turtle& turtle) {
   // Raw pointers, so that the compiler keeps them in registers across the stores.
   const std::int64_t* path_x = turtle.path_x.data();
   const std::int64_t* path_y = turtle.path_y.data();
-  std::int32_t* cell_x = cell_x_.data();
-  std::int32_t* cell_y = cell_y_.data();
+  std::int16_t* cell_x = cell_x_.data();
+  std::int16_t* cell_y = cell_y_.data();
   std::uint32_t* seen = seen_.empty() ? nullptr : seen_.data();
   const std::uint32_t walk = walk_;
   const auto side = static_cast<std::uint64_t>(side_);
@@ -94,8 +113,8 @@ std::int64_t Scorer::scoreOf(const Turtle& turtle) {
       checkedRange(y, 0, side_ - 1);
     }
     // Every cell is written; only a first visit moves the end past it. No branch to mispredict.
-    cell_x[cells] = static_cast<std::int32_t>(x);
-    cell_y[cells] = static_cast<std::int32_t>(y);
+    cell_x[cells] = static_cast<std::int16_t>(x);
+    cell_y[cells] = static_cast<std::int16_t>(y);
     if (seen != nullptr) {
       std::uint32_t& visit = seen[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)];
       cells += visit != walk ? 1 : 0;
@@ -104,20 +123,30 @@ std::int64_t Scorer::scoreOf(const Turtle& turtle) {
       ++cells;
     }
   }
-
+  std::fill(nearest_.begin(), nearest_.end(), std::numeric_limits<std::int16_t>::max());
+  nearestDistances(cell_x, cell_y, cells, treasure_x_.data(), treasure_y_.data(), nearest_.data(),
+                   nearest_.size());
   double sum = 0.0;
-  if (cells == 0) {
-    // No cell was visited, so every distance keeps its "unset" mark −1.
-    for (std::size_t j = 0; j < treasures_; ++j) sum += rewardAt(-1.0);
-  } else {
-    std::fill(nearest_.begin(), nearest_.end(), std::numeric_limits<std::int32_t>::max());
-    nearestDistances(cell_x, cell_y, cells, treasure_x_.data(),
-                     treasure_y_.data(), nearest_.data(), nearest_.size());
-    for (std::size_t j = 0; j < treasures_; ++j) {
-      sum += reward_[static_cast<std::size_t>(nearest_[j])];
-    }
+  for (std::size_t j = 0; j < treasures_.size(); ++j) {
+    sum += reward_[static_cast<std::size_t>(nearest_[j])];
   }
-  return checkedSub(static_cast<std::int64_t>(sum), turtle.steps / 5);
+  return sum;
+}
+
+double Scorer::scalarSum(const Turtle& turtle) const {
+  const std::size_t walk_length = std::min(turtle.path_x.size(), turtle.path_y.size());
+  double sum = 0.0;
+  for (const Location& treasure : treasures_) {
+    std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < walk_length; ++i) {
+      checkedRange(turtle.path_x[i], 0, side_ - 1);
+      checkedRange(turtle.path_y[i], 0, side_ - 1);
+      nearest = std::min<std::int64_t>(nearest, std::llabs(treasure.x - turtle.path_x[i]) +
+                                                    std::llabs(treasure.y - turtle.path_y[i]));
+    }
+    sum += reward_[static_cast<std::size_t>(nearest)];
+  }
+  return sum;
 }
 
 void score(Turtle& turtle, const Map& map, const Input& /*input*/) {

@@ -11,25 +11,35 @@
 namespace turtles {
 
 // Scores walks on one map. The treasure list and the reward of every distance are made once;
-// a walk's cells are deduplicated before they are measured against the treasures.
+// a walk's cells are deduplicated, then measured against sixteen treasures at a time.
 class Scorer {
  public:
-  explicit Scorer(const Map& map);
+  // Without `allow_lanes`, or on a map too large for 16-bit distances, every path entry is
+  // measured against every treasure one at a time.
+  explicit Scorer(const Map& map, bool allow_lanes = true);
 
   // The score of the turtle's last run: trunc(sum of rewards) − steps / 5.
   std::int64_t scoreOf(const Turtle& turtle);
 
  private:
+  // The sum of rewards when the nearest distances fit 16-bit lanes; cells on the playing area.
+  double vectorSum(const Turtle& turtle);
+  // The sum of rewards, one path entry and treasure at a time, for maps too large for lanes.
+  double scalarSum(const Turtle& turtle) const;
+
   std::int64_t side_;  // the map's playing area is side × side
-  std::size_t treasures_ = 0;
-  std::vector<std::int32_t> treasure_x_;  // padded to whole vectors
-  std::vector<std::int32_t> treasure_y_;
-  std::vector<double> reward_;      // 100 · exp(−0.2 · d) for every distance d on the map
-  std::vector<std::uint32_t> seen_;  // the walk number that last visited each cell
+  std::vector<Location> treasures_;
+  std::vector<double> reward_;  // 100 · exp(−0.2 · d) for every distance d on the map
+  bool use_lanes_;
+  // For the lanes: coordinates padded to whole vectors, the walk's distinct cells, the
+  // nearest distance per treasure, and the walk number that last visited each cell.
+  std::vector<std::int16_t> treasure_x_;
+  std::vector<std::int16_t> treasure_y_;
+  std::vector<std::int16_t> cell_x_;
+  std::vector<std::int16_t> cell_y_;
+  std::vector<std::int16_t> nearest_;
+  std::vector<std::uint32_t> seen_;
   std::uint32_t walk_ = 0;
-  std::vector<std::int32_t> cell_x_;  // the walk's distinct cells
-  std::vector<std::int32_t> cell_y_;
-  std::vector<std::int32_t> nearest_;  // per treasure, the smallest distance so far
 };
 
 // Sets turtle.score from its path and steps; changes nothing else.

@@ -1,6 +1,7 @@
 #include "select.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
@@ -18,7 +19,31 @@ double survivalProbability(std::int64_t d) {
   return (kScale * x) / (x + 1.0) + kFloor;
 }
 
-void select(Population& turtles, const Input& /*input*/) {
+namespace {
+
+// Scores are whole numbers, so the probabilities of the usual distances from the mean come
+// from a table filled with the very same expression.
+constexpr std::int64_t kTabulated = 2048;
+
+double tabulatedSurvivalProbability(std::int64_t d) {
+  static const std::vector<double> table = [] {
+    std::vector<double> values;
+    for (std::int64_t k = -kTabulated; k <= kTabulated; ++k)
+      values.push_back(survivalProbability(k));
+    return values;
+  }();
+  if (d < -kTabulated || d > kTabulated) return survivalProbability(d);
+  return table[static_cast<std::size_t>(d + kTabulated)];
+}
+
+}  // namespace
+
+void select(Population& turtles, const Input& input) {
+  Population dropped;
+  select(turtles, input, dropped);
+}
+
+void select(Population& turtles, const Input& /*input*/, Population& dropped) {
   sortTurtles(turtles);
   std::int64_t sum = 0;
   for (const TurtleRef& turtle : turtles) sum = checkedAdd(sum, turtle->score);
@@ -27,7 +52,7 @@ void select(Population& turtles, const Input& /*input*/) {
   // A flag per position stands for "is in the survivor list"; it moves with its turtle.
   std::vector<std::uint8_t> survives(turtles.size());
   for (std::size_t k = 0; k < turtles.size(); ++k) {
-    const double p = survivalProbability(checkedSub(turtles[k]->score, mean));
+    const double p = tabulatedSurvivalProbability(checkedSub(turtles[k]->score, mean));
     survives[k] = p > rand(1.0) ? 1 : 0;
   }
   std::size_t j = 0;
@@ -36,6 +61,7 @@ void select(Population& turtles, const Input& /*input*/) {
       ++j;
       continue;
     }
+    dropped.push_back(std::move(turtles[j]));
     turtles[j] = std::move(turtles.back());
     survives[j] = survives[turtles.size() - 1];
     turtles.pop_back();

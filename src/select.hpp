@@ -12,4 +12,7 @@ double survivalProbability(std::int64_t d);
 // Sorts the population best first, draws one float per turtle and removes the dropped ones.
 void select(Population& turtles, const Input& input);
 
+// The same, handing the dropped turtles to `dropped` instead of releasing them.
+void select(Population& turtles, const Input& input, Population& dropped);
+
 }  // namespace turtles

@@ -22,6 +22,11 @@ TurtleRef genTurtle(const Input& input) {
   return genAnybitTurtle(input, input.bits);
 }
 
+void genTurtleInto(Turtle& turtle, const Input& input) {
+  if (input.instruction_set != kAnybit) raiseUnknownInstructionSet();
+  genAnybitTurtleInto(turtle, input.bits);
+}
+
 int compareTurtles(const Turtle& a, const Turtle& b) {
   if (a.score > b.score) return -1;
   if (a.score < b.score) return 1;
@@ -29,9 +34,21 @@ int compareTurtles(const Turtle& a, const Turtle& b) {
 }
 
 void sortTurtles(Population& turtles) {
-  std::stable_sort(turtles.begin(), turtles.end(), [](const TurtleRef& a, const TurtleRef& b) {
-    return compareTurtles(*a, *b) < 0;
+  // Sorting (score, position) keys, whose order is total, gives the stable order of the turtles
+  // without following a pointer at every comparison.
+  struct Key {
+    std::int64_t score;
+    std::size_t position;
+  };
+  std::vector<Key> keys(turtles.size());
+  for (std::size_t k = 0; k < turtles.size(); ++k) keys[k] = {turtles[k]->score, k};
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.score != b.score ? a.score > b.score : a.position < b.position;
   });
+  Population sorted;
+  sorted.reserve(turtles.size());
+  for (const Key& key : keys) sorted.push_back(std::move(turtles[key.position]));
+  turtles.swap(sorted);
 }
 
 std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
@@ -60,6 +77,22 @@ Runner::Runner(const Map& map, const Input& input)
       treasures_(getTreasures(map)),
       side_(static_cast<std::int64_t>(map.size())),
       treasure_cells_(treasureCells(map)) {}
+
+namespace {
+
+// Stores a run's path in the turtle. Storage left from an earlier, longer walk is reused only
+// while it is at most about twice the size needed, so that recycled turtles do not hoard memory.
+constexpr std::size_t kPathSlack = 256;
+
+void keepPath(std::vector<std::int64_t>& kept, const std::vector<std::int64_t>& path) {
+  if (kept.capacity() > 2 * path.size() + kPathSlack) {
+    std::vector<std::int64_t>(path.begin(), path.end()).swap(kept);
+    return;
+  }
+  kept.assign(path.begin(), path.end());
+}
+
+}  // namespace
 
 void Runner::run(Turtle& turtle) {
   path_x_.clear();
@@ -103,8 +136,8 @@ void Runner::run(Turtle& turtle) {
     }
   }
   turtle.steps = i;
-  turtle.path_x.assign(path_x_.begin(), path_x_.end());
-  turtle.path_y.assign(path_y_.begin(), path_y_.end());
+  keepPath(turtle.path_x, path_x_);
+  keepPath(turtle.path_y, path_y_);
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

@@ -15,6 +15,9 @@ namespace turtles {
 // A new turtle with a random genome of the configured instruction set.
 TurtleRef genTurtle(const Input& input);
 
+// Makes `turtle` such a new turtle in place, keeping the capacity of its arrays.
+void genTurtleInto(Turtle& turtle, const Input& input);
+
 // −1 if a scores higher than b, 0 if equal, +1 if lower: sorting ascending puts the best first.
 int compareTurtles(const Turtle& a, const Turtle& b);
 

@@ -7,6 +7,7 @@
 #include "reference/plain.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
+#include "select.hpp"
 #include "turtle.hpp"
 
 namespace turtles {
@@ -88,6 +89,7 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     randomize(maker.between(1, 1000000));
     const Map map = generateMap(input);
     Scorer scorer(map);
+    Scorer scalar_scorer(map, false);
     Turtle walk;
     const std::int64_t length = maker.between(1, 300);
     for (std::int64_t k = 0; k < length; ++k) {
@@ -100,6 +102,29 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     Turtle plain = walk;
     reference::plainScore(plain, map);
     EXPECT_EQ(scorer.scoreOf(walk), plain.score) << "case " << case_number;
+    EXPECT_EQ(scalar_scorer.scoreOf(walk), plain.score) << "case " << case_number;
+  }
+}
+
+TEST(FastPathTest, SelectionMatchesThePlainSelection) {
+  CaseMaker maker;
+  for (int case_number = 0; case_number < 300; ++case_number) {
+    // Scores spread widely, with many ties, so that some differences leave the table.
+    const std::int64_t n = maker.between(1, 300);
+    const std::int64_t spread = maker.between(0, 3) == 0 ? 20000 : 200;
+    Population fast;
+    for (std::int64_t k = 0; k < n; ++k) {
+      fast.push_back(std::make_shared<Turtle>());
+      fast.back()->score = maker.between(-spread, spread);
+    }
+    Population plain = fast;
+    randomize(case_number + 1);
+    select(fast, Input{});
+    const Rand after = state;
+    randomize(case_number + 1);
+    reference::plainSelect(plain);
+    EXPECT_EQ(state, after) << "case " << case_number;
+    EXPECT_EQ(fast, plain) << "case " << case_number;
   }
 }
 

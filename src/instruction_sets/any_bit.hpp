@@ -44,8 +44,9 @@ struct NoWriteLog {
 // must lie below it; every overwritten word goes to `log` first.
 template <typename WriteLog>
 [[gnu::always_inline]] inline std::int64_t anybitStep(std::uint32_t pc, std::uint32_t* genome,
-                               const AnybitGeometry& geometry, std::int64_t& x, std::int64_t& y,
-                               std::int64_t size, WriteLog& log) {
+                                                      const AnybitGeometry& geometry,
+                                                      std::int64_t& x, std::int64_t& y,
+                                                      std::int64_t size, WriteLog& log) {
   // Every index below is masked with P or is an operand, so it lies inside the genome.
   const std::uint32_t pc_mask = geometry.pc_mask;
   const AnybitWord word = decodeAnybit(genome[pc], geometry);
@@ -66,10 +67,18 @@ template <typename WriteLog>
       // The position is on the map before the move and n is at most 8, so nothing overflows.
       const std::int64_t n = word.op == AnybitOp::Move ? ((a >> 2) & 7U) + 1 : 1;
       switch (a & 3U) {
-        case 0: y += n; break;
-        case 1: y -= n; break;
-        case 2: x += n; break;
-        default: x -= n; break;
+        case 0:
+          y += n;
+          break;
+        case 1:
+          y -= n;
+          break;
+        case 2:
+          x += n;
+          break;
+        default:
+          x -= n;
+          break;
       }
       if (x < 0 || y < 0 || x >= size || y >= size) return -1;
       return (pc + 1) & pc_mask;
@@ -98,6 +107,9 @@ inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeo
 
 // A new turtle, every field zero or empty, with L random words drawn from 0 … W.
 TurtleRef genAnybitTurtle(const Input& input, std::int64_t bits);
+
+// Makes `turtle` such a new turtle in place, keeping the capacity of its arrays.
+void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits);
 
 // Executes genome[pc]; returns the next program counter, or −1 after a move off the map.
 std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& map, const Input& input,

@@ -1,5 +1,6 @@
 #include "reference/plain.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -77,13 +78,37 @@ void plainScore(Turtle& turtle, const Map& map) {
   turtle.score = static_cast<std::int64_t>(sum) - turtle.steps / 5;
 }
 
+void plainSelect(Population& turtles) {
+  std::stable_sort(turtles.begin(), turtles.end(), [](const TurtleRef& a, const TurtleRef& b) {
+    return compareTurtles(*a, *b) < 0;
+  });
+  std::int64_t sum = 0;
+  for (const TurtleRef& turtle : turtles) sum += turtle->score;
+  const std::int64_t mean = sum / static_cast<std::int64_t>(turtles.size());
+  Population survivors;
+  for (const TurtleRef& turtle : turtles) {
+    const double x = std::exp(static_cast<double>(turtle->score - mean) * 0.08);
+    const double p = std::isinf(x) ? 1.0 : (0.98 * x) / (x + 1.0) + 0.02;
+    if (p > rand(1.0)) survivors.push_back(turtle);
+  }
+  std::size_t j = 0;
+  while (j < turtles.size()) {
+    if (std::find(survivors.begin(), survivors.end(), turtles[j]) != survivors.end()) {
+      ++j;
+    } else {
+      turtles[j] = turtles.back();
+      turtles.pop_back();
+    }
+  }
+}
+
 void plainGeneration(RunState& run, std::int64_t g) {
   for (const TurtleRef& turtle : run.turtles) {
     plainExecute(*turtle, run.map, run.input);
     plainScore(*turtle, run.map);
   }
   if (g % 500 == 0) run.report(g, run.seed, run.input, run.map, run.turtles, 0.0);
-  select(run.turtles, run.input);
+  plainSelect(run.turtles);
   const auto s = static_cast<std::int64_t>(run.turtles.size());
   while (run.turtles.size() < static_cast<std::size_t>(run.input.population)) {
     const TurtleRef parent = run.turtles[static_cast<std::size_t>(rand(s - 1))];

@@ -18,6 +18,9 @@ void plainExecute(Turtle& turtle, const Map& map, const Input& input);
 // The walk × treasures double loop with exp evaluated for every treasure.
 void plainScore(Turtle& turtle, const Map& map);
 
+// Selection with a stable sort over the turtles themselves and exp for every turtle.
+void plainSelect(Population& turtles);
+
 // A generation that runs and scores every turtle anew, selects and refills.
 void plainGeneration(RunState& run, std::int64_t g);
 
