@@ -55,3 +55,37 @@ TEST(MutateTest, AChildDrawsItsGenomeThenOneKeepDrawPerGene) {
 
 }  // namespace
 }  // namespace turtles
+
+namespace turtles {
+namespace {
+
+TEST(MutateTest, AChildMadeInAnOldTurtleEqualsANewChild) {
+  for (std::int64_t bits : {4, 9}) {
+    const Input input = mutationInput(bits);
+    randomize(8);
+    const TurtleRef parent = genTurtle(input);
+    // An old turtle with a run of its own and, for bits 4, a genome of another length.
+    Turtle old = *genTurtle(mutationInput(bits == 4 ? 6 : bits));
+    old.score = 9;
+    old.steps = 4;
+    old.path_x = {1, 2, 3};
+    old.path_y = {1, 1, 1};
+    old.found_treasures = {1};
+    old.evaluated = true;
+
+    const Rand start = state;
+    const TurtleRef fresh = mutate(parent, input);
+    const Rand after = state;
+    state = start;
+    mutateInto(old, *parent, input);
+    EXPECT_EQ(state, after) << bits;
+    EXPECT_EQ(old.instructions, fresh->instructions) << bits;
+    EXPECT_EQ(old.score, 0);
+    EXPECT_EQ(old.steps, 0);
+    EXPECT_TRUE(old.path_x.empty() && old.path_y.empty() && old.found_treasures.empty());
+    EXPECT_FALSE(old.evaluated);
+  }
+}
+
+}  // namespace
+}  // namespace turtles
