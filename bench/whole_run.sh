@@ -50,7 +50,7 @@ done
 
 echo "== unit costs (turtles_bench, seed $seed, min time $min_time s, best of 3)"
 "$build/turtles_bench" "${bench_configs[@]}" --seed="$seed" \
-  --benchmark_filter='^(BM_Next|BM_RandInt/.*|BM_RandFixed100|BM_RandRange/.*|BM_BoundedDraw/.*|BM_RandFloat|Run/.*|RunAndScore/.*)$' \
+  --benchmark_filter='^(BM_Next|BM_RandInt/.*|BM_RandFixed100|BM_RandRange/.*|BM_BoundedDraw/.*|BM_RandFloat|Run/.*|RunAndScore/.*|Interpret/.*)$' \
   --benchmark_min_time="$min_time" --benchmark_repetitions=3 \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >"$work/bench.txt" 2>&1 ||
   { cat "$work/bench.txt" >&2; die "turtles_bench failed"; }
@@ -75,6 +75,12 @@ measure() {
   fi
   grep -q 'EOF reached' "$dir/stderr" || { cat "$dir/stderr" >&2; die "the run in $dir did not end at the end of input"; }
 }
+
+# The memory of the program itself: the smallest configuration, to its first report.
+mkdir -p "$work/baseline"
+printf '%s\n' '{"size": 1, "treasure_count": 0, "lifetime": 0, "population": 1, "instruction_set": "anybit", "bits": 4}' \
+  >"$work/baseline/input.json"
+measure "$work/baseline" 0
 
 for name in "${names[@]}"; do
   count=${REPORTS:-${newlines[$name]}}
@@ -114,6 +120,8 @@ print()
 for name, ns in cost.items():
     print(f"    {name:<24} {ns:8.3f}")
 
+baseline = float(open(f"{work}/baseline/measure").read().split()[1])
+
 rows, parts = [], []
 for name in names:
     w = json.load(open(f"{work}/{name}/work.json"))
@@ -128,23 +136,32 @@ for name in names:
         "parent_draws": unit("BM_RandInt/499"),
         "instructions": unit(f"Run/{name}"),
     }
+    # The strict floor prices an instruction at the bare interpreter's cost: no path, no undo.
+    strict_instruction = unit(f"Interpret/{name}")
     g = w["generations"]
     part = {k: w[k] * c / g / 1000 for k, c in units.items()}  # µs per generation
     floor = sum(part.values())
     # Not in the floor: scoring, whose cost is not fixed by the rules; what it adds to a run.
     scoring = unit(f"RunAndScore/{name}") - units["instructions"]
     part["scoring"] = w["instructions"] * scoring / g / 1000
+    strict = floor - part["instructions"] + w["instructions"] * strict_instruction / g / 1000
     us = cpu / g * 1e6
-    rows.append((name, g, g / cpu, us, w["cpu_seconds"] / g * 1e6,
-                 peak / 1024, floor, us / floor))
+    need = w["need_bytes"] / 1024  # KiB, like the peak
+    rows.append((name, g, g / cpu, us, w["cpu_seconds"] / g * 1e6, peak / 1024, need / 1024,
+                 (peak - baseline) / need, floor, us / floor, us / strict))
     parts.append((name, part, floor, units))
 
 print()
-print("| config | generations | gen/s | CPU µs/gen | in-process µs/gen | peak MiB | floor µs/gen | cost/floor |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|")
-for name, g, rate, us, inproc, mib, floor, ratio in rows:
+print(f"Peak memory of the program itself (smallest configuration): {baseline / 1024:.1f} MiB.")
+print("need: what the population's genomes and walks need at their largest; net: (peak − the")
+print("program itself) / need. strict: the floor with instructions at the bare interpreter's cost.")
+print()
+print("| config | generations | gen/s | CPU µs/gen | in-process µs/gen | peak MiB | need MiB | net | floor µs/gen | cost/floor | cost/strict floor |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+for name, g, rate, us, inproc, mib, need, net, floor, ratio, strict in rows:
     mib_text = "n/a" if math.isnan(mib) else f"{mib:.1f}"
-    print(f"| {name} | {g} | {rate:.1f} | {us:.1f} | {inproc:.1f} | {mib_text} | {floor:.1f} | {ratio:.2f} |")
+    net_text = "n/a" if math.isnan(net) else f"{net:.2f}"
+    print(f"| {name} | {g} | {rate:.1f} | {us:.1f} | {inproc:.1f} | {mib_text} | {need:.1f} | {net_text} | {floor:.1f} | {ratio:.2f} | {strict:.2f} |")
 
 print()
 print("Floor by unit, µs per generation (ns per unit in brackets); scoring is outside the floor,")

@@ -8,6 +8,7 @@
 // With it, the run is what the program does when standard input ends after the report of
 // generation G (G a multiple of 500): generations 0 … G − 1 in full, then generation G up to its
 // report, that is its runs and scores but neither its selection nor its refill.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +63,22 @@ int main(int argc, char** argv) {
     const turtles::Input input = turtles::loadInput(config);
     const double start = turtles::threadCpuSeconds();
     std::int64_t generations_run = 0;
+    // The memory the population's genomes and walks need, at its largest: right after a
+    // generation's runs, when every turtle holds its walk (seen at reports and between
+    // generations, when the children have not run yet).
+    std::uint64_t need_bytes = 0;
+    auto measureNeed = [&need_bytes](const turtles::Population& turtles) {
+      std::uint64_t bytes = 0;
+      for (const turtles::TurtleRef& turtle : turtles) {
+        bytes += turtle->instructions.size() * sizeof(std::uint32_t) +
+                 (turtle->path_x.size() + turtle->path_y.size()) * sizeof(std::int64_t) +
+                 turtle->found_treasures.size();
+      }
+      need_bytes = std::max(need_bytes, bytes);
+    };
     auto report = [&](std::int64_t g, std::int64_t, const turtles::Input&, const turtles::Map&,
-                      turtles::Population&, double) {
+                      turtles::Population& turtles, double) {
+      measureNeed(turtles);
       if (stop_at_report && g == generations) throw StopAtReport{};
     };
     turtles::RunState run = turtles::startRun(seed, input, report);
@@ -71,6 +86,7 @@ int main(int argc, char** argv) {
       const std::int64_t last = stop_at_report ? generations : generations - 1;
       for (std::int64_t g = 0; g <= last; ++g) {
         turtles::generation(run, g);
+        measureNeed(run.turtles);
         ++generations_run;
       }
     } catch (const StopAtReport&) {
@@ -92,6 +108,7 @@ int main(int argc, char** argv) {
         {"runs", work.runs},
         {"instructions", work.instructions},
         {"clones", work.clones},
+        {"need_bytes", need_bytes},
         {"bits", static_cast<std::uint64_t>(input.bits)},
         {"population", static_cast<std::uint64_t>(input.population)},
     };
