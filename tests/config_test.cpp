@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_of.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
@@ -29,14 +30,10 @@ const Input kExampleInput{20, 10, 100, 200, "anybit", 8};
 // Checks that `action` raises a failure of `kind` with `message`; `context` names the case.
 void expectFailure(const std::function<void()>& action, FailureKind kind,
                    const std::string& message, const std::string& context) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failureKindName(failure.kind()), failureKindName(kind)) << context;
-    EXPECT_EQ(failure.message(), message) << context;
-    return;
-  }
-  ADD_FAILURE() << "no failure raised: " << context;
+  const std::optional<Failure> failure = testing::failureOf(action);
+  ASSERT_TRUE(failure.has_value()) << "no failure raised: " << context;
+  EXPECT_EQ(failureKindName(failure->kind()), failureKindName(kind)) << context;
+  EXPECT_EQ(failure->message(), message) << context;
 }
 
 struct Member {

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "failure_of.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
 namespace {
+
+using testing::failureOf;
 
 const std::string kCsi = "\x1b[";
 
@@ -52,15 +55,6 @@ std::string written(const std::function<void(Output&)>& draw) {
 std::FILE* readingFrom(const std::string& text) {
   return text.empty() ? std::fopen("/dev/null", "r")
                       : ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-}
-
-std::optional<Failure> failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return std::nullopt;
 }
 
 TEST(DisplayTest, ControlSequencesAreExactBytes) {

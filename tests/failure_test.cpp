@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "failure_of.hpp"
 #include "sanitizer.hpp"
 
 namespace turtles {
@@ -17,12 +18,9 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
+// The failure that `action` raises; a test failure when it raises none.
 Failure failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
+  if (std::optional<Failure> failure = testing::failureOf(action)) return *failure;
   ADD_FAILURE() << "no failure raised";
   return Failure(FailureKind::Defect, "", {});
 }

@@ -163,8 +163,8 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
     // Every generation number is a multiple of 500, so the hook sees every scored population.
     std::vector<std::uint64_t> fast_scored, plain_scored;
     auto recorder = [](std::vector<std::uint64_t>& digests) {
-      return [&digests](std::int64_t, std::int64_t, const Input&, const Map&,
-                        Population& turtles, double) { digests.push_back(digest(turtles)); };
+      return [&digests](std::int64_t, std::int64_t, const Input&, const Map&, Population& turtles,
+                        double) { digests.push_back(digest(turtles)); };
     };
     RunState fast = startRun(99, c.input, recorder(fast_scored));
     const Rand start = state;

@@ -15,10 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "failure_of.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
 namespace {
+
+using testing::failureOf;
 
 // A pipe whose ends close with the object.
 struct Pipe {
@@ -65,15 +68,6 @@ struct IgnoredSigpipe {
   void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
   ~IgnoredSigpipe() { std::signal(SIGPIPE, previous); }
 };
-
-std::optional<Failure> failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
 
 TEST(OutputTest, PiecesStayBufferedUntilALineFlushesThem) {
   Pipe pipe;

@@ -126,9 +126,21 @@ namespace {
 
 // The fixed-bound draws must be the general draw, bit for bit, with the same steps consumed.
 TEST(RandomTest, FixedBoundDrawsEqualTheGeneralDraw) {
-  const std::uint64_t kBounds[] = {0,       1,          2,          3,           15,
-                                   100,     255,        4095,       65535,       (1ULL << 32) - 1,
-                                   1000003, 1ULL << 40, (1ULL << 63) + 1, ~0ULL - 1, ~0ULL};
+  const std::uint64_t kBounds[] = {0,
+                                   1,
+                                   2,
+                                   3,
+                                   15,
+                                   100,
+                                   255,
+                                   4095,
+                                   65535,
+                                   (1ULL << 32) - 1,
+                                   1000003,
+                                   1ULL << 40,
+                                   (1ULL << 63) + 1,
+                                   ~0ULL - 1,
+                                   ~0ULL};
   for (std::uint64_t max : kBounds) {
     Rand general = initRand(static_cast<std::int64_t>(max) ^ 77);
     Rand fixed = general;
