@@ -92,22 +92,6 @@ TEST(RandomTest, FullWidthRangesReturnRawOutputs) {
   EXPECT_EQ(rand(expected, std::numeric_limits<std::uint64_t>::max()), next(state));
 }
 
-TEST(RandomTest, RejectionDrawsAgainAboveTheLimit) {
-  // For max = 2^63 + 1 the limit is 2^64 − 1 − (2^63 − 2), so about half the outputs reject.
-  constexpr std::uint64_t kMax = (1ULL << 63) + 1;
-  Rand r = initRand(5);
-  Rand plain = r;
-  for (int k = 0; k < 50; ++k) {
-    std::uint64_t x;
-    do {
-      x = next(plain);
-    } while (x > std::numeric_limits<std::uint64_t>::max() -
-                     std::numeric_limits<std::uint64_t>::max() % kMax);
-    EXPECT_EQ(rand(r, kMax), x % (kMax + 1));
-  }
-  EXPECT_EQ(r, plain);
-}
-
 TEST(RandomTest, NegativeBoundIsARangeDefect) {
   try {
     rand(std::int64_t{-1});
@@ -124,8 +108,22 @@ TEST(RandomTest, NegativeBoundIsARangeDefect) {
 namespace turtles {
 namespace {
 
-// The fixed-bound draws must be the general draw, bit for bit, with the same steps consumed.
-TEST(RandomTest, FixedBoundDrawsEqualTheGeneralDraw) {
+// The unsigned-bound draw exactly as defined, one modulo per draw.
+std::uint64_t plainRand(Rand& r, std::uint64_t max) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  if (max == 0) return 0;
+  if (max == kAll) return next(r);
+  const std::uint64_t rem = kAll % max;
+  std::uint64_t x;
+  do {
+    x = next(r);
+  } while (x > kAll - rem);
+  return x % (max + 1);
+}
+
+// Every way of drawing must be the defined draw, bit for bit, with the same steps consumed.
+TEST(RandomTest, EveryBoundedDrawEqualsTheDefinedDraw) {
+  // 2^63 + 1 rejects about half of all outputs.
   const std::uint64_t kBounds[] = {0,
                                    1,
                                    2,
@@ -142,18 +140,21 @@ TEST(RandomTest, FixedBoundDrawsEqualTheGeneralDraw) {
                                    ~0ULL - 1,
                                    ~0ULL};
   for (std::uint64_t max : kBounds) {
-    Rand general = initRand(static_cast<std::int64_t>(max) ^ 77);
-    Rand fixed = general;
+    const Rand start = initRand(static_cast<std::int64_t>(max) ^ 77);
+    Rand plain = start, general = start, fixed = start;
     const BoundedDraw draw(max);
     for (int k = 0; k < 2000; ++k) {
-      ASSERT_EQ(draw(fixed), rand(general, max)) << "max " << max << " draw " << k;
+      const std::uint64_t expected = plainRand(plain, max);
+      ASSERT_EQ(rand(general, max), expected) << "max " << max << " draw " << k;
+      ASSERT_EQ(draw(fixed), expected) << "max " << max << " draw " << k;
     }
-    EXPECT_EQ(fixed, general) << max;
+    EXPECT_EQ(general, plain) << max;
+    EXPECT_EQ(fixed, plain) << max;
   }
-  Rand general = initRand(5);
-  Rand fixed = general;
-  for (int k = 0; k < 5000; ++k) ASSERT_EQ(randFixed<100>(fixed), rand(general, 100));
-  EXPECT_EQ(fixed, general);
+  Rand plain = initRand(5);
+  Rand fixed = plain;
+  for (int k = 0; k < 5000; ++k) ASSERT_EQ(randFixed<100>(fixed), plainRand(plain, 100));
+  EXPECT_EQ(fixed, plain);
 }
 
 }  // namespace

@@ -54,20 +54,8 @@ constexpr std::uint64_t randLimit(std::uint64_t max) {
   return kAll - kAll % max;
 }
 
-// A uniform integer in 0 … max; max 0 consumes no step.
-inline std::uint64_t rand(Rand& r, std::uint64_t max) {
-  if (max == 0) return 0;
-  if (max == std::numeric_limits<std::uint64_t>::max()) return next(r);
-  const std::uint64_t limit = randLimit(max);
-  std::uint64_t x;
-  do {
-    x = next(r);
-  } while (x > limit);
-  return x % (max + 1);
-}
-
-// Unsigned-bound draws for a bound fixed ahead of many draws, bit for bit the same as
-// rand(r, max): the rejection limit is computed once, and a bound of 2^k − 1 reduces with a mask.
+// The unsigned-bound draw for a bound fixed ahead of many draws: the rejection limit is computed
+// once, and a bound of 2^k − 1 reduces with a mask, which gives the same value as mod 2^k.
 class BoundedDraw {
  public:
   constexpr explicit BoundedDraw(std::uint64_t max)
@@ -92,7 +80,7 @@ class BoundedDraw {
   bool is_mask_;
 };
 
-// An unsigned-bound draw with a bound known at compile time, so the reduction needs no division.
+// The unsigned-bound draw with a bound known at compile time, so the reduction needs no division.
 template <std::uint64_t kMax>
 inline std::uint64_t randFixed(Rand& r) {
   static_assert(kMax > 0 && kMax < std::numeric_limits<std::uint64_t>::max());
@@ -102,6 +90,12 @@ inline std::uint64_t randFixed(Rand& r) {
     x = next(r);
   } while (x > kLimit);
   return x % (kMax + 1);
+}
+
+// A uniform integer in 0 … max: outputs above (2^64 − 1) − ((2^64 − 1) mod max) are drawn again,
+// then reduced mod max + 1. Max 0 consumes no step; max 2^64 − 1 returns one output unchanged.
+inline std::uint64_t rand(Rand& r, std::uint64_t max) {
+  return BoundedDraw(max)(r);
 }
 
 // A uniform integer in 0 … max from `state`; a negative max raises RangeDefect.
