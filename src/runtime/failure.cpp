@@ -42,30 +42,16 @@ std::string_view failureKindName(FailureKind kind) {
 Failure::Failure(FailureKind kind, std::string message, Site site)
     : kind_(kind), message_(std::move(message)), site_(std::move(site)) {}
 
-namespace {
-
-// "void turtles::config::loadInput(const Input&)" → "loadInput".
-std::string bareRoutineName(std::string_view signature) {
-  std::size_t end = signature.find('(');
-  if (end == std::string_view::npos) end = signature.size();
-  std::size_t begin = signature.find_last_of(" :", end == 0 ? 0 : end - 1);
-  begin = begin == std::string_view::npos || begin >= end ? 0 : begin + 1;
-  return std::string(signature.substr(begin, end - begin));
-}
-
-}  // namespace
-
-Site siteOf(const std::source_location& where) {
-  std::string_view file = where.file_name();
-  if (std::size_t slash = file.find_last_of('/'); slash != std::string_view::npos) {
-    file.remove_prefix(slash + 1);
+Site siteOf(const char* file, int line, const char* routine) {
+  std::string_view name = file;
+  if (std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
   }
-  return Site{std::string(file), static_cast<std::int64_t>(where.line()),
-              bareRoutineName(where.function_name())};
+  return Site{std::string(name), line, routine};
 }
 
-void raise(FailureKind kind, std::string message, const std::source_location& where) {
-  throw Failure(kind, std::move(message), siteOf(where));
+void raise(FailureKind kind, std::string message, const char* file, int line, const char* routine) {
+  throw Failure(kind, std::move(message), siteOf(file, line, routine));
 }
 
 [[gnu::noinline]] void raiseLimit(FailureKind kind, std::string message) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -50,12 +49,13 @@ class Failure {
   Site site_;
 };
 
-// The site of a source location: the file's base name, the line and the bare routine name.
-Site siteOf(const std::source_location& where);
+// The site of a source file, line and routine: the file's base name, the line, the routine.
+Site siteOf(const char* file, int line, const char* routine);
 
-// Raises a failure at the caller's site.
-[[noreturn]] void raise(FailureKind kind, std::string message,
-                        const std::source_location& where = std::source_location::current());
+// Raises a failure at the caller's site. The compiler's built-ins fill the site in where the
+// call stands (std::source_location would do the same, but not every clang here has it).
+[[noreturn]] void raise(FailureKind kind, std::string message, const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE(), const char* routine = __builtin_FUNCTION());
 
 // The checked limits all raise from this one routine, so they share one site.
 [[noreturn]] void raiseLimit(FailureKind kind, std::string message);

@@ -70,8 +70,8 @@ ProcessResult runWithInput(const std::string& input_json) {
 
 TEST(FaultTest, NestingPastTheLimitFailsAtTheOpeningThatCrossesIt) {
   // The top level is depth 0, so the opening at depth 1001 is the one refused, and the column
-  // is the byte just after it. Ten megabytes also show that the reader does not recurse, or
-  // allocate, per byte of what it never reaches.
+  // is the byte just after it. Ten megabytes of openings would overflow the stack of a reader
+  // that recursed without a limit.
   const std::size_t kTenMegabytes = 10 * 1024 * 1024;
   struct Case {
     std::string name;
