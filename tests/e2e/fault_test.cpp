@@ -152,14 +152,23 @@ TEST(FaultTest, AFailedReadOfTheConfigurationNamesTheSystemError) {
 }
 
 TEST(FaultTest, AnUnreadableConfigurationCannotBeOpened) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
   TempDir dir;
   std::ofstream(dir.path() / "input.json") << kValidInput;
   ASSERT_EQ(::chmod((dir.path() / "input.json").c_str(), 0), 0);
   ProcessOptions options;
   options.args = {"42"};
-  expectFailureReport(runTurtlesIn(dir.path(), options),
-                      report("cannot open: input.json", "IOError"), "mode 000");
+  if (::geteuid() == 0) {
+    // Root reads a file whatever its mode, so the program runs as nobody, in a directory it
+    // may enter.
+    constexpr int kNobody = 65534;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    options.user_id = kNobody;
+  }
+  const ProcessResult result = runTurtlesIn(dir.path(), options);
+  if (options.user_id >= 0 && result.exit_status == 127 && result.err.empty()) {
+    GTEST_SKIP() << "nobody may not run the binary where it was built";
+  }
+  expectFailureReport(result, report("cannot open: input.json", "IOError"), "mode 000");
 }
 
 TEST(FaultTest, ClosedStandardStreams) {

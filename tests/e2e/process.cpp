@@ -76,6 +76,10 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
                    static_cast<rlim_t>(options.address_space_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.user_id >= 0 && (::setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+                                 ::setuid(static_cast<uid_t>(options.user_id)) != 0)) {
+      ::_exit(126);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::execv(argv[0], argv.data());
     ::_exit(127);
