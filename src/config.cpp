@@ -68,7 +68,8 @@ std::string kindSet(std::initializer_list<JsonKind> kinds) {
 // The member `key` of the top-level value, which must have one of `accepted` kinds.
 const JsonNode& field(const JsonNode& root, std::string_view key,
                       std::initializer_list<JsonKind> accepted) {
-  const std::string path = "." + std::string(key);
+  std::string path = ".";
+  path += key;
   const JsonNode* value = root.kind == JsonKind::JObject ? root.find(key) : nullptr;
   if (value == nullptr) raise(FailureKind::KeyError, "key not found: " + path);
   for (const JsonKind kind : accepted) {

@@ -83,7 +83,11 @@ std::string formatFailureReport(const Failure& failure) {
   constexpr std::size_t kReportBuffer = 2000;
   const Site& site = failure.site();
   std::string site_line = site.file;
-  if (site.line > 0) site_line += "(" + std::to_string(site.line) + ")";
+  if (site.line > 0) {
+    site_line += '(';
+    site_line += std::to_string(site.line);
+    site_line += ')';
+  }
   site_line.append(site_line.size() < 25 ? 25 - site_line.size() : 1, ' ');
   site_line += site.routine;
   site_line += '\n';
