@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -36,6 +38,34 @@ std::int64_t clockSeed() {
   return checkedAdd(checkedMul(now.tv_sec, kNanosecondsPerSecond), now.tv_nsec);
 }
 
+namespace {
+
+// a · b, or the largest size when the product does not fit: more than any machine has.
+std::size_t saturatingProduct(std::size_t a, std::size_t b) {
+  std::size_t product;
+  return __builtin_mul_overflow(a, b, &product) ? SIZE_MAX : product;
+}
+
+// Asks once for the memory that the map, its cell table, the report's three hotmaps (eight bytes
+// a cell each) and the first population's genomes take together. The system hands out pages lazily
+// and kills a process that touches more than it has; a single request for a size it can never serve
+// fails at once instead, so that such a configuration ends with "out of memory" before anything is
+// built.
+void reserveMemoryFor(const Input& input) {
+  const auto side = static_cast<std::size_t>(input.size) + 1;
+  const std::size_t cells = saturatingProduct(side, side);
+  const std::size_t genome = saturatingProduct(std::size_t{1} << (input.bits - 3), 4);
+  const std::size_t genomes = saturatingProduct(static_cast<std::size_t>(input.population), genome);
+  std::size_t total;
+  constexpr std::size_t kBytesPerCell = 1 + 1 + 3 * 8;
+  if (__builtin_add_overflow(saturatingProduct(cells, kBytesPerCell), genomes, &total)) {
+    total = SIZE_MAX;
+  }
+  ::operator delete(::operator new(total));
+}
+
+}  // namespace
+
 RunState startRun(std::int64_t seed, const Input& input, ReportFunction report) {
   RunState run;
   run.seed = seed;
@@ -43,6 +73,8 @@ RunState startRun(std::int64_t seed, const Input& input, ReportFunction report) 
   run.report = std::move(report);
   randomize(seed);
   checkInput(input);
+  reserveMemoryFor(input);
+  run.turtles.reserve(static_cast<std::size_t>(input.population));
   run.map = generateMap(input);
   run.runner.emplace(run.map, input);
   run.scorer.emplace(run.map);

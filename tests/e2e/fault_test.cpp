@@ -206,30 +206,42 @@ TEST(FaultTest, ExhaustedMemoryPrintsOnlyOutOfMemory) {
   if (kUnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
   }
-  // Room for the program and its libraries, far too little for any of the cases below; a
-  // smaller limit keeps the ones that fill memory bit by bit quick.
+  // Room for the program and its libraries, far too little for the first three cases; the
+  // last two need more than any machine has, and end so without a limit.
   constexpr long kLimit = 256L << 20;
   struct Case {
     std::string name;
     std::string input_json;
+    long limit;
   };
   const std::vector<Case> cases = {
-      // One block far above the limit: 2^29 words of 4 bytes make one genome.
-      {"a genome", R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 20, )"
-                   R"("instruction_set": "anybit", "bits": 32})"},
-      // Blocks of 100 kB: the map's 100,001 rows of 100,001 cells run out row by row.
-      {"the map", R"({"size": 100000, "treasure_count": 3, "lifetime": 20, "population": 20, )"
-                  R"("instruction_set": "anybit", "bits": 8})"},
-      // Small blocks: turtles of two-word genomes, made until none fits.
+      // 2^29 words of 4 bytes make one genome.
+      {"a genome",
+       R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 20, )"
+       R"("instruction_set": "anybit", "bits": 32})",
+       kLimit},
+      {"the map",
+       R"({"size": 100000, "treasure_count": 3, "lifetime": 20, "population": 20, )"
+       R"("instruction_set": "anybit", "bits": 8})",
+       kLimit},
       {"the population",
        R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 1000000000000, )"
-       R"("instruction_set": "anybit", "bits": 4})"},
+       R"("instruction_set": "anybit", "bits": 4})",
+       kLimit},
+      {"a map beyond any machine",
+       R"({"size": 4000000000, "treasure_count": 1, "lifetime": 20, "population": 1, )"
+       R"("instruction_set": "anybit", "bits": 8})",
+       0},
+      {"a population beyond any machine",
+       R"({"size": 10, "treasure_count": 1, "lifetime": 20, "population": 1000000000000000, )"
+       R"("instruction_set": "anybit", "bits": 4})",
+       0},
   };
   for (const Case& c : cases) {
     ProcessOptions options;
     options.args = {"42"};
     options.input_json = c.input_json;
-    options.address_space_limit = kLimit;
+    options.address_space_limit = c.limit;
     const ProcessResult result = runTurtles(options);
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.exit_status, 1) << c.name;
