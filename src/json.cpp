@@ -351,10 +351,7 @@ class Parser {
         parseElements(node, depth);
         return node;
       case Token::String:
-        node.kind = JsonKind::JString;
-        node.text = std::move(lexer_.text());
-        break;
-      case Token::BigInt:
+      case Token::BigInt:  // an integer outside int64 keeps its text, as a string
         node.kind = JsonKind::JString;
         node.text = std::move(lexer_.text());
         break;

@@ -165,7 +165,7 @@ TEST(DisplayTest, WriteNumberTruncatesTowardZero) {
   }
 }
 
-TurtleRef makeTurtle(std::int64_t score, std::int64_t steps, std::vector<Location> path) {
+TurtleRef makeTurtle(std::int64_t score, std::int64_t steps, const std::vector<Location>& path) {
   auto turtle = std::make_shared<Turtle>();
   turtle->score = score;
   turtle->steps = steps;

@@ -172,10 +172,10 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
     ASSERT_EQ(state, start);
     for (int g = 0; g < c.generations; ++g) {
       const Rand before = state;
-      generation(fast, g * 500);
+      generation(fast, std::int64_t{g} * 500);
       const Rand after_fast = state;
       state = before;
-      reference::plainGeneration(plain, g * 500);
+      reference::plainGeneration(plain, std::int64_t{g} * 500);
       ASSERT_EQ(state, after_fast) << "bits " << c.input.bits << " generation " << g;
       ASSERT_EQ(fast_scored, plain_scored) << "bits " << c.input.bits << " generation " << g;
       ASSERT_EQ(genomeDigest(fast.turtles), genomeDigest(plain.turtles))

@@ -183,7 +183,7 @@ TEST(ExecuteTest, SortingKeepsTheOrderOfEqualScores) {
 TEST(ExecuteTest, ARunThroughOneReferenceIsSeenThroughAnother) {
   const TurtleRef turtle = std::make_shared<Turtle>();
   turtle->instructions = genome({kUp});
-  const TurtleRef other = turtle;
+  const TurtleRef other = turtle;  // NOLINT(performance-unnecessary-copy-initialization)
   execute(*turtle, mapWith(5, {}), runInput(5, 1));
   EXPECT_EQ(pathOf(*other), (std::vector<Location>{{2, 2}, {2, 1}}));
 }

@@ -72,7 +72,7 @@ TEST(FaultTest, NestingPastTheLimitFailsAtTheOpeningThatCrossesIt) {
   // The top level is depth 0, so the opening at depth 1001 is the one refused, and the column
   // is the byte just after it. Ten megabytes of openings would overflow the stack of a reader
   // that recursed without a limit.
-  const std::size_t kTenMegabytes = 10 * 1024 * 1024;
+  const std::size_t kTenMegabytes = std::size_t{10} << 20;
   struct Case {
     std::string name;
     std::string level;  // the text that opens one level

@@ -50,6 +50,7 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
   std::vector<std::string> argv_text{turtlesBinary()};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
