@@ -1,6 +1,7 @@
 #include "turtle.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
@@ -33,9 +34,34 @@ int compareTurtles(const Turtle& a, const Turtle& b) {
   return 0;
 }
 
-void sortTurtles(Population& turtles) {
-  // Sorting (score, position) keys, whose order is total, gives the stable order of the turtles
-  // without following a pointer at every comparison.
+namespace {
+
+// Scores spanning no more than this many values beyond the number of turtles are sorted by
+// counting; wider spans by comparison.
+constexpr std::uint64_t kCountingSpan = 4096;
+
+// The stable best-first order by counting: the turtles of each score go, in their order, to the
+// places that the counts of the higher scores leave before them.
+void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t span) {
+  std::vector<std::size_t> next_place(span + 1, 0);
+  auto rank = [highest](const TurtleRef& turtle) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(highest) -
+                                    static_cast<std::uint64_t>(turtle->score));
+  };
+  for (const TurtleRef& turtle : turtles) ++next_place[rank(turtle)];
+  std::size_t place = 0;
+  for (std::size_t& count : next_place) place += std::exchange(count, place);
+  Population sorted(turtles.size());
+  for (TurtleRef& turtle : turtles) {
+    const std::size_t to = next_place[rank(turtle)]++;
+    sorted[to] = std::move(turtle);
+  }
+  turtles.swap(sorted);
+}
+
+// The stable best-first order by comparing (score, position) keys, whose order is total, so
+// that no pointer is followed at a comparison.
+void sortByKeys(Population& turtles) {
   struct Key {
     std::int64_t score;
     std::size_t position;
@@ -49,6 +75,25 @@ void sortTurtles(Population& turtles) {
   sorted.reserve(turtles.size());
   for (const Key& key : keys) sorted.push_back(std::move(turtles[key.position]));
   turtles.swap(sorted);
+}
+
+}  // namespace
+
+void sortTurtles(Population& turtles) {
+  if (turtles.empty()) return;
+  std::int64_t lowest = turtles.front()->score;
+  std::int64_t highest = lowest;
+  for (const TurtleRef& turtle : turtles) {
+    lowest = std::min(lowest, turtle->score);
+    highest = std::max(highest, turtle->score);
+  }
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+  if (span <= turtles.size() + kCountingSpan) {
+    sortByCounting(turtles, highest, span);
+  } else {
+    sortByKeys(turtles);
+  }
 }
 
 std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
@@ -80,12 +125,12 @@ Runner::Runner(const Map& map, const Input& input)
 
 namespace {
 
-// Stores a run's path in the turtle. Storage left from an earlier, longer walk is reused only
-// while it is at most about twice the size needed, so that recycled turtles do not hoard memory.
-constexpr std::size_t kPathSlack = 256;
-
+// Stores a run's path in the turtle. Storage left from an earlier walk is reused while it is at
+// most an eighth larger than needed (or a few entries), so that recycled turtles do not hoard
+// memory; otherwise the path gets storage of its own size.
 void keepPath(std::vector<std::int64_t>& kept, const std::vector<std::int64_t>& path) {
-  if (kept.capacity() > 2 * path.size() + kPathSlack) {
+  constexpr std::size_t kFewEntries = 16;
+  if (kept.capacity() > path.size() + path.size() / 8 + kFewEntries) {
     std::vector<std::int64_t>(path.begin(), path.end()).swap(kept);
     return;
   }
