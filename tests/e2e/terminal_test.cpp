@@ -108,6 +108,20 @@ TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
   ASSERT_TRUE(eventually([&] { return pausedAt("Generation number: 0"); })) << dump(screen);
   EXPECT_EQ(row(screen, 9), "Notable turtles: 0");
   EXPECT_EQ(row(screen, 10), "Hotmap of All/Notable/Best Turtles");
+  // Map row y stands on screen row y + 11, in three copies at columns 1, s + 3 and 2s + 5:
+  // each treasure shows as a "T" in the same place of every copy.
+  int treasures = 0;
+  for (int y = 0; y < kSize; ++y) {
+    std::string cells = row(screen, y + 11);
+    cells.resize(3 * kSize + 4, ' ');
+    for (int x = 0; x < kSize; ++x) {
+      EXPECT_EQ(cells[kSize + 2 + x], cells[x]) << "row " << y << " column " << x;
+      EXPECT_EQ(cells[2 * kSize + 4 + x], cells[x]) << "row " << y << " column " << x;
+      treasures += cells[x] == 'T' ? 1 : 0;
+    }
+    EXPECT_EQ(cells.substr(kSize, 2) + cells.substr(2 * kSize + 2, 2), "    ") << "row " << y;
+  }
+  EXPECT_EQ(treasures, 3);
   // Legends start in columns 1, s + 3 and 2s + 5; their last row holds the maxima.
   EXPECT_EQ(row(screen, kSize + 12), "  0           0           0");
   EXPECT_EQ(row(screen, kSize + 18), "  100         1           1");
