@@ -31,11 +31,6 @@ class FileDescriptor {
   int fd_;
 };
 
-[[noreturn]] void raiseErrno(int error) {
-  raise(FailureKind::IOError,
-        "errno: " + std::to_string(error) + " `" + std::strerror(error) + "`");
-}
-
 std::string readWholeFile(const std::string& path) {
   // POSIX has no text mode, so a plain read is already the binary read the file needs.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -50,7 +45,7 @@ std::string readWholeFile(const std::string& path) {
     if (count == 0) return text;
     if (count < 0) {
       if (errno == EINTR) continue;
-      raiseErrno(errno);
+      raise(FailureKind::IOError, errnoMessage(errno));
     }
     text.append(buffer, static_cast<std::size_t>(count));
   }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -82,6 +83,11 @@ TEST(FailureTest, RaiseRecordsTheCallersSite) {
   EXPECT_EQ(failure.site().file, "failure_test.cpp");
   EXPECT_EQ(failure.site().line, line);
   EXPECT_EQ(failure.message(), "boom");
+}
+
+TEST(FailureTest, ErrnoMessageQuotesTheSystemDescription) {
+  EXPECT_EQ(errnoMessage(EPIPE), "errno: 32 `Broken pipe`");
+  EXPECT_EQ(errnoMessage(EISDIR), "errno: 21 `Is a directory`");
 }
 
 TEST(FailureTest, ReportPadsTheSiteLineToTwentyFiveCharacters) {

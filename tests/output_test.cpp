@@ -129,11 +129,6 @@ TEST(OutputTest, FailedWritesRaiseIOErrorWithTheSystemError) {
   }
 }
 
-TEST(OutputTest, ErrnoMessageQuotesTheSystemDescription) {
-  EXPECT_EQ(errnoMessage(EPIPE), "errno: 32 `Broken pipe`");
-  EXPECT_EQ(errnoMessage(EISDIR), "errno: 21 `Is a directory`");
-}
-
 // Reads a stream holding `text` line by line and tells how many lines came before EOFError.
 int linesBeforeEof(const std::string& text) {
   std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");

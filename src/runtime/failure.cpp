@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -52,6 +53,10 @@ Site siteOf(const char* file, int line, const char* routine) {
 
 void raise(FailureKind kind, std::string message, const char* file, int line, const char* routine) {
   throw Failure(kind, std::move(message), siteOf(file, line, routine));
+}
+
+std::string errnoMessage(int error_number) {
+  return "errno: " + std::to_string(error_number) + " `" + std::strerror(error_number) + "`";
 }
 
 [[gnu::noinline]] void raiseLimit(FailureKind kind, std::string message) {

@@ -57,6 +57,9 @@ Site siteOf(const char* file, int line, const char* routine);
 [[noreturn]] void raise(FailureKind kind, std::string message, const char* file = __builtin_FILE(),
                         int line = __builtin_LINE(), const char* routine = __builtin_FUNCTION());
 
+// The message of a failed system call: "errno: N `description`".
+std::string errnoMessage(int error_number);
+
 // The checked limits all raise from this one routine, so they share one site.
 [[noreturn]] void raiseLimit(FailureKind kind, std::string message);
 [[noreturn]] void raiseOverflow();

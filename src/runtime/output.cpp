@@ -8,10 +8,6 @@
 
 namespace turtles {
 
-std::string errnoMessage(int error_number) {
-  return "errno: " + std::to_string(error_number) + " `" + std::strerror(error_number) + "`";
-}
-
 void Output::rememberError() {
   // The stream's error flag stays set once raised, so the first time it is seen right after a
   // call is the moment errno still belongs to the failed write.

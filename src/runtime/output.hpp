@@ -53,7 +53,4 @@ Output& standardOutput();
 // The process-wide reader over stdin.
 LineReader& standardInput();
 
-// "errno: N `description`", the text of a failed read or write.
-std::string errnoMessage(int error_number);
-
 }  // namespace turtles
