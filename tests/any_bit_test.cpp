@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "failure_of.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "turtle.hpp"
@@ -150,6 +151,18 @@ TEST(AnybitTest, AMoveOffTheMapKeepsTheNewPosition) {
     EXPECT_EQ(executeAnybit(0, turtle, Map{}, input, 8), -1) << c.word;
     EXPECT_EQ((Location{turtle.x, turtle.y}), c.after) << c.word;
   }
+}
+
+TEST(AnybitTest, AGenomeOfTheWrongLengthIsRefused) {
+  Turtle turtle;
+  turtle.instructions = {31};  // Inc of word 31, which a one-word genome does not have
+  Input input;
+  input.size = 5;
+  const std::optional<Failure> failure =
+      testing::failureOf([&] { executeAnybit(0, turtle, Map{}, input, 8); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind(), FailureKind::RangeDefect);
+  EXPECT_EQ(failure->message(), "value out of range: 1 notin 32 .. 32");
 }
 
 TEST(AnybitTest, AnInstructionThatRewritesItselfIsDecodedAnewAtTheNextFetch) {

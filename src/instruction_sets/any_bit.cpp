@@ -46,6 +46,9 @@ void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits) {
 std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& /*map*/, const Input& input,
                            std::int64_t bits) {
   const AnybitGeometry geometry = anybitGeometry(bits);
+  // Operands index the genome unchecked, which its length of 2^(bits − 3) words makes safe.
+  const auto length = static_cast<std::int64_t>(geometry.length);
+  checkedRange(static_cast<std::int64_t>(turtle.instructions.size()), length, length);
   checkedIndex(pc, turtle.instructions.size());
   return stepAnybit(pc, turtle, geometry, input.size);
 }
