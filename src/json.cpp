@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -91,12 +92,12 @@ void appendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
-// Splits the text into tokens. Line breaks are counted only between tokens: a raw control byte
-// inside a string ends the string as an invalid token before any line could end.
+// Splits the text into tokens. Every line break counts, also one inside a string or a comment;
+// columns count bytes from the start of the line, so a byte-order mark counts in line 1.
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = line_start_ = 3;
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
   std::int64_t line() const { return line_; }
@@ -108,7 +109,7 @@ class Lexer {
   double number() const { return number_; }
 
   Token next() {
-    if (!skipBlank()) return Token::Invalid;
+    skipBlank();
     if (pos_ == text_.size()) return Token::End;
     const char c = text_[pos_];
     if (c == '"') return lexString();
@@ -151,9 +152,9 @@ class Lexer {
     return true;
   }
 
-  // Skips white space and comments; false for an unterminated block comment, which is an invalid
-  // token reaching the end of the text.
-  bool skipBlank() {
+  // Skips white space and comments. A block comment that is never closed runs to the end of the
+  // text.
+  void skipBlank() {
     for (;;) {
       if (at(' ') || at('\t')) {
         ++pos_;
@@ -165,13 +166,12 @@ class Lexer {
         while (pos_ < text_.size() && !at('\n') && !at('\r')) ++pos_;
       } else if (rest.starts_with("/*")) {
         pos_ += 2;
-        while (!text_.substr(pos_).starts_with("*/")) {
-          if (pos_ == text_.size()) return false;
+        while (pos_ < text_.size() && !text_.substr(pos_).starts_with("*/")) {
           if (!skipLineBreak()) ++pos_;
         }
-        pos_ += 2;
+        pos_ = std::min(pos_ + 2, text_.size());
       } else {
-        return true;
+        return;
       }
     }
   }
@@ -268,16 +268,25 @@ class Lexer {
     }
     std::uint32_t code;
     if (!lexHex4(code)) return false;
-    if (code >= 0xDC00 && code <= 0xDFFF) return false;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (!text_.substr(pos_).starts_with("\\u")) return false;
-      pos_ += 2;
-      std::uint32_t low;
-      if (!lexHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    }
+    if (code >= 0xD800 && code <= 0xDBFF) code = joinLowSurrogate(code);
+    // A surrogate without its partner is kept as the three-byte form of its code point.
     appendUtf8(value_text_, code);
     return true;
+  }
+
+  // The code point of a high surrogate and the low surrogate escape that follows it, consumed;
+  // the high surrogate alone, with nothing consumed, when no low one follows.
+  std::uint32_t joinLowSurrogate(std::uint32_t high) {
+    const std::size_t escape = pos_;
+    std::uint32_t low;
+    if (text_.substr(pos_).starts_with("\\u")) {
+      pos_ += 2;
+      if (lexHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+        return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+      }
+    }
+    pos_ = escape;
+    return high;
   }
 
   Token lexString() {
@@ -289,11 +298,12 @@ class Lexer {
         ++pos_;
         return Token::String;
       }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        ++pos_;
-        return Token::Invalid;
-      }
-      if (c == '\\') {
+      if (c == '\n' || c == '\r') {
+        // Raw bytes are kept as they stand; a line break still ends a line.
+        const std::size_t start = pos_;
+        skipLineBreak();
+        value_text_.append(text_.substr(start, pos_ - start));
+      } else if (c == '\\') {
         ++pos_;
         if (!lexEscape()) return Token::Invalid;
       } else {

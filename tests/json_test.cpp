@@ -100,6 +100,9 @@ TEST(JsonTest, AcceptedSyntaxYieldsTheExpectedTree) {
       {"// head\n[1, // one\n2]// tail without line end", "[i1,i2]"},
       {"[1,/* spans\nlines */2]", "[i1,i2]"},
       {"/**/[/***/]/* ** / */", "[]"},
+      // A block comment never closed runs to the end of the text.
+      {"{} /* open", "{}"},
+      {"[1]/*\n*", "[i1]"},
       {"[1//c\r,2]", "[i1,i2]"},
       // Trailing commas and empty containers.
       {"[1,2,]", "[i1,i2]"},
@@ -125,6 +128,16 @@ TEST(JsonTest, AcceptedSyntaxYieldsTheExpectedTree) {
       {R"("\ud83d\ude00")", R"(s"\xF0\x9F\x98\x80")"},
       {R"("\u0000")", R"(s"\x00")"},
       {"\"\xFF\xFE // not a comment\"", R"(s"\xFF\xFE // not a comment")"},
+      // Raw control bytes between the quotes are kept, line breaks too.
+      {"\"a\tb\x01\x1B\0\""s, R"(s"a\x09b\x01\x1B\x00")"},
+      {"[\"a\nb\r\nc\rd\"]", R"([s"a\x0Ab\x0D\x0Ac\x0Dd"])"},
+      // A surrogate without its partner keeps the three-byte form of its code point.
+      {R"("\ud800")", R"(s"\xED\xA0\x80")"},
+      {R"("\udc00")", R"(s"\xED\xB0\x80")"},
+      {R"("\ud800\u0041")", R"(s"\xED\xA0\x80A")"},
+      {R"("\ud800\ud800")", R"(s"\xED\xA0\x80\xED\xA0\x80")"},
+      {R"("\udc00\ud800")", R"(s"\xED\xB0\x80\xED\xA0\x80")"},
+      {R"("\ud800\ud800\udc00")", R"(s"\xED\xA0\x80\xF0\x90\x80\x80")"},
       {"\"\"", "s\"\""},
       // Nesting.
       {R"({"a": [1, {"b": null}, [true, 2.5]], "c": {}})",
@@ -199,18 +212,14 @@ TEST(JsonTest, SyntaxErrorsNameWhatWasExpectedAndWhere) {
       {"1e", "input(1, 2) Error: { expected"},
       {"[1e+]", "input(1, 4) Error: { expected"},
       {"[1.5.3]", "input(1, 5) Error: ] expected"},
-      // Bad strings: unterminated, a raw control byte, bad escapes, lone surrogates.
+      // Bad strings: unterminated, bad escapes.
       {"\"abc", "input(1, 4) Error: { expected"},
-      {"\"a\tb\"", "input(1, 3) Error: { expected"},
-      {"[\"a\nb\"]", "input(1, 4) Error: { expected"},
+      {"\"a\nb", "input(2, 1) Error: { expected"},
       {R"("\x")", "input(1, 3) Error: { expected"},
       {"\"\\", "input(1, 2) Error: { expected"},
       {R"("\u12G4")", "input(1, 6) Error: { expected"},
       {R"("\u12")", "input(1, 6) Error: { expected"},
-      {R"("\ud800")", "input(1, 7) Error: { expected"},
-      {R"("\ud800\u0041")", "input(1, 13) Error: { expected"},
-      {R"("\ud800\ud800")", "input(1, 13) Error: { expected"},
-      {R"("\udc00\ud800")", "input(1, 7) Error: { expected"},
+      {R"("\ud800\u12")", "input(1, 12) Error: { expected"},
       // Unterminated block comments run to the end of the text.
       {"/* x", "input(1, 4) Error: { expected"},
       {"/*/", "input(1, 3) Error: { expected"},
@@ -235,7 +244,7 @@ TEST(JsonTest, SyntaxErrorsNameWhatWasExpectedAndWhere) {
       {"{}}", "input(1, 3) Error: EOF expected"},
       {"1 2", "input(1, 3) Error: EOF expected"},
       {"[] []", "input(1, 4) Error: EOF expected"},
-      {"{} /* x", "input(1, 7) Error: EOF expected"},
+      {"{} /* x */ 1", "input(1, 12) Error: EOF expected"},
       // Lines: LF, CR LF and CR each end one line; LF CR is two.
       {"{\n\"a\" 1}", "input(2, 5) Error: : expected"},
       {"{\r\n\"a\":1,\r\n x}", "input(3, 2) Error: string literal as key expected"},
@@ -245,9 +254,12 @@ TEST(JsonTest, SyntaxErrorsNameWhatWasExpectedAndWhere) {
       {"// c\r}", "input(2, 1) Error: { expected"},
       {"/* a\n b */ ]", "input(2, 7) Error: { expected"},
       {"[1,\n\"ab", "input(2, 3) Error: { expected"},
-      // The byte-order mark is skipped and not counted in the column.
-      {"\xEF\xBB\xBF", "input(1, 0) Error: { expected"},
-      {"\xEF\xBB\xBF x", "input(1, 2) Error: { expected"},
+      {"{\"a\nb\": 1, \"size\" 10}", "input(2, 16) Error: : expected"},
+      {"[\"a\r\n\rb\", ]]", "input(3, 6) Error: EOF expected"},
+      // The byte-order mark is skipped, but its three bytes count in the column.
+      {"\xEF\xBB\xBF", "input(1, 3) Error: { expected"},
+      {"\xEF\xBB\xBF x", "input(1, 5) Error: { expected"},
+      {"\xEF\xBB\xBF{\"size\" 10}", "input(1, 13) Error: : expected"},
       {"\xEF\xBB\xBF\n}", "input(2, 1) Error: { expected"},
       {" \xEF\xBB\xBF", "input(1, 2) Error: { expected"},
   };

@@ -162,6 +162,52 @@ TEST(StartupTest, BadInputEndsTheRunWithItsReport) {
   }
 }
 
+// What stands between a string's quotes is that string, raw control bytes and lone surrogates
+// included, and a byte-order mark counts in the column of line 1.
+TEST(StartupTest, StringContentsAndTheByteOrderMarkAsTheReaderTakesThem) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto withMember = [&](const std::string& member) {
+    return "{" + member + ", " + kValid.substr(1);
+  };
+  const std::string runs = failureLine("EOF reached", "EOFError");
+  const std::vector<StartupCase> kCases = {
+      {"only a byte-order mark",
+       {},
+       bom,
+       failureLine("input(1, 3) Error: { expected", "JsonParsingError")},
+      {"a byte-order mark, then no colon",
+       {},
+       bom + R"({"size" 10})",
+       failureLine("input(1, 13) Error: : expected", "JsonParsingError")},
+      {"a raw tab in a string", {}, "\"\t\"", failureLine("key not found: .size", "KeyError")},
+      {"a key holding a raw 0x01", {}, withMember("\"a\x01b\": 1"), runs},
+      {"a value holding a raw ESC", {}, withMember("\"x\": \"\x1B[31m\""), runs},
+      {"a lone high surrogate", {}, withMember(R"("x": "\ud800")"), runs},
+      {"a lone low surrogate",
+       {},
+       R"({"a":"\udc00"})",
+       failureLine("key not found: .size", "KeyError")},
+      {"a raw line feed in a key",
+       {},
+       "{\"a\nb\": 1, \"size\" 10}",
+       failureLine("input(2, 16) Error: : expected", "JsonParsingError")},
+      {"a block comment never closed", {}, kValid + " /* open", runs},
+  };
+  for (const StartupCase& c : kCases) {
+    ProcessOptions options;
+    options.input_json = c.input_json;
+    const ProcessResult result = runTurtles(options);
+    EXPECT_EQ(lastLine(result.err), c.expected_line) << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    if (c.expected_line == runs) {
+      EXPECT_EQ(result.out.rfind("\x1B[40m\x1B[37m\x1B[2J\x1B[1;1fGeneration number: 0\n", 0), 0U)
+          << c.name;
+    } else {
+      EXPECT_EQ(result.out, "") << c.name;
+    }
+  }
+}
+
 TEST(StartupTest, AMissingFileOrADirectoryCannotBeOpened) {
   for (bool as_directory : {false, true}) {
     TempDir dir;
