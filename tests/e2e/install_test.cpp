@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,6 @@ namespace fs = std::filesystem;
 const std::string kShippedInput =
     R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, )"
     R"("instruction_set": "anybit", "bits": 8})";
-
-std::string fileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Runs a shell command with its output in `log`; its exit status.
 int shell(const std::string& command, const fs::path& log) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace turtles::testing {
@@ -148,6 +149,13 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
 ProcessResult runTurtles(const ProcessOptions& options) {
   TempDir dir;
   return runTurtlesIn(dir.path(), options);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::string lastLine(const std::string& text) {

@@ -49,6 +49,9 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
 // Runs the binary with `options` in a new temporary directory.
 ProcessResult runTurtles(const ProcessOptions& options);
 
+// The whole content of a file; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
+
 // The last line of a text, without its line feed.
 std::string lastLine(const std::string& text);
 

@@ -22,13 +22,6 @@ const std::string kStillInput =
     R"({"size": 10, "treasure_count": 3, "lifetime": 0, "population": 100, )"
     R"("instruction_set": "anybit", "bits": 8})";
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The CPU-time figure differs from run to run; everything else is reproducible.
 std::string maskCpuTime(std::string text) {
   const std::string prefix = "Computation time since last stop: ";
