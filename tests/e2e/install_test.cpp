@@ -107,15 +107,19 @@ TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const fs::path empty = dir.path() / "empty-path";
   fs::create_directory(empty);
+  const std::string script = fs::path(TURTLES_SOURCE_DIR) / "scripts/install-deps";
   ProcessOptions options;
   options.binary = "/usr/bin/env";
-  // Nothing on PATH: every command-line tool is missing, whatever this machine has.
-  options.args = {"-i",        "PATH=" + empty.string(),
-                  "/bin/bash", TURTLES_SOURCE_DIR "/scripts/install-deps",
-                  "run",       "fuzz"};
   constexpr int kNobody = 65534;
   if (::geteuid() == 0) options.user_id = kNobody;
-  const ProcessResult result = runTurtlesIn(dir.path(), options);
+  // Nothing on PATH: every command-line tool is missing, whatever this machine has.
+  const auto runScript = [&](const std::vector<std::string>& targets) {
+    options.args = {"-i", "PATH=" + empty.string(), "/bin/bash", script};
+    options.args.insert(options.args.end(), targets.begin(), targets.end());
+    return runTurtlesIn(dir.path(), options);
+  };
+
+  const ProcessResult result = runScript({"run", "fuzz"});
   if (options.user_id >= 0 && (result.exit_status == 126 || result.exit_status == 127)) {
     GTEST_SKIP() << "nobody may not run the script where it is: " << result.err;
   }
@@ -126,9 +130,7 @@ TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
       << result.err;
   EXPECT_EQ(result.exit_status, 1);
 
-  options.args = {"-i", "PATH=" + empty.string(), "/bin/bash",
-                  TURTLES_SOURCE_DIR "/scripts/install-deps", "runn"};
-  const ProcessResult unknown = runTurtlesIn(dir.path(), options);
+  const ProcessResult unknown = runScript({"runn"});
   EXPECT_NE(unknown.err.find("unknown target 'runn'"), std::string::npos) << unknown.err;
   EXPECT_EQ(unknown.exit_status, 2);
 }
