@@ -1,37 +1,61 @@
-# A thin layer over the CMake presets.
-#   make run [SEED=42]   build the optimised binary and start it on ./input.json
-#   make test            build and run every test: the suite, the sanitizer suite, the fuzzers
+# A thin layer over the CMake presets. Each target first has scripts/install-deps check the
+# Debian packages it needs (installing them when run as root).
+#   make run [SEED=42]        build the program alone (preset run) and start it on ./input.json
+#   make test                 build and run every test: the suite, the sanitizer suite, the fuzzers
+#   make bench                the whole-run benchmark on the release build
+#   make install [PREFIX=/usr/local] [LAB=ON]   install the program (and the companion)
+# TURTLES_WERROR=ON (CI sets it) makes every warning an error in the test and bench builds.
 SEED ?=
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+LAB ?= OFF
+TURTLES_WERROR ?= OFF
+DEPS := scripts/install-deps
+WERROR := -DTURTLES_WERROR=$(TURTLES_WERROR)
 
-.PHONY: run test test-release test-asan test-fuzz bench clean
+.PHONY: run test test-release test-asan test-fuzz bench install clean
 
+# The program leaves the terminal's foreground white; tput sgr0 restores it, also after Ctrl-C
+# (the trap keeps the shell alive when the program dies of SIGINT).
 run:
-	cmake --preset release >/dev/null
-	cmake --build --preset release --target turtles
-	./build/release/turtles $(SEED)
+	@$(DEPS) run
+	@cmake --preset run >/dev/null
+	@cmake --build --preset run --target turtles
+	@trap : INT; ./build/run/turtles $(SEED); status=$$?; tput sgr0 2>/dev/null; exit $$status
 
-test: test-release test-asan test-fuzz
+test:
+	@$(DEPS) test
+	@$(MAKE) --no-print-directory test-release test-asan test-fuzz
 
 test-release:
-	cmake --preset release
+	@$(DEPS) test
+	cmake --preset release $(WERROR)
 	cmake --build --preset release
 	ctest --preset release
 
 test-asan:
-	cmake --preset asan
+	@$(DEPS) test
+	cmake --preset asan $(WERROR)
 	cmake --build --preset asan
 	ctest --preset asan
 
 test-fuzz:
-	cmake --preset fuzz
+	@$(DEPS) fuzz
+	cmake --preset fuzz $(WERROR)
 	cmake --build --preset fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh build/fuzz
 
 bench:
-	cmake --preset release >/dev/null
+	@$(DEPS) bench
+	cmake --preset release $(WERROR) >/dev/null
 	cmake --build --preset release
 	bash bench/whole_run.sh
+
+install:
+	@$(DEPS) run $(if $(filter ON,$(LAB)),lab)
+	@cmake --preset run -DTURTLES_BUILD_LAB=$(LAB) >/dev/null
+	cmake --build --preset run
+	cmake --install build/run --prefix $(PREFIX)
 
 clean:
 	rm -rf build

@@ -3,18 +3,18 @@
 # generation 10,000 and once to generation 20,000, and the peak resident set of the longer run
 # may exceed the shorter one's by at most SOAK_TOLERANCE_PERCENT (default 5). Run by hand; it
 # takes about a minute on top of the build.
-#   bash scripts/soak.sh              builds the release preset if needed
+#   bash scripts/soak.sh              builds the run preset if needed
 #   BUILD_DIR=build/x bash scripts/soak.sh   uses (and builds) another build directory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tolerance=${SOAK_TOLERANCE_PERCENT:-5}
-build_dir=${BUILD_DIR:-build/release}
-if [ "$build_dir" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target turtles >/dev/null
+build_dir=${BUILD_DIR:-build/run}
+if [ "$build_dir" = build/run ]; then
+  cmake --preset run >/dev/null
+  cmake --build --preset run --target turtles >/dev/null
 else
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTURTLES_BUILD_TESTS=OFF >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build_dir" --target turtles >/dev/null
 fi
 binary=$(cd "$build_dir" && pwd)/turtles

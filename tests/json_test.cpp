@@ -21,7 +21,7 @@ std::string describe(const JsonNode& node) {
     case JsonKind::JBool:
       return node.boolean ? "true" : "false";
     case JsonKind::JInt:
-      return "i" + std::to_string(node.integer);
+      return "i"s + std::to_string(node.integer);
     case JsonKind::JFloat: {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "f%g", node.number);

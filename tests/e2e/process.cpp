@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace turtles::testing {
@@ -47,7 +48,7 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_text{turtlesBinary()};
+  std::vector<std::string> argv_text{options.binary.empty() ? turtlesBinary() : options.binary};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);
@@ -148,6 +149,13 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
 ProcessResult runTurtles(const ProcessOptions& options) {
   TempDir dir;
   return runTurtlesIn(dir.path(), options);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::string lastLine(const std::string& text) {

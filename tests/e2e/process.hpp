@@ -18,6 +18,7 @@ struct ProcessResult {
 
 // How to run the binary.
 struct ProcessOptions {
+  std::string binary;                     // the program to run; empty for the built turtles
   std::vector<std::string> args;          // arguments after the program name
   std::optional<std::string> input_json;  // written as input.json unless absent
   std::string stdin_text;                 // fed to standard input, then closed
@@ -42,11 +43,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs the binary with `options` in directory `dir`.
+// Runs the binary (or `options.binary`) with `options` in directory `dir`.
 ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOptions& options);
 
 // Runs the binary with `options` in a new temporary directory.
 ProcessResult runTurtles(const ProcessOptions& options);
+
+// The whole content of a file; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
 
 // The last line of a text, without its line feed.
 std::string lastLine(const std::string& text);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -23,13 +22,6 @@ const std::string kStillInput =
     R"({"size": 10, "treasure_count": 3, "lifetime": 0, "population": 100, )"
     R"("instruction_set": "anybit", "bits": 8})";
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The CPU-time figure differs from run to run; everything else is reproducible.
 std::string maskCpuTime(std::string text) {
   const std::string prefix = "Computation time since last stop: ";
@@ -41,6 +33,10 @@ std::string maskCpuTime(std::string text) {
     text.replace(begin, end - begin, "<cpu>");
   }
   return text;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 std::string trimmed(std::string text) {
@@ -74,15 +70,63 @@ struct DrawnReport {
   std::vector<std::string> lines;
 };
 
+// One piece of the report's bytes: a control sequence (CSI, its numbers, its final byte) or one
+// printed character.
+struct Piece {
+  char command = 0;          // 'm' (SGR), 'f' (HVP), 'J' (ED); 0 for a printed character
+  std::vector<int> numbers;  // the sequence's numbers
+  char character = 0;        // the printed character
+};
+
+std::vector<Piece> piecesOf(const std::string& report) {
+  std::vector<Piece> pieces;
+  for (std::size_t at = 0; at < report.size();) {
+    Piece piece;
+    if (report.compare(at, 2, "\x1b[") == 0 && at + 2 < report.size()) {
+      int number = 0;
+      for (at += 2; at < report.size() && (isDigit(report[at]) || report[at] == ';'); ++at) {
+        if (report[at] == ';') {
+          piece.numbers.push_back(number);
+          number = 0;
+        } else {
+          number = number * 10 + (report[at] - '0');
+        }
+      }
+      piece.numbers.push_back(number);
+      piece.command = at < report.size() ? report[at++] : '?';
+    } else {
+      piece.character = report[at++];
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
 DrawnReport drawnReport(const std::string& report) {
   DrawnReport drawn;
-  const std::regex legend_row("\x1b\\[(\\d+);(\\d+)f\x1b\\[\\d+m \x1b\\[40m (\\d+)");
-  for (std::sregex_iterator it(report.begin(), report.end(), legend_row), end; it != end; ++it) {
-    drawn.legend_labels[std::stoi((*it)[2])].push_back((*it)[3]);
-  }
-  const std::regex cell("\x1b\\[(\\d+)m\x1b\\[(\\d+);(\\d+)f[ T]");
-  for (std::sregex_iterator it(report.begin(), report.end(), cell), end; it != end; ++it) {
-    drawn.cell_backgrounds[{std::stoi((*it)[2]), std::stoi((*it)[3])}] = std::stoi((*it)[1]);
+  const std::vector<Piece> pieces = piecesOf(report);
+  const Piece none;
+  const auto at = [&](std::size_t k) -> const Piece& {
+    return k < pieces.size() ? pieces[k] : none;
+  };
+  const auto isSgr = [&](std::size_t k) {
+    return at(k).command == 'm' && at(k).numbers.size() == 1;
+  };
+  const auto isHvp = [&](std::size_t k) {
+    return at(k).command == 'f' && at(k).numbers.size() == 2;
+  };
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    // A legend row: the cursor placed, the swatch, a black space, the label.
+    if (isHvp(k) && isSgr(k + 1) && at(k + 2).character == ' ' && isSgr(k + 3) &&
+        at(k + 3).numbers[0] == 40 && at(k + 4).character == ' ') {
+      std::string label;
+      for (std::size_t d = k + 5; isDigit(at(d).character); ++d) label += at(d).character;
+      if (!label.empty()) drawn.legend_labels[at(k).numbers[1]].push_back(label);
+    }
+    // A hotmap cell: its background, the cursor placed, the tile.
+    if (isSgr(k) && isHvp(k + 1) && (at(k + 2).character == ' ' || at(k + 2).character == 'T')) {
+      drawn.cell_backgrounds[{at(k + 1).numbers[0], at(k + 1).numbers[1]}] = at(k).numbers[0];
+    }
   }
   std::istringstream text(report);
   for (std::string line; std::getline(text, line);) drawn.lines.push_back(line);

@@ -21,13 +21,10 @@ namespace {
 constexpr int kSize = 10;
 constexpr int kColumns = 100;  // the widest line, the percentiles, must not wrap
 constexpr int kRows = kSize + 25;
-
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+// Nobody moves: the report is the same in every run.
+const std::string kStillInput =
+    R"({"size": 10, "treasure_count": 3, "lifetime": 0, "population": 100, )"
+    R"("instruction_set": "anybit", "bits": 8})";
 
 // A tmux server of its own, on a socket in the test's scratch directory, which no other test or
 // user shares and which goes with the directory.
@@ -86,9 +83,7 @@ std::string dump(const std::vector<std::string>& screen) {
 TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
   TempDir dir;
-  std::ofstream(dir.path() / "input.json")
-      << R"({"size": 10, "treasure_count": 3, "lifetime": 0, "population": 100, )"
-         R"("instruction_set": "anybit", "bits": 8})";
+  std::ofstream(dir.path() / "input.json") << kStillInput;
   // The shell outlives Ctrl-C (a trap with a command resets to the default in its child) to
   // record how the program ended.
   std::ofstream(dir.path() / "run.sh")
@@ -135,6 +130,35 @@ TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
   ASSERT_TRUE(eventually([&] { return fileText(status).ends_with("\n"); }));
   EXPECT_EQ(fileText(status), "130\n");  // 128 + SIGINT: killed by the signal, not an exit
   EXPECT_EQ(fileText(dir.path() / "err.txt"), "SIGINT: Interrupted by Ctrl-C.\n");
+}
+
+// The README's terminal size: size + 21 rows hold the whole report, the first line included; with
+// one row fewer the line feed after the prompt scrolls the first line away.
+TEST(TerminalTest, TheReportNeedsSizePlus21Rows) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+  struct Case {
+    int rows;
+    std::string first_row_start;
+  };
+  for (const Case& c : {Case{kSize + 21, "Generation number: 0"},
+                        Case{kSize + 20, "Computation time since last stop: "}}) {
+    TempDir dir;
+    std::ofstream(dir.path() / "input.json") << kStillInput;
+    Tmux tmux(dir.path());
+    ASSERT_EQ(
+        tmux.run("new-session -d -x " + std::to_string(kColumns) + " -y " + std::to_string(c.rows) +
+                 " -c '" + dir.path().string() + "' '" + turtlesBinary() + " 42; sleep 60'"),
+        0);
+    std::vector<std::string> screen;
+    EXPECT_TRUE(eventually([&] {
+      screen = tmux.screen();
+      return row(screen, c.rows - 1) == "Press enter to continue.";
+    })) << c.rows
+        << " rows:\n"
+        << dump(screen);
+    EXPECT_TRUE(row(screen, 1).starts_with(c.first_row_start)) << c.rows << " rows:\n"
+                                                               << dump(screen);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// What a user gets beside the program: the installed tree and the program running from it, the
+// manual pages, and the set-up script that tells what to install.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/process.hpp"
+
+namespace turtles::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kShippedInput =
+    R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, )"
+    R"("instruction_set": "anybit", "bits": 8})";
+
+// Runs a shell command with its output in `log`; its exit status.
+int shell(const std::string& command, const fs::path& log) {
+  const int status = std::system((command + " >'" + log.string() + "' 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first line that the report prints, after its control sequences.
+std::string firstReportLine(const std::string& out) {
+  const std::string home = "\x1b[1;1f";
+  const std::size_t begin = out.find(home);
+  if (begin == std::string::npos) return "";
+  const std::size_t start = begin + home.size();
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
+  TempDir prefix;
+  const fs::path log = prefix.path() / "install.log";
+  ASSERT_EQ(shell("'" TURTLES_CMAKE_COMMAND "' --install '" TURTLES_BUILD_DIR "' --prefix '" +
+                      prefix.path().string() + "'",
+                  log),
+            0)
+      << fileText(log);
+
+  const fs::path page = prefix.path() / "share/man/man1/turtles.1";
+  EXPECT_TRUE(fs::exists(prefix.path() / "share/doc/turtles/README.md"));
+  EXPECT_TRUE(fs::exists(prefix.path() / "share/doc/turtles/docs/report.png"));
+  EXPECT_NE(fileText(page).find("\"turtles " TURTLES_VERSION "\""), std::string::npos)
+      << "the installed manual page shows no version";
+
+  // The installed copy, not the one in the build tree, runs to its first report.
+  TempDir run_dir;
+  ProcessOptions options;
+  options.binary = (prefix.path() / "bin/turtles").string();
+  options.args = {"42"};
+  options.input_json = kShippedInput;
+  const ProcessResult result = runTurtlesIn(run_dir.path(), options);
+  EXPECT_EQ(firstReportLine(result.out), "Generation number: 0");
+  EXPECT_EQ(lastLine(result.err), "Error: unhandled exception: EOF reached [EOFError]");
+  EXPECT_EQ(result.exit_status, 1);
+
+  if (TURTLES_WITH_LAB != 0) {
+    options.binary = (prefix.path() / "bin/turtles-lab").string();
+    options.args = {"--version"};
+    const ProcessResult lab = runTurtlesIn(run_dir.path(), options);
+    EXPECT_EQ(lab.out, "turtles-lab " TURTLES_VERSION "\n");
+    EXPECT_EQ(lab.exit_status, 0);
+  }
+}
+
+TEST(ManPageTest, EveryPageRendersWithoutWarnings) {
+  if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is missing";
+  const fs::path man_dir = fs::path(TURTLES_BUILD_DIR) / "man";
+  std::vector<fs::path> pages;
+  for (const fs::directory_entry& entry : fs::directory_iterator(man_dir)) {
+    pages.push_back(entry.path());
+  }
+  ASSERT_FALSE(pages.empty()) << "no manual page in " << man_dir;
+  TempDir scratch;
+  for (const fs::path& page : pages) {
+    // groff writes its warnings to standard error and, with -z, nothing else.
+    const fs::path warnings = scratch.path() / (page.filename().string() + ".warnings");
+    EXPECT_EQ(std::system(("groff -man -ww -z '" + page.string() + "' 2>'" + warnings.string() +
+                           "' </dev/null")
+                              .c_str()),
+              0)
+        << page;
+    EXPECT_EQ(fileText(warnings), "") << page;
+    EXPECT_EQ(fileText(page).find("@PROJECT_VERSION@"), std::string::npos) << page;
+  }
+  // turtles(1) describes every key of input.json.
+  const std::string page = fileText(man_dir / "turtles.1");
+  for (const char* key :
+       {"size", "treasure_count", "lifetime", "population", "instruction_set", "bits"}) {
+    EXPECT_NE(page.find(std::string(".BI ") + key + " "), std::string::npos) << key;
+  }
+}
+
+// scripts/install-deps on a machine without the tools, as a user who may not install them:
+// it installs nothing and stops with the one line to run.
+TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path empty = dir.path() / "empty-path";
+  fs::create_directory(empty);
+  const std::string script = fs::path(TURTLES_SOURCE_DIR) / "scripts/install-deps";
+  ProcessOptions options;
+  options.binary = "/usr/bin/env";
+  constexpr int kNobody = 65534;
+  if (::geteuid() == 0) options.user_id = kNobody;
+  // Nothing on PATH: every command-line tool is missing, whatever this machine has.
+  const auto runScript = [&](const std::vector<std::string>& targets) {
+    options.args = {"-i", "PATH=" + empty.string(), "/bin/bash", script};
+    options.args.insert(options.args.end(), targets.begin(), targets.end());
+    return runTurtlesIn(dir.path(), options);
+  };
+
+  const ProcessResult result = runScript({"run", "fuzz"});
+  if (options.user_id >= 0 && (result.exit_status == 126 || result.exit_status == 127)) {
+    GTEST_SKIP() << "nobody may not run the script where it is: " << result.err;
+  }
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("\n    sudo apt-get install -y make g++ cmake ninja-build clang "
+                            "libclang-rt-dev\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.exit_status, 1);
+
+  const ProcessResult unknown = runScript({"runn"});
+  EXPECT_NE(unknown.err.find("unknown target 'runn'"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.exit_status, 2);
+}
+
+}  // namespace
+}  // namespace turtles::testing
