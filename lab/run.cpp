@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,17 +48,17 @@ struct RunOutputs {
   }
 };
 
-// Two outputs may not name the same file: the second would overwrite the first.
+// Two outputs may not name the same file, nor both standard output: they would mix.
 void checkDistinctOutputs(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> named;
   for (const auto& [flag, path] :
        {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
         std::pair{"--reports", &options.reports}}) {
-    if (path->empty() || *path == "-") continue;
+    if (path->empty()) continue;
     std::error_code error;
     std::string canonical =
         std::filesystem::weakly_canonical(std::filesystem::absolute(*path), error).string();
-    if (error) canonical = *path;
+    if (error || *path == "-") canonical = *path;
     for (const auto& [other_flag, other] : named) {
       if (other == canonical) {
         throw CLI::ValidationError(std::string(flag) + " and " + other_flag +
@@ -147,7 +148,7 @@ CLI::Validator seedValidator() {
         }
         return "";
       },
-      "SEED");
+      "");
 }
 
 }  // namespace
@@ -155,28 +156,42 @@ CLI::Validator seedValidator() {
 void addRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
-      "run", "Run generations 0 to G-1 without pauses, as turtles runs them for the same seed.");
+      "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
+  const CLI::Validator at_least_one =
+      CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
   run->add_option("--generations", options->generations, "Generations to run")
       ->required()
-      ->check(CLI::Range(std::int64_t{1}, INT64_MAX));
+      ->type_name("G")
+      ->check(at_least_one);
   run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
+      ->type_name("N")
       ->check(seedValidator());
-  run->add_option("--config", options->config, "The configuration file")->capture_default_str();
-  run->add_option("--stats", options->stats,
-                  "Write per-generation statistics as CSV to FILE (- for standard output)");
-  run->add_option("--every", options->every, "Record every K-th generation")
+  run->add_option("--config", options->config, "The configuration")
+      ->type_name("FILE")
+      ->capture_default_str();
+  run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
+      ->type_name("FILE");
+  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+      ->type_name("K")
       ->capture_default_str()
-      ->check(CLI::Range(std::int64_t{1}, INT64_MAX));
+      ->check(at_least_one);
   CLI::Option* best =
-      run->add_option("--best", options->best, "Write the best turtle as JSON Lines to FILE");
+      run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,
-                  "Write the best turtle every K-th generation or only at the end")
+                  "The best turtle of every recorded generation, or of the last one only")
+      ->type_name("WHEN")
       ->capture_default_str()
       ->check(CLI::IsMember({"every", "end"}))
       ->needs(best);
-  CLI::Option* reports = run->add_option("--reports", options->reports,
-                                         "Write the reports of every 500th generation to FILE");
-  run->add_flag("--plain", options->plain, "Write the reports as plain text")->needs(reports);
+  CLI::Option* reports =
+      run->add_option("--reports", options->reports,
+                      "The reports of generations 0, 500, ... as turtles prints them")
+          ->type_name("FILE");
+  run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
+      ->needs(reports);
+  run->footer(
+      "Files appear when the run succeeds (written as FILE.tmp, then renamed). Failures end with\n"
+      "the report of turtles and exit status 1; usage errors with a message before any file.\n");
   run->callback([options] { runCommand(*options); });
 }
 

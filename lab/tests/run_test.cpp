@@ -267,7 +267,8 @@ TEST(RunTest, UsageErrorsNameTheProblemAndWriteNothing) {
            {{"run", "--generations", "5", "--best-at", "end"}, "--best-at requires --best"},
            {{"run", "--generations", "5", "--plain"}, "--plain requires --reports"},
            {{"run", "--generations", "5", "--stats", "stats.csv", "--best", "./stats.csv"},
-            "name the same file"}}) {
+            "name the same file"},
+           {{"run", "--generations", "5", "--stats", "-", "--best", "-"}, "name the same file"}}) {
     TempDir dir;
     const ProcessResult result = runLabIn(dir.path(), args);
     EXPECT_GT(result.exit_status, 1) << message;
