@@ -104,17 +104,24 @@ TEST(RunTest, StatisticsOfEvery500thGenerationAreTheReportsOfTurtles) {
         runLabIn(dir.path(), {"run", "--generations", "1001", "--seed", c.seed, "--stats",
                               "sparse.csv", "--every", "250"});
     ASSERT_EQ(sparse.exit_status, 0) << sparse.err;
+    const ProcessResult piped = runLabIn(dir.path(), {"run", "--generations", "1001", "--seed",
+                                                      c.seed, "--stats", "-", "--every", "250"});
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
 
     const auto all = csvRows(fileText(dir.path() / "all.csv"));
     const auto rows = csvRows(fileText(dir.path() / "sparse.csv"));
     ASSERT_EQ(all.size(), 1002U);
     ASSERT_EQ(rows.size(), 6U);  // the header and generations 0, 250, 500, 750, 1000
+    const auto piped_rows = csvRows(piped.out);
+    ASSERT_EQ(piped_rows.size(), rows.size());
     EXPECT_EQ(all[0], kHeader);
     EXPECT_EQ(rows[0], kHeader);
     for (std::size_t k = 1; k < rows.size(); ++k) {
       const std::size_t g = 250 * (k - 1);
       ASSERT_EQ(rows[k].size(), kHeader.size());
       EXPECT_EQ(rows[k][0], std::to_string(g));
+      EXPECT_EQ(std::vector<std::string>(rows[k].begin(), rows[k].end() - 1),
+                std::vector<std::string>(piped_rows[k].begin(), piped_rows[k].end() - 1));
       // Every column but the CPU time is a function of the seed and the configuration.
       EXPECT_EQ(std::vector<std::string>(rows[k].begin(), rows[k].end() - 1),
                 std::vector<std::string>(all[g + 1].begin(), all[g + 1].end() - 1));
