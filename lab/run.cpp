@@ -69,9 +69,20 @@ void checkDistinctOutputs(const RunOptions& options) {
   }
 }
 
-void runGenerations(const RunOptions& options, std::int64_t seed, const Input& input,
-                    RunOutputs& outputs) {
-  RunState run = startRun(seed, input, nullptr);
+// The report of generation g, as turtles prints it or as plain text.
+void saveReport(const RunOptions& options, const RunState& run, std::int64_t g,
+                const PopulationStatistics& stats, double seconds, Output& out) {
+  if (options.plain) {
+    writePlainReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out);
+    return;
+  }
+  beginReport(out);
+  writeReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out);
+  endReport(out);
+}
+
+void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
+  const Input& input = run.input;
   if (outputs.stats) outputs.stats->out().piece(statisticsHeader());
   GenomeCensus census;
   ProgressBar progress(options.generations);
@@ -94,17 +105,10 @@ void runGenerations(const RunOptions& options, std::int64_t seed, const Input& i
       }
       if (row && outputs.stats) counts.distinct_genomes = census.distinctGenomes(run.turtles);
       if (best) {
-        outputs.best->out().piece(bestTurtleLine(seed, g, input, *run.turtles.front()));
+        outputs.best->out().piece(bestTurtleLine(run.seed, g, input, *run.turtles.front()));
       }
       if (report && outputs.reports) {
-        Output& out = outputs.reports->out();
-        if (options.plain) {
-          writePlainReport(g, seed, input, run.map, run.turtles, *stats, report_seconds, out);
-        } else {
-          beginReport(out);
-          writeReport(g, seed, input, run.map, run.turtles, *stats, report_seconds, out);
-          endReport(out);
-        }
+        saveReport(options, run, g, *stats, report_seconds, outputs.reports->out());
       }
 
       const std::size_t survivors = selectAndRefill(run, g);
@@ -125,15 +129,15 @@ void runGenerations(const RunOptions& options, std::int64_t seed, const Input& i
 
 void runCommand(const RunOptions& options) {
   checkDistinctOutputs(options);
-  // Everything that can fail before the first generation does so before any output exists.
+  // Everything that can fail before the first generation, the start-up included, does so before
+  // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  const Input input = loadInput(options.config);
-  checkInput(input);
+  RunState run = startRun(seed, loadInput(options.config), nullptr);
   RunOutputs outputs;
   if (!options.stats.empty()) outputs.stats.emplace(options.stats);
   if (!options.best.empty()) outputs.best.emplace(options.best);
   if (!options.reports.empty()) outputs.reports.emplace(options.reports);
-  runGenerations(options, seed, input, outputs);
+  runGenerations(options, run, outputs);
   outputs.commit();
 }
 
