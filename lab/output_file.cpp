@@ -30,8 +30,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     // renamed onto, and holds nothing that a failed run could spoil.
     std::error_code error;
     const auto status = std::filesystem::status(path_, error);
-    const bool special = !error && std::filesystem::exists(status) &&
-                         !std::filesystem::is_regular_file(status);
+    const bool special =
+        !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
     if (!special) temporary_ = temporaryPath(path_);
     const std::string& name = special ? path_ : temporary_;
     stream_ = std::fopen(name.c_str(), "wb");
@@ -55,8 +55,8 @@ void OutputFile::commit() {
   if (std::fclose(stream) != 0) raise(FailureKind::IOError, errnoMessage(errno));
   if (temporary_.empty()) return;
   if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    raise(FailureKind::IOError, "cannot rename " + temporary_ + " to " + path_ + " (" +
-                                    errnoMessage(errno) + ")");
+    raise(FailureKind::IOError,
+          "cannot rename " + temporary_ + " to " + path_ + " (" + errnoMessage(errno) + ")");
   }
   temporary_.clear();
 }

@@ -42,44 +42,78 @@ std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
   return row;
 }
 
+namespace {
+
+void appendInteger(std::string& text, std::int64_t value) {
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.append(buffer, error == std::errc() ? end : buffer);
+}
+
+// A member after the opening brace or another member: ,"key":value.
+void appendMember(std::string& text, const char* key, std::int64_t value) {
+  text += ",\"";
+  text += key;
+  text += "\":";
+  appendInteger(text, value);
+}
+
+// The line up to its generation: {"seed":…,"generation":…
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g) {
+  std::string head = "{\"seed\":";
+  appendInteger(head, seed);
+  appendMember(head, "generation", g);
+  return head;
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON tree: a long path would cost more to build as nodes
+// than the generation costs to run. Every value is a number or a hexadecimal string.
 std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
                            const Turtle& best) {
-  // Written by hand rather than through a JSON tree: a long path would cost more to build as
-  // nodes than the generation costs to run. Every value is a number or a hexadecimal string.
+  return bestTurtleHead(seed, g) + bestTurtleRest(input, best);
+}
+
+std::string bestTurtleRest(const Input& input, const Turtle& best) {
   constexpr char kDigits[] = "0123456789abcdef";
   const auto hex_digits = static_cast<int>((input.bits + 3) / 4);
-  std::string line;
-  const auto member = [&line](const char* key, std::int64_t value) {
-    line += line.empty() ? "{\"" : ",\"";
-    line += key;
-    line += "\":";
-    line += std::to_string(value);
-  };
-  member("seed", seed);
-  member("generation", g);
-  member("score", best.score);
-  member("steps", best.steps);
-  member("bits", input.bits);
-  line += ",\"genome\":[";
+  std::string rest;
+  rest.reserve(best.instructions.size() * static_cast<std::size_t>(hex_digits + 3) +
+               best.path_x.size() * 10 + 64);
+  appendMember(rest, "score", best.score);
+  appendMember(rest, "steps", best.steps);
+  appendMember(rest, "bits", input.bits);
+  rest += ",\"genome\":[";
   for (std::size_t k = 0; k < best.instructions.size(); ++k) {
-    if (k > 0) line += ',';
-    line += '"';
+    rest += k > 0 ? ",\"" : "\"";
     for (int digit = hex_digits - 1; digit >= 0; --digit) {
-      line += kDigits[(best.instructions[k] >> (4 * digit)) & 0xFU];
+      rest += kDigits[(best.instructions[k] >> (4 * digit)) & 0xFU];
     }
-    line += '"';
+    rest += '"';
   }
-  line += "],\"path\":[";
+  rest += "],\"path\":[";
   for (std::size_t k = 0; k < best.path_x.size() && k < best.path_y.size(); ++k) {
-    if (k > 0) line += ',';
-    line += '[';
-    line += std::to_string(static_cast<std::int64_t>(best.path_x[k]));
-    line += ',';
-    line += std::to_string(static_cast<std::int64_t>(best.path_y[k]));
-    line += ']';
+    rest += k > 0 ? ",[" : "[";
+    appendInteger(rest, static_cast<std::int64_t>(best.path_x[k]));
+    rest += ',';
+    appendInteger(rest, static_cast<std::int64_t>(best.path_y[k]));
+    rest += ']';
   }
-  line += "]}\n";
-  return line;
+  rest += "]}\n";
+  return rest;
+}
+
+std::string BestTurtleCache::line(std::int64_t seed, std::int64_t g, const Input& input,
+                                  const Turtle& best) {
+  // A run depends only on the genome, the map and the configuration, so an equal genome has an
+  // equal score, steps and path.
+  if (!valid_ || genome_ != best.instructions) {
+    genome_ = best.instructions;
+    rest_ = bestTurtleRest(input, best);
+    valid_ = true;
+  }
+  return bestTurtleHead(seed, g) + rest_;
 }
 
 }  // namespace turtles::lab

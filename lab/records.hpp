@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input_type.hpp"
 #include "statistics.hpp"
@@ -31,5 +32,21 @@ std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
 // score, steps, bits, the genome as hexadecimal words and the path as [x, y] pairs.
 std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
                            const Turtle& best);
+
+// The line after its generation: from the comma before "score" to the line feed.
+std::string bestTurtleRest(const Input& input, const Turtle& best);
+
+// The same lines for one best turtle after another, made anew only when the genome changed: the
+// best turtle mostly survives, and its path is the longest part of the line.
+class BestTurtleCache {
+ public:
+  // What bestTurtleLine gives.
+  std::string line(std::int64_t seed, std::int64_t g, const Input& input, const Turtle& best);
+
+ private:
+  bool valid_ = false;
+  std::vector<std::uint32_t> genome_;
+  std::string rest_;
+};
 
 }  // namespace turtles::lab

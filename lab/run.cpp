@@ -85,6 +85,7 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
   const Input& input = run.input;
   if (outputs.stats) outputs.stats->out().piece(statisticsHeader());
   GenomeCensus census;
+  BestTurtleCache best_lines;
   ProgressBar progress(options.generations);
   const std::int64_t last = options.generations - 1;
   try {
@@ -105,7 +106,7 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
       }
       if (row && outputs.stats) counts.distinct_genomes = census.distinctGenomes(run.turtles);
       if (best) {
-        outputs.best->out().piece(bestTurtleLine(run.seed, g, input, *run.turtles.front()));
+        outputs.best->out().piece(best_lines.line(run.seed, g, input, *run.turtles.front()));
       }
       if (report && outputs.reports) {
         saveReport(options, run, g, *stats, report_seconds, outputs.reports->out());

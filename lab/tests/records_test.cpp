@@ -33,6 +33,7 @@ TEST(RecordsTest, TheBestTurtleLineHasItsWordsAtTheirWidth) {
   turtle.steps = 2;
   turtle.path_x = {4, 5, 5};
   turtle.path_y = {4, 4, 3};
+  BestTurtleCache cache;
   struct Case {
     std::int64_t bits;
     std::vector<std::uint32_t> words;
@@ -47,11 +48,17 @@ TEST(RecordsTest, TheBestTurtleLineHasItsWordsAtTheirWidth) {
        }) {
     turtle.instructions = c.words;
     Input input{8, 2, 10, 10, "anybit", c.bits};
-    EXPECT_EQ(bestTurtleLine(42, 499, input, turtle),
-              R"({"seed":42,"generation":499,"score":-3,"steps":2,"bits":)" +
-                  std::to_string(c.bits) + R"(,"genome":)" + c.genome +
-                  R"(,"path":[[4,4],[5,4],[5,3]]})" + "\n");
+    const std::string expected = R"({"seed":42,"generation":499,"score":-3,"steps":2,"bits":)" +
+                                 std::to_string(c.bits) + R"(,"genome":)" + c.genome +
+                                 R"(,"path":[[4,4],[5,4],[5,3]]})" + "\n";
+    EXPECT_EQ(bestTurtleLine(42, 499, input, turtle), expected);
+    // The cache makes the same line, and a new one when the genome changes.
+    EXPECT_EQ(cache.line(42, 499, input, turtle), expected);
   }
+  EXPECT_EQ(cache.line(-7, 500, Input{8, 2, 10, 10, "anybit", 32}, turtle),
+            R"({"seed":-7,"generation":500,"score":-3,"steps":2,"bits":32,)"
+            R"("genome":["deadbeef","00000001"],"path":[[4,4],[5,4],[5,3]]})"
+            "\n");
 }
 
 TEST(RecordsTest, TheStatisticsRowFollowsTheHeader) {
