@@ -108,12 +108,13 @@ TEST(FaultTest, BinaryBytesInAndAroundTheConfiguration) {
       {"UTF-8 letter on a line after the value", kValidInput + "\r\n\xc3\xa9",
        syntaxReport(2, 1, "EOF")},
       {"byte-order mark past the start", " \xef\xbb\xbf" + kValidInput, syntaxReport(1, 2, "{")},
-      // Inside a string a NUL or a raw control byte ends it as an invalid token.
-      {"NUL in a string value", "{\"instruction_set\": \"any\0bit\"}"s, syntaxReport(1, 25, "{")},
-      {"NUL in a key", "{\"si\0ze\": 10}"s, syntaxReport(1, 5, "string literal as key")},
-      {"control byte in a string", "{\"size\": \"\x01\"}", syntaxReport(1, 11, "{")},
-      // Any other byte in a string is kept as it is, so an ignored member loads and the run
-      // goes on to its first report...
+      // Inside a string every byte is kept as it is, a NUL or a raw control byte too, so a
+      // string stays a string and an ignored member loads and the run goes on to its first
+      // report...
+      {"control byte in a string", "{\"size\": \"\x01\"}",
+       report("Incorrect JSON kind. Wanted '{JInt}' in '.size' but got 'JString'.",
+              "JsonKindError")},
+      {"NUL in an ignored key", validInputWith("\"si\0ze\": 10"s), kEndOfInputReport},
       {"invalid UTF-8 in an ignored value", validInputWith("\"note\": \"\xff\xfe\xc0\xaf\x80\""),
        kEndOfInputReport},
       {"invalid UTF-8 as an ignored key", validInputWith("\"\xc0\xaf\xed\xa0\x80\": 1"),
@@ -123,6 +124,8 @@ TEST(FaultTest, BinaryBytesInAndAroundTheConfiguration) {
       {"byte-order mark at the start", "\xef\xbb\xbf" + kValidInput, kEndOfInputReport},
       // ...while an instruction set name with a stray byte is no known name, even when the byte
       // is a NUL that a C string would stop at.
+      {"raw NUL in the instruction set", validInputWith("\"instruction_set\": \"any\0bit\""s),
+       report("Unknown instruction set.", "Defect")},
       {"invalid UTF-8 in the instruction set",
        validInputWith("\"instruction_set\": \"anybit\xff\""),
        report("Unknown instruction set.", "Defect")},

@@ -55,7 +55,7 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
   // The installed copy, not the one in the build tree, runs to its first report.
   TempDir run_dir;
   ProcessOptions options;
-  options.binary = (prefix.path() / "bin/turtles").string();
+  options.program = (prefix.path() / "bin/turtles").string();
   options.args = {"42"};
   options.input_json = kShippedInput;
   const ProcessResult result = runTurtlesIn(run_dir.path(), options);
@@ -64,7 +64,7 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
   EXPECT_EQ(result.exit_status, 1);
 
   if (TURTLES_WITH_LAB != 0) {
-    options.binary = (prefix.path() / "bin/turtles-lab").string();
+    options.program = (prefix.path() / "bin/turtles-lab").string();
     options.args = {"--version"};
     const ProcessResult lab = runTurtlesIn(run_dir.path(), options);
     EXPECT_EQ(lab.out, "turtles-lab " TURTLES_VERSION "\n");
@@ -109,7 +109,7 @@ TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
   fs::create_directory(empty);
   const std::string script = fs::path(TURTLES_SOURCE_DIR) / "scripts/install-deps";
   ProcessOptions options;
-  options.binary = "/usr/bin/env";
+  options.program = "/usr/bin/env";
   constexpr int kNobody = 65534;
   if (::geteuid() == 0) options.user_id = kNobody;
   // Nothing on PATH: every command-line tool is missing, whatever this machine has.

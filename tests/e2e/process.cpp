@@ -48,7 +48,7 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_text{options.binary.empty() ? turtlesBinary() : options.binary};
+  std::vector<std::string> argv_text{options.program.empty() ? turtlesBinary() : options.program};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);
@@ -156,6 +156,18 @@ std::string fileText(const std::filesystem::path& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string maskCpuTime(std::string text) {
+  const std::string prefix = "Computation time since last stop: ";
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
+    const std::size_t begin = at + prefix.size();
+    const std::size_t end = text.find(" s\n", begin);
+    if (end == std::string::npos) break;
+    text.replace(begin, end - begin, "<cpu>");
+  }
+  return text;
 }
 
 std::string lastLine(const std::string& text) {

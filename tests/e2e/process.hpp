@@ -1,4 +1,5 @@
-// Runs the real turtles binary in a fresh temporary directory and collects what it printed.
+// Runs the real turtles binary (or another one) in a fresh temporary directory and collects what it
+// printed.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +19,7 @@ struct ProcessResult {
 
 // How to run the binary.
 struct ProcessOptions {
-  std::string binary;                     // the program to run; empty for the built turtles
+  std::string program;                    // the binary to run; the turtles binary when empty
   std::vector<std::string> args;          // arguments after the program name
   std::optional<std::string> input_json;  // written as input.json unless absent
   std::string stdin_text;                 // fed to standard input, then closed
@@ -43,7 +44,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs the binary (or `options.binary`) with `options` in directory `dir`.
+// Runs the binary (or `options.program`) with `options` in directory `dir`.
 ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOptions& options);
 
 // Runs the binary with `options` in a new temporary directory.
@@ -54,6 +55,10 @@ std::string fileText(const std::filesystem::path& path);
 
 // The last line of a text, without its line feed.
 std::string lastLine(const std::string& text);
+
+// The text with the figure of every "Computation time since last stop" line replaced by <cpu>:
+// the CPU time differs from run to run, everything else of a report is reproducible.
+std::string maskCpuTime(std::string text);
 
 // The path of the built binary.
 std::string turtlesBinary();

@@ -1,0 +1,119 @@
+#include "records.hpp"
+
+#include <charconv>
+#include <system_error>
+
+namespace turtles::lab {
+
+std::string exactNumber(double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // 32 characters hold the shortest form of every double.
+  if (error != std::errc()) return "nan";
+  return std::string(buffer, end);
+}
+
+std::string statisticsHeader() {
+  return "generation,population,mean_score,sd_score,top_score,top_steps,mean_steps,"
+         "p10,p20,p30,p40,p50,p60,p70,p80,p90,"
+         "notable,distinct_scores,distinct_genomes,runs,cpu_seconds\n";
+}
+
+std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
+                          const GenerationCounts& counts) {
+  std::string row = std::to_string(g);
+  const auto field = [&row](const std::string& text) {
+    row += ',';
+    row += text;
+  };
+  field(std::to_string(stats.population));
+  field(exactNumber(stats.mean_score));
+  field(exactNumber(stats.sd_score));
+  field(std::to_string(stats.top_score));
+  field(std::to_string(stats.top_steps));
+  field(exactNumber(stats.mean_steps));
+  for (const std::int64_t score : stats.percentiles) field(std::to_string(score));
+  field(std::to_string(stats.notable.size()));
+  field(std::to_string(stats.distinct_scores));
+  field(std::to_string(counts.distinct_genomes));
+  field(std::to_string(counts.runs));
+  field(exactNumber(counts.cpu_seconds));
+  row += '\n';
+  return row;
+}
+
+namespace {
+
+void appendInteger(std::string& text, std::int64_t value) {
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.append(buffer, error == std::errc() ? end : buffer);
+}
+
+// A member after the opening brace or another member: ,"key":value.
+void appendMember(std::string& text, const char* key, std::int64_t value) {
+  text += ",\"";
+  text += key;
+  text += "\":";
+  appendInteger(text, value);
+}
+
+// The line up to its generation: {"seed":…,"generation":…
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g) {
+  std::string head = "{\"seed\":";
+  appendInteger(head, seed);
+  appendMember(head, "generation", g);
+  return head;
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON tree: a long path would cost more to build as nodes
+// than the generation costs to run. Every value is a number or a hexadecimal string.
+std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
+                           const Turtle& best) {
+  return bestTurtleHead(seed, g) + bestTurtleRest(input, best);
+}
+
+std::string bestTurtleRest(const Input& input, const Turtle& best) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  const auto hex_digits = static_cast<int>((input.bits + 3) / 4);
+  std::string rest;
+  rest.reserve(best.instructions.size() * static_cast<std::size_t>(hex_digits + 3) +
+               best.path_x.size() * 10 + 64);
+  appendMember(rest, "score", best.score);
+  appendMember(rest, "steps", best.steps);
+  appendMember(rest, "bits", input.bits);
+  rest += ",\"genome\":[";
+  for (std::size_t k = 0; k < best.instructions.size(); ++k) {
+    rest += k > 0 ? ",\"" : "\"";
+    for (int digit = hex_digits - 1; digit >= 0; --digit) {
+      rest += kDigits[(best.instructions[k] >> (4 * digit)) & 0xFU];
+    }
+    rest += '"';
+  }
+  rest += "],\"path\":[";
+  for (std::size_t k = 0; k < best.path_x.size() && k < best.path_y.size(); ++k) {
+    rest += k > 0 ? ",[" : "[";
+    appendInteger(rest, static_cast<std::int64_t>(best.path_x[k]));
+    rest += ',';
+    appendInteger(rest, static_cast<std::int64_t>(best.path_y[k]));
+    rest += ']';
+  }
+  rest += "]}\n";
+  return rest;
+}
+
+std::string BestTurtleCache::line(std::int64_t seed, std::int64_t g, const Input& input,
+                                  const Turtle& best) {
+  // A run depends only on the genome, the map and the configuration, so an equal genome has an
+  // equal score, steps and path.
+  if (!valid_ || genome_ != best.instructions) {
+    genome_ = best.instructions;
+    rest_ = bestTurtleRest(input, best);
+    valid_ = true;
+  }
+  return bestTurtleHead(seed, g) + rest_;
+}
+
+}  // namespace turtles::lab

@@ -1,0 +1,203 @@
+#include "run.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config.hpp"
+#include "display.hpp"
+#include "driver.hpp"
+#include "genome_census.hpp"
+#include "output_file.hpp"
+#include "progress.hpp"
+#include "records.hpp"
+#include "runtime/failure.hpp"
+#include "statistics.hpp"
+
+namespace turtles::lab {
+
+namespace {
+
+struct RunOptions {
+  std::int64_t generations = 0;
+  std::string seed;  // empty for the clock seed
+  std::string config = "input.json";
+  std::string stats;
+  std::int64_t every = 1;
+  std::string best;
+  std::string best_at = "every";
+  std::string reports;
+  bool plain = false;
+};
+
+// The outputs of a run, each open while the run lasts.
+struct RunOutputs {
+  std::optional<OutputFile> stats;
+  std::optional<OutputFile> best;
+  std::optional<OutputFile> reports;
+
+  void commit() {
+    for (std::optional<OutputFile>* file : {&stats, &best, &reports}) {
+      if (*file) (*file)->commit();
+    }
+  }
+};
+
+// Two outputs may not name the same file, nor both standard output: they would mix.
+void checkDistinctOutputs(const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& [flag, path] :
+       {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
+        std::pair{"--reports", &options.reports}}) {
+    if (path->empty()) continue;
+    std::error_code error;
+    std::string canonical =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(*path), error).string();
+    if (error || *path == "-") canonical = *path;
+    for (const auto& [other_flag, other] : named) {
+      if (other == canonical) {
+        throw CLI::ValidationError(std::string(flag) + " and " + other_flag +
+                                   " name the same file: " + *path);
+      }
+    }
+    named.emplace_back(flag, canonical);
+  }
+}
+
+// The report of generation g, as turtles prints it or as plain text.
+void saveReport(const RunOptions& options, const RunState& run, std::int64_t g,
+                const PopulationStatistics& stats, double seconds, Output& out) {
+  if (options.plain) {
+    writePlainReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out);
+    return;
+  }
+  beginReport(out);
+  writeReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out);
+  endReport(out);
+}
+
+void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
+  const Input& input = run.input;
+  if (outputs.stats) outputs.stats->out().piece(statisticsHeader());
+  GenomeCensus census;
+  BestTurtleCache best_lines;
+  ProgressBar progress(options.generations);
+  const std::int64_t last = options.generations - 1;
+  try {
+    for (std::int64_t g = 0; g <= last; ++g) {
+      const double start = threadCpuSeconds();
+      const std::uint64_t runs_before = run.work.runs;
+      runAndScore(run);
+
+      const bool row = g % options.every == 0;
+      const bool best = outputs.best && (options.best_at == "end" ? g == last : row);
+      const bool report = isReportGeneration(g);
+      // The report takes its time at every 500th generation, written or not, as turtles does.
+      const double report_seconds = report ? takeReportSeconds(run) : 0.0;
+      std::optional<PopulationStatistics> stats;
+      GenerationCounts counts;
+      if ((row && outputs.stats) || best || (report && outputs.reports)) {
+        stats = populationStatistics(run.turtles, input);
+      }
+      if (row && outputs.stats) counts.distinct_genomes = census.distinctGenomes(run.turtles);
+      if (best) {
+        outputs.best->out().piece(best_lines.line(run.seed, g, input, *run.turtles.front()));
+      }
+      if (report && outputs.reports) {
+        saveReport(options, run, g, *stats, report_seconds, outputs.reports->out());
+      }
+
+      const std::size_t survivors = selectAndRefill(run, g);
+      if (outputs.stats) census.forgetChildren(run.turtles, survivors);
+      if (row && outputs.stats) {
+        counts.runs = run.work.runs - runs_before;
+        counts.cpu_seconds = threadCpuSeconds() - start;
+        outputs.stats->out().piece(statisticsRow(g, *stats, counts));
+      }
+      progress.update(g + 1);
+    }
+  } catch (const Failure&) {
+    progress.clear();
+    throw;
+  }
+  progress.finish();
+}
+
+void runCommand(const RunOptions& options) {
+  checkDistinctOutputs(options);
+  // Everything that can fail before the first generation, the start-up included, does so before
+  // any output exists.
+  const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
+  RunState run = startRun(seed, loadInput(options.config), nullptr);
+  RunOutputs outputs;
+  if (!options.stats.empty()) outputs.stats.emplace(options.stats);
+  if (!options.best.empty()) outputs.best.emplace(options.best);
+  if (!options.reports.empty()) outputs.reports.emplace(options.reports);
+  runGenerations(options, run, outputs);
+  outputs.commit();
+}
+
+// A seed as turtles reads its argument; the failure's message becomes the usage error's.
+CLI::Validator seedValidator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          parseSeed(text);
+        } catch (const Failure& failure) {
+          return failure.message();
+        }
+        return "";
+      },
+      "");
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& app) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand(
+      "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
+  const CLI::Validator at_least_one =
+      CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
+  run->add_option("--generations", options->generations, "Generations to run")
+      ->required()
+      ->type_name("G")
+      ->check(at_least_one);
+  run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
+      ->type_name("N")
+      ->check(seedValidator());
+  run->add_option("--config", options->config, "The configuration")
+      ->type_name("FILE")
+      ->capture_default_str();
+  run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
+      ->type_name("FILE");
+  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+      ->type_name("K")
+      ->capture_default_str()
+      ->check(at_least_one);
+  CLI::Option* best =
+      run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
+  run->add_option("--best-at", options->best_at,
+                  "The best turtle of every recorded generation, or of the last one only")
+      ->type_name("WHEN")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"every", "end"}))
+      ->needs(best);
+  CLI::Option* reports =
+      run->add_option("--reports", options->reports,
+                      "The reports of generations 0, 500, ... as turtles prints them")
+          ->type_name("FILE");
+  run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
+      ->needs(reports);
+  run->footer(
+      "Files appear when the run succeeds (written as FILE.tmp, then renamed). Failures end with\n"
+      "the report of turtles and exit status 1; usage errors with a message before any file.\n");
+  run->callback([options] { runCommand(*options); });
+}
+
+}  // namespace turtles::lab
