@@ -32,8 +32,6 @@ constexpr std::array<Band, 5> kBands{{
     {0.505, kBackgroundRed},
 }};
 
-constexpr int kPercentileCount = 9;
-constexpr std::size_t kMaxNotable = 10;
 constexpr std::int64_t kHotmapTopRow = 10;  // below the nine text lines and the hotmap title
 
 // Legend labels and counts come from int64 visit counts, far below 2^63 in any run that fits
@@ -120,21 +118,27 @@ void setCursorPos(Output& out, std::int64_t x, std::int64_t y) {
             "f");
 }
 
-void setHotnessBackground(Output& out, double hotness, double maxHotness) {
+int hotnessBand(double hotness, double maxHotness) {
   // An unvisited cell takes no share, so a hotmap whose maximum is 0 never divides.
-  if (hotness == 0.0) {
+  if (hotness == 0.0) return 0;
+  const double share = hotness / maxHotness;
+  for (std::size_t k = 0; k < kBands.size(); ++k) {
+    if (share < kBands[k].threshold) return static_cast<int>(k) + 1;
+  }
+  return kTopBand;
+}
+
+void setHotnessBackground(Output& out, double hotness, double maxHotness) {
+  const int band = hotnessBand(hotness, maxHotness);
+  if (band == 0) {
     setBackgroundColor(out, kBackgroundDefault);
     return;
   }
-  const double share = hotness / maxHotness;
-  int background = kBackgroundMagenta;
-  for (const Band& band : kBands) {
-    if (share < band.threshold) {
-      background = band.background;
-      break;
-    }
+  if (band == kTopBand) {
+    setBackgroundColor(out, kBackgroundMagenta);
+    return;
   }
-  setBackgroundColor(out, background);
+  setBackgroundColor(out, kBands[static_cast<std::size_t>(band - 1)].background);
 }
 
 void writeNumber(Output& out, double value) {
@@ -165,80 +169,62 @@ void printHotmapLegend(Output& out, std::int64_t x, std::int64_t y, double maxHo
   writeNumber(out, maxHotness);
 }
 
-void displayGeneration(std::int64_t generation, std::int64_t seed, const Input& input,
-                       const Map& map, Population& turtles, double seconds) {
-  displayGenerationOn(generation, seed, input, map, turtles, seconds, standardOutput(),
-                      standardInput());
+namespace {
+
+// The three hotmaps of a report: every turtle's walk, the notable turtles' and the best turtle's.
+struct ReportHotmaps {
+  Hotmap all;
+  Hotmap notables;
+  Hotmap top;
+};
+
+ReportHotmaps reportHotmaps(const Input& input, const Population& sorted,
+                            const PopulationStatistics& stats) {
+  ReportHotmaps maps{Hotmap(input.size), Hotmap(input.size), Hotmap(input.size)};
+  for (const TurtleRef& turtle : sorted) maps.all.addPath(*turtle);
+  for (const std::int64_t position : stats.notable) {
+    maps.notables.addPath(*sorted[checkedIndex(position, sorted.size())]);
+  }
+  maps.top.addPath(*sorted.front());
+  return maps;
 }
 
-void displayGenerationOn(std::int64_t generation, std::int64_t seed, const Input& input,
-                         const Map& map, Population& turtles, double seconds, Output& out,
-                         LineReader& in) {
-  // The driver refuses a population below 1; the statistics and the best turtle need one.
-  if (turtles.empty()) raise(FailureKind::Defect, "the population is empty.");
+// The nine text lines of a report.
+void writeReportText(std::int64_t generation, std::int64_t seed, const PopulationStatistics& stats,
+                     double seconds, Output& out) {
+  out.line("Generation number: " + std::to_string(generation));
+  out.line("Computation time since last stop: " + numberText(seconds) + " s");
+  out.line("Seed: " + std::to_string(seed));
+  out.line("Population: " + std::to_string(stats.population) + " turtles");
+  out.line("Mean score: " + numberText(stats.mean_score) + " (in " + numberText(stats.mean_steps) +
+           " steps)");
+  out.line("Standard deviation: " + numberText(stats.sd_score));
+  out.line("Top score: " + std::to_string(stats.top_score) + " (in " +
+           std::to_string(stats.top_steps) + " steps)");
+  out.line("Score of every 10%th percentil: " +
+           joined({stats.percentiles.begin(), stats.percentiles.end()}));
+  out.line("Notable turtles: " + joined(stats.notable));
+}
 
+constexpr std::string_view kHotmapTitle = "Hotmap of All/Notable/Best Turtles";
+
+}  // namespace
+
+void beginReport(Output& out) {
   setBackgroundColor(out, kBackgroundBlack);
   setForegroundColor(out, kForegroundWhite);
   eraseScreen(out);
   setCursorPos(out, 0, 0);
+}
 
-  // Statistics in the order of entry: the sums are exact, the squares add up in this order.
-  const auto n = static_cast<double>(turtles.size());
-  std::int64_t score_sum = 0;
-  std::int64_t steps_sum = 0;
-  for (const TurtleRef& turtle : turtles) {
-    score_sum = checkedAdd(score_sum, turtle->score);
-    steps_sum = checkedAdd(steps_sum, turtle->steps);
-  }
-  const double mean_score = static_cast<double>(score_sum) / n;
-  const double mean_steps = static_cast<double>(steps_sum) / n;
-  double squares = 0.0;
-  for (const TurtleRef& turtle : turtles) {
-    const double d = static_cast<double>(turtle->score) - mean_score;
-    squares += d * d;
-  }
-  const double deviation = std::sqrt(squares / n);
-
-  sortTurtles(turtles);
-  const Turtle& best = *turtles.front();
-
-  out.line("Generation number: " + std::to_string(generation));
-  out.line("Computation time since last stop: " + numberText(seconds) + " s");
-  out.line("Seed: " + std::to_string(seed));
-  out.line("Population: " + std::to_string(turtles.size()) + " turtles");
-  out.line("Mean score: " + numberText(mean_score) + " (in " + numberText(mean_steps) + " steps)");
-  out.line("Standard deviation: " + numberText(deviation));
-  out.line("Top score: " + std::to_string(best.score) + " (in " + std::to_string(best.steps) +
-           " steps)");
-
-  // The step comes from the configured size, which equals the population after every refill.
-  const std::int64_t step = checkedDiv(input.population, 10);
-  std::vector<std::int64_t> percentiles;
-  for (std::int64_t k = 1; k <= kPercentileCount; ++k) {
-    percentiles.push_back(turtles[checkedIndex(checkedMul(step, k), turtles.size())]->score);
-  }
-  out.line("Score of every 10%th percentil: " + joined(percentiles));
-
-  // The population is sorted, so the first turtle of each distinct score is notable.
-  std::vector<std::int64_t> notable_positions;
-  std::vector<const Turtle*> notable;
-  for (std::size_t k = 0; k < turtles.size() && notable.size() < kMaxNotable; ++k) {
-    if (notable.empty() || turtles[k]->score != notable.back()->score) {
-      notable_positions.push_back(static_cast<std::int64_t>(k));
-      notable.push_back(turtles[k].get());
-    }
-  }
-  out.line("Notable turtles: " + joined(notable_positions));
+void writeReport(std::int64_t generation, std::int64_t seed, const Input& input, const Map& map,
+                 const Population& sorted, const PopulationStatistics& stats, double seconds,
+                 Output& out) {
+  writeReportText(generation, seed, stats, seconds, out);
+  const ReportHotmaps maps = reportHotmaps(input, sorted, stats);
+  out.line(kHotmapTitle);
 
   const std::int64_t size = input.size;
-  Hotmap all(size);
-  Hotmap notables(size);
-  Hotmap top(size);
-  for (const TurtleRef& turtle : turtles) all.addPath(*turtle);
-  for (const Turtle* turtle : notable) notables.addPath(*turtle);
-  top.addPath(best);
-
-  out.line("Hotmap of All/Notable/Best Turtles");
   const std::int64_t stride = checkedAdd(size, 2);
   const std::int64_t best_column = checkedMul(2, stride);
   for (std::int64_t y = 0; y < size; ++y) {
@@ -246,13 +232,13 @@ void displayGenerationOn(std::int64_t generation, std::int64_t seed, const Input
     const std::int64_t screen_row = checkedAdd(y, kHotmapTopRow);
     for (std::int64_t x = 0; x < size; ++x) {
       const std::string_view tile = tileToString(row[checkedIndex(x, row.size())]);
-      setHotnessBackground(out, all.hotness(x, y), all.maxHotness());
+      setHotnessBackground(out, maps.all.hotness(x, y), maps.all.maxHotness());
       setCursorPos(out, x, screen_row);
       out.piece(tile);
-      setHotnessBackground(out, notables.hotness(x, y), notables.maxHotness());
+      setHotnessBackground(out, maps.notables.hotness(x, y), maps.notables.maxHotness());
       setCursorPos(out, checkedAdd(stride, x), screen_row);
       out.piece(tile);
-      setHotnessBackground(out, top.hotness(x, y), top.maxHotness());
+      setHotnessBackground(out, maps.top.hotness(x, y), maps.top.maxHotness());
       setCursorPos(out, checkedAdd(best_column, x), screen_row);
       out.piece(tile);
     }
@@ -262,19 +248,86 @@ void displayGenerationOn(std::int64_t generation, std::int64_t seed, const Input
   out.line("");
 
   const std::int64_t legend_row = checkedAdd(size, kHotmapTopRow + 1);
-  printHotmapLegend(out, 0, legend_row, all.maxHotness());
-  printHotmapLegend(out, stride, legend_row, notables.maxHotness());
-  printHotmapLegend(out, best_column, legend_row, top.maxHotness());
+  printHotmapLegend(out, 0, legend_row, maps.all.maxHotness());
+  printHotmapLegend(out, stride, legend_row, maps.notables.maxHotness());
+  printHotmapLegend(out, best_column, legend_row, maps.top.maxHotness());
 
   out.line("");
   out.line("");
   out.line("Press enter to continue.");
-  in.skipLine();
+}
 
+void endReport(Output& out) {
   setBackgroundColor(out, kBackgroundDefault);
   eraseScreen(out);
   setCursorPos(out, 1, 1);
   out.line("");
+}
+
+void writePlainReport(std::int64_t generation, std::int64_t seed, const Input& input,
+                      const Map& map, const Population& sorted, const PopulationStatistics& stats,
+                      double seconds, Output& out) {
+  writeReportText(generation, seed, stats, seconds, out);
+  const ReportHotmaps maps = reportHotmaps(input, sorted, stats);
+  out.line(kHotmapTitle);
+  const std::array<const Hotmap*, 3> hotmaps{&maps.all, &maps.notables, &maps.top};
+  const auto size = static_cast<std::size_t>(input.size);
+  const std::string gap(2, ' ');
+
+  for (std::int64_t y = 0; y < input.size; ++y) {
+    const auto& row = map[checkedIndex(y, map.size())];
+    std::string text;
+    for (const Hotmap* hotmap : hotmaps) {
+      if (!text.empty()) text += gap;
+      for (std::int64_t x = 0; x < input.size; ++x) {
+        const int band = hotnessBand(hotmap->hotness(x, y), hotmap->maxHotness());
+        const bool treasure = row[checkedIndex(x, row.size())] == Tile::Treasure;
+        text += band == 0 ? (treasure ? 'T' : '.') : static_cast<char>('0' + band);
+      }
+    }
+    out.line(text);
+  }
+  out.line("");
+
+  // The legend: each band's character and the count at which it ends, as the coloured one says,
+  // each hotmap's under its map.
+  for (int band = 0; band <= kTopBand; ++band) {
+    std::string text;
+    for (std::size_t h = 0; h < hotmaps.size(); ++h) {
+      // Each label starts under its map's first column, or a blank after a longer label.
+      const std::size_t column = h * (size + gap.size());
+      if (h > 0) text.resize(std::max(column, text.size() + 1), ' ');
+      const double max = hotmaps[h]->maxHotness();
+      double label = 0.0;
+      if (band == kTopBand) {
+        label = max;
+      } else if (band > 0) {
+        label = max * kBands[static_cast<std::size_t>(band - 1)].threshold;
+      }
+      text += band == 0 ? '.' : static_cast<char>('0' + band);
+      text += ' ';
+      text += std::to_string(truncateToInt64(label));
+    }
+    out.line(text);
+  }
+  out.line("");
+}
+
+void displayGeneration(std::int64_t generation, std::int64_t seed, const Input& input,
+                       const Map& map, Population& turtles, double seconds) {
+  displayGenerationOn(generation, seed, input, map, turtles, seconds, standardOutput(),
+                      standardInput());
+}
+
+void displayGenerationOn(std::int64_t generation, std::int64_t seed, const Input& input,
+                         const Map& map, Population& turtles, double seconds, Output& out,
+                         LineReader& in) {
+  if (turtles.empty()) raise(FailureKind::Defect, "the population is empty.");
+  beginReport(out);
+  const PopulationStatistics stats = populationStatistics(turtles, input);
+  writeReport(generation, seed, input, map, turtles, stats, seconds, out);
+  in.skipLine();
+  endReport(out);
 }
 
 }  // namespace turtles

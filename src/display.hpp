@@ -8,6 +8,7 @@
 #include "input_type.hpp"
 #include "map_type.hpp"
 #include "runtime/output.hpp"
+#include "statistics.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -46,6 +47,28 @@ void writeNumber(Output& out, double value);
 
 // The seven-row legend of a hotmap, its top-left cell at 0-based column x, row y.
 void printHotmapLegend(Output& out, std::int64_t x, std::int64_t y, double maxHotness);
+
+// The band of a visit count relative to the largest count of its hotmap: 0 unvisited, 1 to 5 the
+// bands below a threshold, kTopBand the band that reaches the maximum.
+inline constexpr int kTopBand = 6;
+int hotnessBand(double hotness, double maxHotness);
+
+// The report in three parts: beginReport clears the screen; writeReport prints the statistics,
+// the hotmaps, the legends and the prompt for a population sorted best first; endReport clears
+// the screen again after the pause.
+void beginReport(Output& out);
+void writeReport(std::int64_t generation, std::int64_t seed, const Input& input, const Map& map,
+                 const Population& sorted, const PopulationStatistics& stats, double seconds,
+                 Output& out);
+void endReport(Output& out);
+
+// The report as plain text without control sequences: the text lines, then the three hotmaps
+// side by side, a character per cell ('.' unvisited, 'T' an unvisited treasure, '1' to '6' the
+// band of a visited cell), then each map's legend of the seven bands and the counts at which
+// they end.
+void writePlainReport(std::int64_t generation, std::int64_t seed, const Input& input,
+                      const Map& map, const Population& sorted, const PopulationStatistics& stats,
+                      double seconds, Output& out);
 
 // Draws the report of one generation on standard output and waits for a line on standard
 // input. Sorts the population best first in place; adds or removes no turtle.

@@ -110,7 +110,7 @@ bool inheritResults(Turtle& child, const Turtle& parent) {
 
 }  // namespace
 
-void generation(RunState& run, std::int64_t g) {
+void runAndScore(RunState& run) {
   for (const TurtleRef& turtle : run.turtles) {
     // A survivor or a clone would walk the same walk again, to the same score.
     if (turtle->evaluated) continue;
@@ -120,12 +120,20 @@ void generation(RunState& run, std::int64_t g) {
     ++run.work.runs;
     run.work.instructions += executedInstructions(*turtle, run.input.lifetime);
   }
-  if (g % kReportEvery == 0) {
-    const double now = threadCpuSeconds();
-    const double seconds = now - run.lastTime;
-    run.lastTime = now;
-    run.report(g, run.seed, run.input, run.map, run.turtles, seconds);
-  }
+}
+
+bool isReportGeneration(std::int64_t g) {
+  return g % kReportEvery == 0;
+}
+
+double takeReportSeconds(RunState& run) {
+  const double now = threadCpuSeconds();
+  const double seconds = now - run.lastTime;
+  run.lastTime = now;
+  return seconds;
+}
+
+std::size_t selectAndRefill(RunState& run, std::int64_t g) {
   run.work.selection_draws += run.turtles.size();
   select(run.turtles, run.input, run.spare);
 
@@ -153,6 +161,16 @@ void generation(RunState& run, std::int64_t g) {
     run.work.gene_draws += genes;
   }
   run.spare.clear();
+  return static_cast<std::size_t>(survivors);
+}
+
+void generation(RunState& run, std::int64_t g) {
+  runAndScore(run);
+  if (isReportGeneration(g)) {
+    const double seconds = takeReportSeconds(run);
+    run.report(g, run.seed, run.input, run.map, run.turtles, seconds);
+  }
+  selectAndRefill(run, g);
 }
 
 int runMain(int argc, char** argv) {

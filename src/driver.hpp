@@ -1,6 +1,7 @@
 // The driver: the run's process-wide values, start-up, the generation loop and the refill.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,6 +58,20 @@ RunState startRun(std::int64_t seed, const Input& input, ReportFunction report);
 
 // Runs generation g: run and score every turtle, report every 500th, select, refill.
 void generation(RunState& run, std::int64_t g);
+
+// The steps of a generation, for a caller that drives them itself. Runs and scores every turtle
+// that has not been run with its genome.
+void runAndScore(RunState& run);
+
+// True for the generations that the program reports: every 500th, from 0.
+bool isReportGeneration(std::int64_t g);
+
+// The thread CPU seconds since the previous report, which this call now becomes.
+double takeReportSeconds(RunState& run);
+
+// Selects the survivors of generation g and refills the population with their children; returns
+// the number of survivors, which stand first in the population.
+std::size_t selectAndRefill(RunState& run, std::int64_t g);
 
 // The whole program: start-up from the arguments and input.json, then generations forever.
 // Returns only through a failure report or a signal.

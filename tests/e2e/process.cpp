@@ -47,7 +47,7 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_text{turtlesBinary()};
+  std::vector<std::string> argv_text{options.program.empty() ? turtlesBinary() : options.program};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);

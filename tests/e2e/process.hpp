@@ -1,4 +1,5 @@
-// Runs the real turtles binary in a fresh temporary directory and collects what it printed.
+// Runs the real turtles binary (or another one) in a fresh temporary directory and collects what it
+// printed.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@ struct ProcessResult {
 
 // How to run the binary.
 struct ProcessOptions {
+  std::string program;                    // the binary to run; the turtles binary when empty
   std::vector<std::string> args;          // arguments after the program name
   std::optional<std::string> input_json;  // written as input.json unless absent
   std::string stdin_text;                 // fed to standard input, then closed

@@ -1,0 +1,22 @@
+// turtles-lab: one command line with a subcommand per research task.
+#include <CLI/CLI.hpp>
+
+#include "run.hpp"
+#include "runtime/failure.hpp"
+
+int main(int argc, char** argv) {
+  turtles::armFailureReporting();
+  CLI::App app{"Research companion of turtles: unattended runs, statistics, exports.",
+               "turtles-lab"};
+  app.set_version_flag("--version", "turtles-lab " TURTLES_VERSION);
+  app.require_subcommand(1);
+  turtles::lab::addRunCommand(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  } catch (const turtles::Failure& failure) {
+    turtles::reportFailureAndExit(failure);
+  }
+  return 0;
+}
