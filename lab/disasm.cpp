@@ -24,20 +24,26 @@ void writeDisassembly(std::ostream& out, const DisasmOptions& options) {
 
 void addDisasmCommand(CLI::App& app) {
   auto options = std::make_shared<DisasmOptions>();
-  CLI::App* command = app.add_subcommand("disasm", "List a genome's words as decoded instructions");
-  CLI::Option_group* source = command->add_option_group("genome source", "the genome to list");
-  CLI::Option* best = source->add_option("--best", options->best, "a file that `run --best` wrote");
+  CLI::App* command =
+      app.add_subcommand("disasm", "List a genome's words as decoded instructions.");
+  CLI::Option_group* source = command->add_option_group("genome source", "The genome to list");
+  CLI::Option* best = source->add_option("--best", options->best, "A file that `run --best` wrote");
   CLI::Option* genome =
-      source->add_option("--genome", options->genome, "the genome as hexadecimal words")
+      source
+          ->add_option("--genome", options->genome,
+                       "The genome as hexadecimal words, separated by spaces or commas")
           ->delimiter(',');
   source->require_option(1);
-  command->add_option("--line", options->line, "the record of the --best file (default: the last)")
+  command
+      ->add_option("--line", options->line,
+                   "The record of the --best file, from 1 (default: the last)")
       ->check(CLI::PositiveNumber)
       ->needs(best);
-  CLI::Option* bits = command->add_option("--bits", options->bits, "the word width, 4 … 32")
-                          ->check(CLI::Range(4, 32))
-                          ->needs(genome)
-                          ->excludes(best);
+  CLI::Option* bits =
+      command->add_option("--bits", options->bits, "The word width of the genome, 4 to 32")
+          ->check(CLI::Range(4, 32))
+          ->needs(genome)
+          ->excludes(best);
   genome->needs(bits);
   command->callback([options] {
     writeDisassembly(std::cout, *options);

@@ -298,9 +298,25 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   out << traceHeader(input) << '\n';
   out << padLeft("", traceColumns(input).step) << "  start at "
       << positionText(input.size / 2, input.size / 2) << '\n';
+  // A Jump to its own word changes nothing, so once one runs, every later step repeats it: the
+  // first row stands for them all.
+  const AnybitGeometry geometry = anybitGeometry(input.bits);
+  std::optional<TraceStep> loop;
+  std::int64_t last_repeat = 0;
   const Turtle turtle = replayRun(input, map, genome, [&](const TraceStep& step) {
+    if (loop) {
+      last_repeat = step.step;
+      return;
+    }
+    const AnybitWord word = decodeAnybit(step.word, geometry);
+    if (word.op == AnybitOp::Jump && word.operand == step.pc) loop = step;
     out << traceRow(step, input, treasure_count) << '\n';
   });
+  if (loop && last_repeat > loop->step) {
+    out << padLeft("", traceColumns(input).step) << "  steps " << loop->step + 1 << " to "
+        << last_repeat << " repeat it: " << describeWord(loop->word, geometry)
+        << " jumps to itself\n";
+  }
   checkAgainstLibrary(input, map, turtle);
   out << "steps " << turtle.steps << '\n' << "score " << turtle.score << '\n';
   if (record) {
@@ -325,28 +341,35 @@ void addTraceCommand(CLI::App& app) {
   auto options = std::make_shared<TraceOptions>();
   auto colour = std::make_shared<std::string>("auto");
   CLI::App* command = app.add_subcommand(
-      "trace", "Replay one turtle's run step by step on the map of its seed and draw its walk");
-  CLI::Option_group* source = command->add_option_group("genome source", "the turtle to trace");
+      "trace", "Replay one turtle's run step by step on the map of its seed and draw its walk.");
+  CLI::Option_group* source = command->add_option_group("genome source", "The turtle to trace");
   CLI::Option* best = source->add_option(
-      "--best", options->best, "a file that `run --best` wrote; its record gives seed and genome");
+      "--best", options->best,
+      "A file that `run --best` wrote; its record gives the seed and the genome");
   CLI::Option* genome =
-      source->add_option("--genome", options->genome, "the genome as hexadecimal words")
+      source
+          ->add_option("--genome", options->genome,
+                       "The genome as hexadecimal words, separated by spaces or commas")
           ->delimiter(',');
   source->require_option(1);
-  command->add_option("--line", options->line, "the record of the --best file (default: the last)")
+  command
+      ->add_option("--line", options->line,
+                   "The record of the --best file, from 1 (default: the last)")
       ->check(CLI::PositiveNumber)
       ->needs(best);
-  command->add_option("--seed", options->seed, "the seed of the run, with --genome")
+  command->add_option("--seed", options->seed, "The seed of the run, with --genome")
       ->needs(genome)
       ->excludes(best);
   genome->needs(command->get_option("--seed"));
-  command->add_option("--config", options->config, "the run's configuration")
+  command->add_option("--config", options->config, "The configuration of the run")
       ->capture_default_str();
-  command->add_option("--color", *colour, "colour the map: auto (on a terminal), always, never")
+  command->add_option("--color", *colour, "Colour the map: auto (on a terminal), always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
-  command->add_flag("!--no-map", options->draw_map, "do not draw the walk on the map");
-  command->callback([options, colour] {
+  auto no_map = std::make_shared<bool>(false);
+  command->add_flag("--no-map", *no_map, "Do not draw the walk on the map");
+  command->callback([options, colour, no_map] {
+    options->draw_map = !*no_map;
     options->colour = *colour == "always" || (*colour == "auto" && isatty(STDOUT_FILENO) == 1);
     writeTrace(std::cout, *options);
     std::cout.flush();
