@@ -288,16 +288,22 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     genome = parseGenome(options.genome, input.bits);
   }
   const Map map = mapOfRun(input, seed);
-  const std::size_t treasure_count = getTreasures(map).size();
+  const std::vector<Location> treasures = getTreasures(map);
 
   out << "seed " << seed;
   if (record) out << ", generation " << record->generation;
-  out << "; map " << input.size << " x " << input.size << " with " << treasure_count
+  out << "; map " << input.size << " x " << input.size << " with " << treasures.size()
       << " treasures, lifetime " << input.lifetime << ", bits " << input.bits << " ("
       << genome.size() << " words)\n";
   out << traceHeader(input) << '\n';
-  out << padLeft("", traceColumns(input).step) << "  start at "
-      << positionText(input.size / 2, input.size / 2) << '\n';
+  const Location start{input.size / 2, input.size / 2};
+  out << padLeft("", traceColumns(input).step) << "  start at " << positionText(start.x, start.y);
+  const auto start_treasure = std::find(treasures.begin(), treasures.end(), start);
+  if (start_treasure != treasures.end()) {
+    out << ", found treasure " << start_treasure - treasures.begin() << " (1 of "
+        << treasures.size() << ")";
+  }
+  out << '\n';
   // A Jump to its own word changes nothing, so once one runs, every later step repeats it: the
   // first row stands for them all.
   const AnybitGeometry geometry = anybitGeometry(input.bits);
@@ -310,7 +316,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     }
     const AnybitWord word = decodeAnybit(step.word, geometry);
     if (word.op == AnybitOp::Jump && word.operand == step.pc) loop = step;
-    out << traceRow(step, input, treasure_count) << '\n';
+    out << traceRow(step, input, treasures.size()) << '\n';
   });
   if (loop && last_repeat > loop->step) {
     out << padLeft("", traceColumns(input).step) << "  steps " << loop->step + 1 << " to "
