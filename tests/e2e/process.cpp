@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace turtles::testing {
@@ -148,6 +149,25 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
 ProcessResult runTurtles(const ProcessOptions& options) {
   TempDir dir;
   return runTurtlesIn(dir.path(), options);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string maskCpuTime(std::string text) {
+  const std::string prefix = "Computation time since last stop: ";
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
+    const std::size_t begin = at + prefix.size();
+    const std::size_t end = text.find(" s\n", begin);
+    if (end == std::string::npos) break;
+    text.replace(begin, end - begin, "<cpu>");
+  }
+  return text;
 }
 
 std::string lastLine(const std::string& text) {

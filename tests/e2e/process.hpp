@@ -53,6 +53,13 @@ ProcessResult runTurtles(const ProcessOptions& options);
 // The last line of a text, without its line feed.
 std::string lastLine(const std::string& text);
 
+// The whole contents of a file; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
+
+// The text with the figure of every "Computation time since last stop" line replaced by <cpu>:
+// the CPU time differs from run to run, everything else of a report is reproducible.
+std::string maskCpuTime(std::string text);
+
 // The path of the built binary.
 std::string turtlesBinary();
 

@@ -23,26 +23,6 @@ const std::string kStillInput =
     R"({"size": 10, "treasure_count": 3, "lifetime": 0, "population": 100, )"
     R"("instruction_set": "anybit", "bits": 8})";
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The CPU-time figure differs from run to run; everything else is reproducible.
-std::string maskCpuTime(std::string text) {
-  const std::string prefix = "Computation time since last stop: ";
-  for (std::size_t at = text.find(prefix); at != std::string::npos;
-       at = text.find(prefix, at + 1)) {
-    const std::size_t begin = at + prefix.size();
-    const std::size_t end = text.find(" s\n", begin);
-    if (end == std::string::npos) break;
-    text.replace(begin, end - begin, "<cpu>");
-  }
-  return text;
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;

@@ -22,13 +22,6 @@ constexpr int kSize = 10;
 constexpr int kColumns = 100;  // the widest line, the percentiles, must not wrap
 constexpr int kRows = kSize + 25;
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // A tmux server of its own, on a socket in the test's scratch directory, which no other test or
 // user shares and which goes with the directory.
 class Tmux {
