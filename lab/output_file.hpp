@@ -1,6 +1,6 @@
 // An output file of a run that appears only when the run succeeds: it is written as FILE.tmp and
 // renamed to FILE at the end, so that a failed run leaves FILE as it was. "-" stands for
-// standard output, written directly.
+// standard output, and a device or a pipe is written directly.
 #pragma once
 
 #include <cstdio>
@@ -26,8 +26,9 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string temporary_;  // empty for standard output
+  std::string temporary_;  // empty when written directly
   std::FILE* stream_ = nullptr;
+  bool owned_ = false;  // opened here, and closed here
   std::unique_ptr<Output> out_;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config.hpp"
@@ -53,7 +54,10 @@ void checkDistinctOutputs(const RunOptions& options) {
        {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
         std::pair{"--reports", &options.reports}}) {
     if (path->empty() || *path == "-") continue;
-    const std::string canonical = std::filesystem::weakly_canonical(*path).string();
+    std::error_code error;
+    std::string canonical =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(*path), error).string();
+    if (error) canonical = *path;
     for (const auto& [other_flag, other] : named) {
       if (other == canonical) {
         throw CLI::ValidationError(std::string(flag) + " and " + other_flag +

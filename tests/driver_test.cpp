@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/failure.hpp"
+#include "statistics.hpp"
 
 namespace turtles {
 namespace {
@@ -60,6 +61,24 @@ TEST(DriverTest, OneSeedReproducesEveryGeneration) {
   const std::vector<std::uint64_t> first = digests(42, 300);
   EXPECT_EQ(digests(42, 300), first);
   EXPECT_NE(digests(43, 300), first);
+}
+
+TEST(DriverTest, TheTwoStepsWithStatisticsEveryGenerationRunAsGenerationDoes) {
+  // A caller that drives the steps itself and sorts the population for its statistics in every
+  // generation, not only every 500th, sees the same populations: selection sorts stably anyway.
+  std::vector<std::uint64_t> stepped;
+  RunState run = startRun(42, smallInput(), noReport);
+  for (std::int64_t g = 0; g < 300; ++g) {
+    runAndScore(run);
+    if (g == 0) stepped.push_back(digest(run.turtles));  // where the report hook sees it
+    const PopulationStatistics stats = populationStatistics(run.turtles, run.input);
+    EXPECT_EQ(stats.top_score, run.turtles.front()->score);
+    const std::size_t survivors = selectAndRefill(run, g == 0 ? 0 : g * 500 + 1);
+    EXPECT_GE(survivors, 1U);
+    EXPECT_LE(survivors, run.turtles.size());
+    stepped.push_back(digest(run.turtles));
+  }
+  EXPECT_EQ(stepped, digests(42, 300));
 }
 
 TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
