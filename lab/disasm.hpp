@@ -4,20 +4,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
-#include <string>
-#include <vector>
 
-namespace CLI {
-class App;
-}
+#include "genome_source.hpp"
 
 namespace turtles::lab {
 
 // The options of the disasm command: a --best record, or hexadecimal words with their width.
 struct DisasmOptions {
-  std::string best;
-  std::int64_t line = 0;  // 1-based; 0 for the last record
-  std::vector<std::string> genome;
+  GenomeSource source;
   std::optional<std::int64_t> bits;
 };
 

@@ -10,6 +10,7 @@
 
 #include "best_reader.hpp"
 #include "config.hpp"
+#include "genome_source.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
@@ -271,10 +272,10 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   std::vector<std::uint32_t> genome;
   std::optional<BestRecord> record;
   std::int64_t seed = 0;
-  if (!options.best.empty()) {
-    record = readBestRecord(options.best, options.line);
+  if (!options.source.best.empty()) {
+    record = readBestRecord(options.source.best, options.source.line);
     if (record->bits != input.bits) {
-      raise(FailureKind::ValueError, options.best + " holds a genome of bits " +
+      raise(FailureKind::ValueError, options.source.best + " holds a genome of bits " +
                                          std::to_string(record->bits) + " but " + options.config +
                                          " has bits " + std::to_string(input.bits) +
                                          ": give the run's configuration with --config");
@@ -285,7 +286,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     if (!options.seed) raise(FailureKind::ValueError, "--genome needs the run's --seed");
     seed = *options.seed;
     checkInput(input);
-    genome = parseGenome(options.genome, input.bits);
+    genome = parseGenome(options.source.genome, input.bits);
   }
   const Map map = mapOfRun(input, seed);
   const std::vector<Location> treasures = getTreasures(map);
@@ -334,7 +335,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     if (turtle.steps != record->steps || turtle.score != record->score || path != record->path) {
       raise(FailureKind::ValueError,
             "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
-                std::to_string(turtle.score) + " but " + options.best + " records steps " +
+                std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
                 std::to_string(record->steps) + " and score " + std::to_string(record->score) +
                 (path == record->path ? "" : " on another path") + ": is " + options.config +
                 " the configuration of that run?");
@@ -348,25 +349,13 @@ void addTraceCommand(CLI::App& app) {
   auto colour = std::make_shared<std::string>("auto");
   CLI::App* command = app.add_subcommand(
       "trace", "Replay one turtle's run step by step on the map of its seed and draw its walk.");
-  CLI::Option_group* source = command->add_option_group("genome source", "The turtle to trace");
-  CLI::Option* best = source->add_option(
-      "--best", options->best,
+  const GenomeSourceOptions source = addGenomeSourceOptions(
+      *command, options->source,
       "A file that `run --best` wrote; its record gives the seed and the genome");
-  CLI::Option* genome =
-      source
-          ->add_option("--genome", options->genome,
-                       "The genome as hexadecimal words, separated by spaces or commas")
-          ->delimiter(',');
-  source->require_option(1);
-  command
-      ->add_option("--line", options->line,
-                   "The record of the --best file, from 1 (default: the last)")
-      ->check(CLI::PositiveNumber)
-      ->needs(best);
   command->add_option("--seed", options->seed, "The seed of the run, with --genome")
-      ->needs(genome)
-      ->excludes(best);
-  genome->needs(command->get_option("--seed"));
+      ->needs(source.genome)
+      ->excludes(source.best);
+  source.genome->needs(command->get_option("--seed"));
   command->add_option("--config", options->config, "The configuration of the run")
       ->capture_default_str();
   command->add_option("--color", *colour, "Colour the map: auto (on a terminal), always or never")
@@ -378,8 +367,7 @@ void addTraceCommand(CLI::App& app) {
     options->draw_map = !*no_map;
     options->colour = *colour == "always" || (*colour == "auto" && isatty(STDOUT_FILENO) == 1);
     writeTrace(std::cout, *options);
-    std::cout.flush();
-    if (!std::cout) raise(FailureKind::IOError, "cannot write the trace to standard output");
+    flushStandardOutput("trace");
   });
 }
 

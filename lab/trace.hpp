@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "genome_source.hpp"
 #include "input_type.hpp"
 #include "map_type.hpp"
 #include "turtle_type.hpp"
-
-namespace CLI {
-class App;
-}
 
 namespace turtles::lab {
 
@@ -62,9 +59,7 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 
 // The options of the trace command.
 struct TraceOptions {
-  std::string best;                  // a --best file, or empty
-  std::int64_t line = 0;             // its record, 1-based; 0 for the last
-  std::vector<std::string> genome;   // hexadecimal words, when no --best file is given
+  GenomeSource source;
   std::optional<std::int64_t> seed;  // the run's seed, with --genome
   std::string config = "input.json";
   bool colour = false;

@@ -11,13 +11,14 @@
 #include <optional>
 #include <sstream>
 
-#include "e2e/process.hpp"
+#include "lab_process.hpp"
 
 namespace turtles::lab {
 namespace {
 
 namespace fs = std::filesystem;
 using turtles::testing::fileText;
+using turtles::testing::linesOf;
 using turtles::testing::ProcessOptions;
 using turtles::testing::ProcessResult;
 using turtles::testing::runTurtlesIn;
@@ -37,13 +38,6 @@ ProcessResult runIn(const fs::path& dir, const std::string& program,
   options.args = std::move(args);
   options.timeout_seconds = 120;
   return runTurtlesIn(dir, options);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // A CSV line without its last field, cpu_seconds, the one figure that differs between runs.

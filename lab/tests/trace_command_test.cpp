@@ -3,17 +3,16 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "e2e/process.hpp"
+#include "lab_process.hpp"
 
 namespace turtles::lab {
 namespace {
 
 using turtles::testing::fileText;
-using turtles::testing::ProcessOptions;
+using turtles::testing::linesOf;
 using turtles::testing::ProcessResult;
-using turtles::testing::runTurtlesIn;
+using turtles::testing::runLabIn;
 using turtles::testing::TempDir;
 
 constexpr const char* kConfig =
@@ -21,17 +20,7 @@ constexpr const char* kConfig =
     R"( "instruction_set": "anybit", "bits": 6})";
 
 ProcessResult lab(const TempDir& dir, std::vector<std::string> args) {
-  ProcessOptions options;
-  options.program = TURTLES_LAB_BINARY;
-  options.args = std::move(args);
-  return runTurtlesIn(dir.path(), options);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return runLabIn(dir.path(), std::move(args));
 }
 
 // A directory with input.json and the best turtles of 40 generations of seed 7.
