@@ -290,6 +290,24 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   }
   const Map map = mapOfRun(input, seed);
   const std::vector<Location> treasures = getTreasures(map);
+  // The run is checked before a row is written, so that a trace that fails writes nothing.
+  const Turtle turtle = replayRun(input, map, genome, [](const TraceStep&) {});
+  checkAgainstLibrary(input, map, turtle);
+  if (record) {
+    std::vector<Location> path;
+    for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
+      path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
+                      static_cast<std::int64_t>(turtle.path_y[k])});
+    }
+    if (turtle.steps != record->steps || turtle.score != record->score || path != record->path) {
+      raise(FailureKind::ValueError,
+            "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
+                std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
+                std::to_string(record->steps) + " and score " + std::to_string(record->score) +
+                (path == record->path ? "" : " on another path") + ": is " + options.config +
+                " the configuration of that run?");
+    }
+  }
 
   out << "seed " << seed;
   if (record) out << ", generation " << record->generation;
@@ -310,7 +328,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   const AnybitGeometry geometry = anybitGeometry(input.bits);
   std::optional<TraceStep> loop;
   std::int64_t last_repeat = 0;
-  const Turtle turtle = replayRun(input, map, genome, [&](const TraceStep& step) {
+  replayRun(input, map, genome, [&](const TraceStep& step) {
     if (loop) {
       last_repeat = step.step;
       return;
@@ -324,23 +342,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
         << last_repeat << " repeat it: " << describeWord(loop->word, geometry)
         << " jumps to itself\n";
   }
-  checkAgainstLibrary(input, map, turtle);
   out << "steps " << turtle.steps << '\n' << "score " << turtle.score << '\n';
-  if (record) {
-    std::vector<Location> path;
-    for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
-      path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
-                      static_cast<std::int64_t>(turtle.path_y[k])});
-    }
-    if (turtle.steps != record->steps || turtle.score != record->score || path != record->path) {
-      raise(FailureKind::ValueError,
-            "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
-                std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
-                std::to_string(record->steps) + " and score " + std::to_string(record->score) +
-                (path == record->path ? "" : " on another path") + ": is " + options.config +
-                " the configuration of that run?");
-    }
-  }
   if (options.draw_map) out << '\n' << drawWalk(map, input, turtle, options.colour);
 }
 

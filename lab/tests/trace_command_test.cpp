@@ -100,6 +100,7 @@ TEST_F(TraceCommandTest, ARunOfAnotherConfigurationIsRefused) {
   for (const Case& c : kCases) {
     const ProcessResult trace = lab(dir_, {"trace", "--best", "best.jsonl", "--config", c.config});
     EXPECT_EQ(trace.exit_status, 1) << c.config;
+    EXPECT_EQ(trace.out, "") << c.config;
     EXPECT_NE(trace.err.find(c.message), std::string::npos) << trace.err;
     EXPECT_NE(trace.err.find("Error: unhandled exception: "), std::string::npos) << trace.err;
   }
