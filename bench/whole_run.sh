@@ -95,10 +95,55 @@ for name in "${names[@]}"; do
   echo "   work: $(cat "$dir/work.json")"
 done
 
-python3 - "$work" "${names[@]}" <<'EOF'
+# The lab against the program: the same seed, configuration and generations 0 … 500K, the lab
+# writing its statistics row for every generation (--every 1). The two run in turns, LAB_REPEATS
+# times each, and each keeps its least CPU time: the machine is shared, and the least is the run
+# that others disturbed least.
+lab=$build/lab/turtles-lab
+lab_names=()
+if [[ -x $lab ]]; then
+  # Runs "$@" in directory $1 with standard input from $2; prints its user + sys CPU seconds.
+  cpu_seconds() {
+    local dir=$1 input=$2
+    shift 2
+    if [[ -x /usr/bin/time ]]; then
+      (cd "$dir" && /usr/bin/time -f '%U %S' -o "$dir/time" "$@" <"$input" >/dev/null 2>"$dir/stderr") || true
+      tail -n 1 "$dir/time" | awk '{ printf "%.3f\n", $1 + $2 }'
+    else
+      (cd "$dir" && { "$@" <"$input" >/dev/null 2>"$dir/stderr" || true; } && times) | tail -n 1 | awk '{
+        split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+    fi
+  }
+  for name in ${LAB_CONFIGS:-medium}; do
+    [[ -n ${config[$name]+set} ]] || die "unknown configuration $name"
+    count=${REPORTS:-${newlines[$name]}}
+    dir=$work/lab-$name
+    mkdir -p "$dir"
+    printf '%s\n' "${config[$name]}" >"$dir/input.json"
+    : >"$dir/stdin"
+    for ((k = 0; k < count; ++k)); do echo >>"$dir/stdin"; done
+    echo "== $name: turtles-lab run --every 1 against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
+    : >"$dir/turtles.cpu"
+    : >"$dir/lab.cpu"
+    for ((r = 0; r < ${LAB_REPEATS:-3}; ++r)); do
+      cpu_seconds "$dir" "$dir/stdin" "$build/turtles" "$seed" >>"$dir/turtles.cpu"
+      grep -q 'EOF reached' "$dir/stderr" || { cat "$dir/stderr" >&2; die "turtles in $dir did not end at the end of input"; }
+      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+        --stats stats.csv --every 1 >>"$dir/lab.cpu"
+      [[ -s $dir/stats.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab failed in $dir"; }
+    done
+    echo "$((500 * count + 1))" >"$dir/generations"
+    lab_names+=("$name")
+  done
+else
+  echo "== $lab is missing (TURTLES_BUILD_LAB off): no lab comparison"
+fi
+
+python3 - "$work" "${names[@]}" -- "${lab_names[@]}" <<'EOF'
 import json, math, sys
 
-work, names = sys.argv[1], sys.argv[2:]
+work, rest = sys.argv[1], sys.argv[2:]
+names, lab_names = rest[: rest.index("--")], rest[rest.index("--") + 1 :]
 
 # The best of the repetitions of each benchmark, in nanoseconds per item.
 cost = {}
@@ -173,4 +218,18 @@ keys = ["genome_draws", "gene_draws", "selection_draws", "parent_draws", "instru
 for name, part, floor, units in parts:
     cells = " | ".join(f"{part[k]:.1f} ({units[k]:.2f})" for k in keys)
     print(f"| {name} | {cells} | {part['scoring']:.1f} |")
+
+if lab_names:
+    print()
+    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations; the")
+    print("least CPU time of each over its runs in turns (turtles' includes its reports):")
+    print()
+    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name in lab_names:
+        g = int(open(f"{work}/lab-{name}/generations").read())
+        turtles = [float(x) for x in open(f"{work}/lab-{name}/turtles.cpu").read().split()]
+        lab = [float(x) for x in open(f"{work}/lab-{name}/lab.cpu").read().split()]
+        t, l = min(turtles) / g * 1e6, min(lab) / g * 1e6
+        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} |")
 EOF

@@ -1,9 +1,14 @@
 #include "genome_census.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace turtles::lab {
@@ -20,40 +25,86 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
-constexpr std::size_t kLanes = 4;
-constexpr std::array<std::uint32_t, 2 * kLanes> kKeys{0x9e3779b9U, 0x85ebca6bU, 0xc2b2ae35U,
-                                                      0x27d4eb2fU, 0x165667b1U, 0xd3a2646cU,
-                                                      0xfd7046c5U, 0xb55a4f09U};
-constexpr std::uint32_t kBlockStep = 0x61c88647U;
+// The accumulation of xxHash's XXH3: per 64-bit lane, the product of the halves of the input
+// under a secret plus the input itself on the neighbouring lane; the accumulators are scrambled
+// after every block, so that a word's position counts. Compilers turn it into vector multiplies.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kSecretWords = 32;          // 64-bit secret words, one per pair in a block
+constexpr std::size_t kStripe = 2 * kLanes;       // 32-bit words per stripe
+constexpr std::size_t kBlock = 2 * kSecretWords;  // 32-bit words per block
+constexpr std::uint64_t kPrime32 = 0x9E3779B1U;
+
+constexpr std::uint64_t splitMix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+constexpr std::array<std::uint64_t, kSecretWords + kLanes> kSecret = [] {
+  std::array<std::uint64_t, kSecretWords + kLanes> secret{};
+  std::uint64_t state = 0x7475727465;
+  for (std::uint64_t& word : secret) word = splitMix(state);
+  return secret;
+}();
+
+// One stripe: eight 64-bit values, each two words of the genome, under the secret from `key`.
+inline void accumulate(std::array<std::uint64_t, kLanes>& acc, const std::uint32_t* w,
+                       std::size_t key) {
+  // The two words of a lane as one little-endian value; the hash is of this machine's run only.
+#if defined(__SSE2__)
+  for (std::size_t lane = 0; lane < kLanes; lane += 2) {
+    const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * lane));
+    const __m128i keyed = _mm_xor_si128(
+        value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSecret.data() + key + lane)));
+    const __m128i product = _mm_mul_epu32(keyed, _mm_srli_epi64(keyed, 32));
+    const __m128i swapped = _mm_shuffle_epi32(value, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128i* lanes = reinterpret_cast<__m128i*>(acc.data() + lane);
+    _mm_storeu_si128(lanes, _mm_add_epi64(_mm_loadu_si128(lanes), _mm_add_epi64(product, swapped)));
+  }
+#else
+  std::array<std::uint64_t, kLanes> value;
+  std::memcpy(value.data(), w, sizeof value);
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    const std::uint64_t keyed = value[lane] ^ kSecret[key + lane];
+    acc[lane] += (keyed & 0xFFFFFFFFU) * (keyed >> 32) + value[lane ^ 1];
+  }
+#endif
+}
 
 }  // namespace
 
 std::uint64_t genomeHash(const std::vector<std::uint32_t>& words) {
-  // Each lane takes two words per block: their product under position-dependent keys, which
-  // compilers turn into vector multiplies, plus the words themselves, so that no pair of words
-  // is lost to a zero product.
-  std::array<std::uint64_t, kLanes> acc{1, 2, 3, 4};
+  std::array<std::uint64_t, kLanes> acc{1, 2, 3, 4, 5, 6, 7, 8};
   const std::size_t n = words.size();
   const std::uint32_t* w = words.data();
   std::size_t i = 0;
-  std::uint32_t block_key = 0;
-  for (; i + 2 * kLanes <= n; i += 2 * kLanes, block_key += kBlockStep) {
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t stripe = 0; stripe < kBlock; stripe += kStripe) {
+      accumulate(acc, w + i + stripe, stripe / 2);
+    }
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const std::uint32_t a = w[i + 2 * lane];
-      const std::uint32_t b = w[i + 2 * lane + 1];
-      acc[lane] += static_cast<std::uint64_t>(a ^ (kKeys[2 * lane] + block_key)) *
-                       static_cast<std::uint64_t>(b ^ (kKeys[2 * lane + 1] + block_key)) +
-                   (static_cast<std::uint64_t>(a) << 32 | b);
+      acc[lane] = (acc[lane] ^ (acc[lane] >> 47) ^ kSecret[kSecretWords + lane]) * kPrime32;
     }
   }
+  for (; i + kStripe <= n; i += kStripe) accumulate(acc, w + i, (i % kBlock) / 2);
   std::uint64_t h = mix(n);
   for (; i < n; ++i) h = mix(h ^ w[i]) + i;
-  for (const std::uint64_t lane : acc) h = mix(h ^ mix(lane));
+  for (const std::uint64_t lane : acc) h = mix(h ^ lane);
   return h;
 }
 
+namespace {
+
+// Tables a quarter full at most, so that most lookups end at their first slot.
+std::size_t tableSize(std::size_t entries) {
+  return std::bit_ceil(4 * entries + 1);
+}
+
+}  // namespace
+
 void GenomeCensus::HashTable::reset(std::size_t population) {
-  const std::size_t size = std::bit_ceil(2 * population + 1);
+  const std::size_t size = tableSize(population);
   slots_.assign(size, Entry{});
   mask_ = size - 1;
 }
@@ -104,7 +155,7 @@ void GenomeCensus::forgetChildren(const Population& turtles, std::size_t survivo
 
 std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
   next_.reset(turtles.size());
-  const std::size_t size = std::bit_ceil(2 * turtles.size() + 1);
+  const std::size_t size = tableSize(turtles.size());
   seen_.assign(size, 0);
   const std::size_t mask = size - 1;
   std::int64_t distinct = 0;

@@ -83,10 +83,14 @@ void sortTurtles(Population& turtles) {
   if (turtles.empty()) return;
   std::int64_t lowest = turtles.front()->score;
   std::int64_t highest = lowest;
+  bool best_first = true;
   for (const TurtleRef& turtle : turtles) {
+    best_first = best_first && turtle->score <= lowest;
     lowest = std::min(lowest, turtle->score);
     highest = std::max(highest, turtle->score);
   }
+  // A population sorted already, as selection finds it after the report, keeps its order.
+  if (best_first) return;
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
   if (span <= turtles.size() + kCountingSpan) {
