@@ -13,6 +13,7 @@
 #include "genome_source.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
+#include "run.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
@@ -283,8 +284,8 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     genome = record->genome;
     seed = record->seed;
   } else {
-    if (!options.seed) raise(FailureKind::ValueError, "--genome needs the run's --seed");
-    seed = *options.seed;
+    if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
+    seed = parseSeed(options.seed);
     checkInput(input);
     genome = parseGenome(options.source.genome, input.bits);
   }
@@ -354,7 +355,8 @@ void addTraceCommand(CLI::App& app) {
   const GenomeSourceOptions source = addGenomeSourceOptions(
       *command, options->source,
       "A file that `run --best` wrote; its record gives the seed and the genome");
-  command->add_option("--seed", options->seed, "The seed of the run, with --genome")
+  command->add_option("--seed", options->seed, "The seed of the run, as turtles takes it")
+      ->check(seedValidator())
       ->needs(source.genome)
       ->excludes(source.best);
   source.genome->needs(command->get_option("--seed"));

@@ -60,7 +60,7 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 // The options of the trace command.
 struct TraceOptions {
   GenomeSource source;
-  std::optional<std::int64_t> seed;  // the run's seed, with --genome
+  std::string seed;  // the run's seed as turtles takes it, with --genome; empty without
   std::string config = "input.json";
   bool colour = false;
   bool draw_map = true;

@@ -74,7 +74,8 @@ TEST_F(TraceCommandTest, TraceEndsWithTheRecordedStepsAndScore) {
 
 TEST_F(TraceCommandTest, TraceOfTheRecordedGenomeAndSeedIsTheSame) {
   const nlohmann::json best = record(40);
-  std::vector<std::string> args = {"trace", "--seed", "7", "--genome"};
+  // The seed as turtles takes it: +0_7 is 7.
+  std::vector<std::string> args = {"trace", "--seed", "+0_7", "--genome"};
   for (const auto& word : best["genome"]) args.push_back(word.get<std::string>());
   const ProcessResult by_genome = lab(dir_, args);
   const ProcessResult by_record = lab(dir_, {"trace", "--best", "best.jsonl"});
@@ -132,6 +133,7 @@ TEST_F(TraceCommandTest, BadArgumentsGiveAUsageErrorAndNoOutput) {
       {"trace", "--best", "best.jsonl", "--genome", "00", "--seed", "1"},
       {"trace", "--genome", "00"},
       {"trace", "--seed", "3"},
+      {"trace", "--genome", "00", "--seed", "4x"},
       {"trace", "--best", "best.jsonl", "--line", "0"},
       {"trace", "--best", "best.jsonl", "--seed", "1"},
       {"trace", "--best", "best.jsonl", "--color", "sometimes"},
