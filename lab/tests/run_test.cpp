@@ -211,7 +211,7 @@ TEST(RunTest, BestTurtlesAreTheTopOfTheStatistics) {
     // The walk starts on the centre cell and never leaves the map.
     const long size = config["size"].get<long>();
     ASSERT_FALSE(best["path"].empty());
-    EXPECT_EQ(best["path"][0], nlohmann::json::array({size / 2, size / 2}));
+    EXPECT_EQ(best["path"][0], nlohmann::ordered_json::array({size / 2, size / 2}));
     for (const auto& cell : best["path"]) {
       EXPECT_TRUE(cell[0] >= 0 && cell[0] < size && cell[1] >= 0 && cell[1] < size) << cell;
     }
