@@ -1,8 +1,10 @@
 // turtles-lab: one command line with a subcommand per research task.
 #include <CLI/CLI.hpp>
 
+#include "disasm.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
+#include "trace.hpp"
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "turtles-lab " TURTLES_VERSION);
   app.require_subcommand(1);
   turtles::lab::addRunCommand(app);
+  turtles::lab::addTraceCommand(app);
+  turtles::lab::addDisasmCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -142,7 +142,8 @@ void runCommand(const RunOptions& options) {
   outputs.commit();
 }
 
-// A seed as turtles reads its argument; the failure's message becomes the usage error's.
+}  // namespace
+
 CLI::Validator seedValidator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -155,8 +156,6 @@ CLI::Validator seedValidator() {
       },
       "");
 }
-
-}  // namespace
 
 void addRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();

@@ -5,6 +5,10 @@
 
 namespace turtles::lab {
 
+// The check of a --seed option: a seed as turtles reads its argument; the failure's message
+// becomes the usage error's.
+CLI::Validator seedValidator();
+
 // Adds the `run` subcommand to the command line.
 void addRunCommand(CLI::App& app);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ inline ProcessResult runLabIn(const std::filesystem::path& dir, std::vector<std:
   options.args = std::move(args);
   if (!input_json.empty()) options.input_json = input_json;
   return runTurtlesIn(dir, options);
+}
+
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
 }
 
 // The configurations of the golden tests, by name, with the seed each is run with.

@@ -34,6 +34,18 @@ inline AnybitWord decodeAnybit(std::uint32_t word, const AnybitGeometry& geometr
   return {static_cast<AnybitOp>((word >> geometry.operand_bits) & 7U), word & geometry.pc_mask};
 }
 
+// Where a Step or Move goes: direction d = a AND 3 (0: y + n, 1: y − n, 2: x + n, 3: x − n) and
+// distance n, which is 1 for Step and bits 2 … 4 of a, plus 1, for Move.
+struct AnybitMove {
+  std::uint32_t direction;
+  std::int64_t distance;
+};
+
+// The move of a decoded Step or Move word.
+inline AnybitMove anybitMove(const AnybitWord& word) {
+  return {word.operand & 3U, word.op == AnybitOp::Move ? ((word.operand >> 2) & 7U) + 1 : 1};
+}
+
 // Receives the old value of every genome word that an instruction overwrites.
 struct NoWriteLog {
   void record(std::uint32_t /*index*/, std::uint32_t /*old_word*/) {}
@@ -65,8 +77,9 @@ template <typename WriteLog>
     case AnybitOp::Step:
     case AnybitOp::Move: {
       // The position is on the map before the move and n is at most 8, so nothing overflows.
-      const std::int64_t n = word.op == AnybitOp::Move ? ((a >> 2) & 7U) + 1 : 1;
-      switch (a & 3U) {
+      const AnybitMove move = anybitMove(word);
+      const std::int64_t n = move.distance;
+      switch (move.direction) {
         case 0:
           y += n;
           break;

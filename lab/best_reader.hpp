@@ -1,0 +1,28 @@
+// Reading back the best turtles that `run --best` wrote, one JSON object per line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "map_type.hpp"
+
+namespace turtles::lab {
+
+// One line of a --best file: the run's seed, the generation, the best turtle's score and steps,
+// the word width, the genome and the path from the start cell on.
+struct BestRecord {
+  std::int64_t seed = 0;
+  std::int64_t generation = 0;
+  std::int64_t score = 0;
+  std::int64_t steps = 0;
+  std::int64_t bits = 0;
+  std::vector<std::uint32_t> genome;
+  std::vector<Location> path;
+};
+
+// Record number `line` (1-based; 0 for the last) of the --best file at `path`. Raises IOError when
+// the file cannot be read and ValueError when the line is missing or is not such a record.
+BestRecord readBestRecord(const std::string& path, std::int64_t line);
+
+}  // namespace turtles::lab

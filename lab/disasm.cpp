@@ -1,0 +1,44 @@
+#include "disasm.hpp"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "best_reader.hpp"
+#include "genome_source.hpp"
+#include "listing.hpp"
+#include "runtime/failure.hpp"
+
+namespace turtles::lab {
+
+void writeDisassembly(std::ostream& out, const DisasmOptions& options) {
+  if (!options.source.best.empty()) {
+    const BestRecord record = readBestRecord(options.source.best, options.source.line);
+    out << "seed " << record.seed << ", generation " << record.generation << ", score "
+        << record.score << ", steps " << record.steps << ", bits " << record.bits << '\n';
+    out << genomeListing(record.genome, record.bits);
+    return;
+  }
+  if (!options.bits) raise(FailureKind::ValueError, "--genome needs the word width --bits");
+  out << genomeListing(parseGenome(options.source.genome, *options.bits), *options.bits);
+}
+
+void addDisasmCommand(CLI::App& app) {
+  auto options = std::make_shared<DisasmOptions>();
+  CLI::App* command =
+      app.add_subcommand("disasm", "List a genome's words as decoded instructions.");
+  const GenomeSourceOptions source =
+      addGenomeSourceOptions(*command, options->source, "A file that `run --best` wrote");
+  CLI::Option* bits =
+      command->add_option("--bits", options->bits, "The word width of the genome, 4 to 32")
+          ->check(CLI::Range(4, 32))
+          ->needs(source.genome)
+          ->excludes(source.best);
+  source.genome->needs(bits);
+  command->callback([options] {
+    writeDisassembly(std::cout, *options);
+    flushStandardOutput("listing");
+  });
+}
+
+}  // namespace turtles::lab

@@ -1,0 +1,35 @@
+#include "genome_source.hpp"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "runtime/failure.hpp"
+
+namespace turtles::lab {
+
+GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& source,
+                                           const std::string& best_help) {
+  CLI::Option_group* group = command.add_option_group("genome source", "Exactly one of these");
+  CLI::Option* best = group->add_option("--best", source.best, best_help);
+  CLI::Option* genome =
+      group
+          ->add_option("--genome", source.genome,
+                       "The genome as hexadecimal words, separated by spaces or commas")
+          ->delimiter(',');
+  group->require_option(1);
+  command
+      .add_option("--line", source.line,
+                  "The record of the --best file, from 1 (default: the last)")
+      ->check(CLI::PositiveNumber)
+      ->needs(best);
+  return {best, genome};
+}
+
+void flushStandardOutput(std::string_view what) {
+  std::cout.flush();
+  if (!std::cout) {
+    raise(FailureKind::IOError, "cannot write the " + std::string(what) + " to standard output");
+  }
+}
+
+}  // namespace turtles::lab

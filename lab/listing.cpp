@@ -1,0 +1,106 @@
+#include "listing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "runtime/failure.hpp"
+
+namespace turtles::lab {
+
+namespace {
+
+// Whether the instruction's operand is the index of the word it rewrites.
+bool rewritesOperand(AnybitOp op) {
+  return op == AnybitOp::Inc || op == AnybitOp::Dec || op == AnybitOp::Nand || op == AnybitOp::Xor;
+}
+
+}  // namespace
+
+std::string_view opcodeName(AnybitOp op) {
+  static constexpr std::array<std::string_view, 8> kNames = {"Inc",  "Dec",    "Jump", "Step",
+                                                             "Move", "Branch", "Nand", "Xor"};
+  return kNames[static_cast<std::size_t>(op) & 7U];
+}
+
+std::string_view directionName(std::uint32_t direction) {
+  static constexpr std::array<std::string_view, 4> kNames = {"down", "up", "right", "left"};
+  return kNames[direction & 3U];
+}
+
+std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry) {
+  const AnybitWord decoded = decodeAnybit(word, geometry);
+  std::string text(opcodeName(decoded.op));
+  text += ' ';
+  if (decoded.op == AnybitOp::Step || decoded.op == AnybitOp::Move) {
+    const AnybitMove move = anybitMove(decoded);
+    text += directionName(move.direction);
+    if (decoded.op == AnybitOp::Move) text += ' ' + std::to_string(move.distance);
+  } else if (rewritesOperand(decoded.op)) {
+    text += '[' + std::to_string(decoded.operand) + ']';
+  } else {
+    text += std::to_string(decoded.operand);
+  }
+  return text;
+}
+
+std::string hexWord(std::uint32_t word, std::int64_t bits) {
+  std::array<char, 8> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), word, 16);
+  const std::string text(digits.data(), result.ptr);
+  const auto width = static_cast<std::size_t>((bits + 3) / 4);
+  return text.size() < width ? std::string(width - text.size(), '0') + text : text;
+}
+
+std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
+                                       const std::string& what) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  if (words.size() != geometry.length) {
+    raise(FailureKind::ValueError, what + " has " + std::to_string(words.size()) + " words; bits " +
+                                       std::to_string(bits) + " needs " +
+                                       std::to_string(geometry.length));
+  }
+  std::vector<std::uint32_t> genome;
+  genome.reserve(words.size());
+  for (const std::string& text : words) {
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+      digits.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    const bool whole =
+        !digits.empty() && result.ec == std::errc() && result.ptr == digits.data() + digits.size();
+    if (!whole || value > geometry.word_mask) {
+      raise(FailureKind::ValueError, "word " + std::to_string(genome.size()) + " of " + what +
+                                         ", \"" + text + "\", is not a hexadecimal word of " +
+                                         std::to_string(bits) + " bits (0 … " +
+                                         hexWord(geometry.word_mask, bits) + ")");
+    }
+    genome.push_back(static_cast<std::uint32_t>(value));
+  }
+  return genome;
+}
+
+std::string padLeft(std::string text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string genomeListing(const std::vector<std::uint32_t>& genome, std::int64_t bits) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  const std::string index_header = "index";
+  const std::string word_header = "word";
+  const std::size_t index_width =
+      std::max(index_header.size(), std::to_string(genome.size()).size());
+  const std::size_t word_width = std::max(word_header.size(), hexWord(0, bits).size());
+  std::string listing = padLeft(index_header, index_width) + "  " +
+                        padLeft(word_header, word_width) + "  instruction\n";
+  for (std::size_t k = 0; k < genome.size(); ++k) {
+    listing += padLeft(std::to_string(k), index_width) + "  " +
+               padLeft(hexWord(genome[k], bits), word_width) + "  " +
+               describeWord(genome[k], geometry) + '\n';
+  }
+  return listing;
+}
+
+}  // namespace turtles::lab

@@ -1,0 +1,40 @@
+// The text of anybit words: hexadecimal words, decoded instructions and a genome's listing, shared
+// by every command that shows a genome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instruction_sets/any_bit.hpp"
+
+namespace turtles::lab {
+
+// The mnemonic of an opcode: "Inc", "Dec", "Jump", "Step", "Move", "Branch", "Nand" or "Xor".
+std::string_view opcodeName(AnybitOp op);
+
+// The name of a move direction: "down" (y + n), "up" (y − n), "right" (x + n), "left" (x − n).
+std::string_view directionName(std::uint32_t direction);
+
+// A decoded word as mnemonic and operand: "Inc [5]", "Jump 12", "Step right", "Move down 3",
+// "Branch 7", "Nand [5]". Brackets mark the index of the word that the instruction rewrites.
+std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry);
+
+// A word in lowercase hexadecimal without prefix, zero-padded to ceil(bits / 4) digits.
+std::string hexWord(std::uint32_t word, std::int64_t bits);
+
+// A genome of width `bits` from its words in hexadecimal (an optional 0x prefix, either case);
+// raises ValueError, naming the genome as `what` says, unless there are 2^(bits − 3) words, each
+// below 2^bits.
+std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
+                                       const std::string& what = "the genome");
+
+// `text` with spaces before it to fill `width` columns.
+std::string padLeft(std::string text, std::size_t width);
+
+// The listing of a genome: a header, then one line per word with its index, the word in
+// hexadecimal and the decoded instruction.
+std::string genomeListing(const std::vector<std::uint32_t>& genome, std::int64_t bits);
+
+}  // namespace turtles::lab

@@ -1,0 +1,378 @@
+#include "trace.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <type_traits>
+
+#include "best_reader.hpp"
+#include "config.hpp"
+#include "genome_source.hpp"
+#include "instruction_sets/any_bit.hpp"
+#include "listing.hpp"
+#include "run.hpp"
+#include "runtime/failure.hpp"
+#include "runtime/random.hpp"
+#include "score.hpp"
+#include "turtle.hpp"
+
+namespace turtles::lab {
+
+namespace {
+
+// Keeps the one word that an instruction overwrites, if any.
+struct LastWrite {
+  bool written = false;
+  std::uint32_t index = 0;
+  std::uint32_t old_word = 0;
+  void record(std::uint32_t word_index, std::uint32_t old_value) {
+    written = true;
+    index = word_index;
+    old_word = old_value;
+  }
+};
+
+// The path as a run records it.
+using RunPath = std::remove_reference_t<decltype(RunContext::path_x)>;
+
+std::string padRight(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::size_t digitsOf(std::int64_t value) {
+  return std::to_string(value).size();
+}
+
+std::string positionText(std::int64_t x, std::int64_t y) {
+  return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
+// Column widths of the trace table, from the largest values a row of this configuration holds.
+struct TraceColumns {
+  std::size_t step;
+  std::size_t pc;
+  std::size_t word;
+  std::size_t instruction;
+  std::size_t position;
+};
+
+TraceColumns traceColumns(const Input& input) {
+  const AnybitGeometry geometry = anybitGeometry(input.bits);
+  const std::size_t operand = digitsOf(static_cast<std::int64_t>(geometry.pc_mask));
+  // "Move right 8" is the longest move; "Branch N" the longest of the others.
+  const std::size_t instruction = std::max<std::size_t>(12, 7 + operand);
+  // An off-map position is at most 8 cells beyond an edge: −8 or size + 7.
+  const std::size_t coordinate = std::max<std::size_t>(2, digitsOf(input.size + 7));
+  return {std::max<std::size_t>(4, digitsOf(std::max<std::int64_t>(input.lifetime, 1))),
+          std::max<std::size_t>(2, operand),
+          std::max<std::size_t>(4, hexWord(0, input.bits).size()), instruction, 2 * coordinate + 4};
+}
+
+std::string traceHeader(const Input& input) {
+  const TraceColumns columns = traceColumns(input);
+  return padLeft("step", columns.step) + "  " + padLeft("pc", columns.pc) + "  " +
+         padLeft("word", columns.word) + "  " + padRight("instruction", columns.instruction) +
+         "  " + padRight("position", columns.position) + "  event";
+}
+
+std::string eventText(const TraceStep& step, const Input& input, std::size_t treasure_count) {
+  switch (step.event) {
+    case TraceEvent::None:
+      return "";
+    case TraceEvent::Moved:
+      return "moved";
+    case TraceEvent::FoundTreasure:
+      return "found treasure " + std::to_string(step.treasure) + " (" + std::to_string(step.found) +
+             " of " + std::to_string(treasure_count) + ")";
+    case TraceEvent::LeftMap:
+      return "left the map";
+    case TraceEvent::Rewrote:
+      return "rewrote word " + std::to_string(step.index) + " " +
+             hexWord(step.old_word, input.bits) + " -> " + hexWord(step.new_word, input.bits);
+  }
+  return "";
+}
+
+}  // namespace
+
+Map mapOfRun(const Input& input, std::int64_t seed) {
+  randomize(seed);
+  checkInput(input);
+  return generateMap(input);
+}
+
+Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
+                 const StepSink& sink) {
+  Turtle turtle;
+  turtle.instructions = genome;
+  const std::vector<Location> treasures = getTreasures(map);
+  const std::vector<std::uint8_t> cells = treasureCells(map);
+  RunPath path_x;
+  RunPath path_y;
+  RunContext context{turtle, treasures, cells, static_cast<std::int64_t>(map.size()),
+                     path_x, path_y};
+  turtle.y = input.size / 2;
+  turtle.x = input.size / 2;
+  turtle.found_treasures.assign(treasures.size(), 0);
+  markLocation(context);
+
+  std::int64_t i = 0;
+  if (input.lifetime > 0) {
+    if (input.instruction_set != "anybit") raise(FailureKind::Defect, "Unknown instruction set.");
+    const AnybitGeometry geometry = anybitGeometry(input.bits);
+    checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
+                 static_cast<std::int64_t>(geometry.length),
+                 static_cast<std::int64_t>(geometry.length));
+    std::uint32_t pc = 0;
+    for (; i < input.lifetime; ++i) {
+      TraceStep step;
+      step.step = i;
+      step.pc = pc;
+      step.word = turtle.instructions[pc];
+      const std::int64_t last_x = turtle.x;
+      const std::int64_t last_y = turtle.y;
+      LastWrite write;
+      const std::int64_t next = anybitStep(pc, turtle.instructions.data(), geometry, turtle.x,
+                                           turtle.y, input.size, write);
+      step.x = turtle.x;
+      step.y = turtle.y;
+      step.found = context.found;
+      if (write.written) {
+        step.event = TraceEvent::Rewrote;
+        step.index = write.index;
+        step.old_word = write.old_word;
+        step.new_word = turtle.instructions[write.index];
+      }
+      if (next == -1) {
+        step.event = TraceEvent::LeftMap;
+        sink(step);
+        break;
+      }
+      pc = static_cast<std::uint32_t>(next);
+      bool found_all = false;
+      if (turtle.x != last_x || turtle.y != last_y) {
+        found_all = markLocation(context);
+        step.event = TraceEvent::Moved;
+        if (context.found != step.found) {
+          step.event = TraceEvent::FoundTreasure;
+          step.found = context.found;
+          step.treasure = static_cast<std::size_t>(
+              std::find(treasures.begin(), treasures.end(), Location{turtle.x, turtle.y}) -
+              treasures.begin());
+        }
+      }
+      sink(step);
+      if (found_all) break;
+    }
+  }
+  turtle.steps = i;
+  turtle.instructions = genome;
+  turtle.path_x.assign(path_x.begin(), path_x.end());
+  turtle.path_y.assign(path_y.begin(), path_y.end());
+  Scorer scorer(map);
+  turtle.score = scorer.scoreOf(turtle);
+  turtle.evaluated = true;
+  return turtle;
+}
+
+void checkAgainstLibrary(const Input& input, const Map& map, const Turtle& replayed) {
+  Turtle library;
+  library.instructions = replayed.instructions;
+  Runner runner(map, input);
+  runner.run(library);
+  Scorer scorer(map);
+  library.score = scorer.scoreOf(library);
+  const bool same_path = std::equal(library.path_x.begin(), library.path_x.end(),
+                                    replayed.path_x.begin(), replayed.path_x.end()) &&
+                         std::equal(library.path_y.begin(), library.path_y.end(),
+                                    replayed.path_y.begin(), replayed.path_y.end());
+  if (library.steps != replayed.steps || library.score != replayed.score || !same_path) {
+    raise(FailureKind::Defect,
+          "the replay gives steps " + std::to_string(replayed.steps) + " and score " +
+              std::to_string(replayed.score) + " but the library's run gives steps " +
+              std::to_string(library.steps) + " and score " + std::to_string(library.score) +
+              (same_path ? "" : ", on another path"));
+  }
+}
+
+std::string traceRow(const TraceStep& step, const Input& input, std::size_t treasure_count) {
+  const TraceColumns columns = traceColumns(input);
+  const AnybitGeometry geometry = anybitGeometry(input.bits);
+  std::string row = padLeft(std::to_string(step.step), columns.step) + "  " +
+                    padLeft(std::to_string(step.pc), columns.pc) + "  " +
+                    padLeft(hexWord(step.word, input.bits), columns.word) + "  " +
+                    padRight(describeWord(step.word, geometry), columns.instruction) + "  ";
+  const std::string event = eventText(step, input, treasure_count);
+  row += event.empty() ? positionText(step.x, step.y)
+                       : padRight(positionText(step.x, step.y), columns.position) + "  " + event;
+  return row;
+}
+
+std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, bool colour) {
+  enum Cell : std::uint8_t { Empty, Walked, Treasure, Found, Start, End };
+  const auto side = static_cast<std::size_t>(std::max<std::int64_t>(input.size, 0));
+  std::vector<std::uint8_t> cells(side * side, Empty);
+  auto at = [&](std::int64_t x, std::int64_t y) -> std::uint8_t& {
+    return cells[checkedIndex(y, side) * side + checkedIndex(x, side)];
+  };
+  for (std::size_t y = 0; y < side; ++y) {
+    for (std::size_t x = 0; x < side; ++x) {
+      if (map[y][x] == Tile::Treasure) cells[y * side + x] = Treasure;
+    }
+  }
+  const std::size_t walk = std::min(turtle.path_x.size(), turtle.path_y.size());
+  for (std::size_t k = 0; k < walk; ++k) {
+    std::uint8_t& cell = at(static_cast<std::int64_t>(turtle.path_x[k]),
+                            static_cast<std::int64_t>(turtle.path_y[k]));
+    cell = cell == Treasure || cell == Found ? Found : Walked;
+  }
+  if (walk > 0) {
+    at(static_cast<std::int64_t>(turtle.path_x[walk - 1]),
+       static_cast<std::int64_t>(turtle.path_y[walk - 1])) = End;
+    at(static_cast<std::int64_t>(turtle.path_x[0]), static_cast<std::int64_t>(turtle.path_y[0])) =
+        Start;
+  }
+  struct Look {
+    char glyph;
+    const char* sgr;
+  };
+  static constexpr Look kLooks[] = {{'.', "2"},    {'*', "36"},   {'T', "1;33"},
+                                    {'@', "1;32"}, {'S', "1;35"}, {'E', "1;31"}};
+  std::string text;
+  for (std::size_t y = 0; y < side; ++y) {
+    std::uint8_t shown = 255;
+    for (std::size_t x = 0; x < side; ++x) {
+      const std::uint8_t cell = cells[y * side + x];
+      if (colour && cell != shown) {
+        text += "\x1b[";
+        text += kLooks[cell].sgr;
+        text += 'm';
+        shown = cell;
+      }
+      text += kLooks[cell].glyph;
+    }
+    if (colour) text += "\x1b[0m";
+    text += '\n';
+  }
+  text += "S start, E end, * walked, T treasure, @ treasure found, . empty";
+  const std::int64_t last_x = turtle.x;
+  const std::int64_t last_y = turtle.y;
+  if (last_x < 0 || last_y < 0 || last_x >= input.size || last_y >= input.size) {
+    text += "; left the map to " + positionText(last_x, last_y);
+  }
+  text += '\n';
+  return text;
+}
+
+void writeTrace(std::ostream& out, const TraceOptions& options) {
+  const Input input = loadInput(options.config);
+  std::vector<std::uint32_t> genome;
+  std::optional<BestRecord> record;
+  std::int64_t seed = 0;
+  if (!options.source.best.empty()) {
+    record = readBestRecord(options.source.best, options.source.line);
+    if (record->bits != input.bits) {
+      raise(FailureKind::ValueError, options.source.best + " holds a genome of bits " +
+                                         std::to_string(record->bits) + " but " + options.config +
+                                         " has bits " + std::to_string(input.bits) +
+                                         ": give the run's configuration with --config");
+    }
+    genome = record->genome;
+    seed = record->seed;
+  } else {
+    if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
+    seed = parseSeed(options.seed);
+    checkInput(input);
+    genome = parseGenome(options.source.genome, input.bits);
+  }
+  const Map map = mapOfRun(input, seed);
+  const std::vector<Location> treasures = getTreasures(map);
+  // The run is checked before a row is written, so that a trace that fails writes nothing.
+  const Turtle turtle = replayRun(input, map, genome, [](const TraceStep&) {});
+  checkAgainstLibrary(input, map, turtle);
+  if (record) {
+    std::vector<Location> path;
+    for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
+      path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
+                      static_cast<std::int64_t>(turtle.path_y[k])});
+    }
+    if (turtle.steps != record->steps || turtle.score != record->score || path != record->path) {
+      raise(FailureKind::ValueError,
+            "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
+                std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
+                std::to_string(record->steps) + " and score " + std::to_string(record->score) +
+                (path == record->path ? "" : " on another path") + ": is " + options.config +
+                " the configuration of that run?");
+    }
+  }
+
+  out << "seed " << seed;
+  if (record) out << ", generation " << record->generation;
+  out << "; map " << input.size << " x " << input.size << " with " << treasures.size()
+      << " treasures, lifetime " << input.lifetime << ", bits " << input.bits << " ("
+      << genome.size() << " words)\n";
+  out << traceHeader(input) << '\n';
+  const Location start{input.size / 2, input.size / 2};
+  out << padLeft("", traceColumns(input).step) << "  start at " << positionText(start.x, start.y);
+  const auto start_treasure = std::find(treasures.begin(), treasures.end(), start);
+  if (start_treasure != treasures.end()) {
+    out << ", found treasure " << start_treasure - treasures.begin() << " (1 of "
+        << treasures.size() << ")";
+  }
+  out << '\n';
+  // A Jump to its own word changes nothing, so once one runs, every later step repeats it: the
+  // first row stands for them all.
+  const AnybitGeometry geometry = anybitGeometry(input.bits);
+  std::optional<TraceStep> loop;
+  std::int64_t last_repeat = 0;
+  replayRun(input, map, genome, [&](const TraceStep& step) {
+    if (loop) {
+      last_repeat = step.step;
+      return;
+    }
+    const AnybitWord word = decodeAnybit(step.word, geometry);
+    if (word.op == AnybitOp::Jump && word.operand == step.pc) loop = step;
+    out << traceRow(step, input, treasures.size()) << '\n';
+  });
+  if (loop && last_repeat > loop->step) {
+    out << padLeft("", traceColumns(input).step) << "  steps " << loop->step + 1 << " to "
+        << last_repeat << " repeat it: " << describeWord(loop->word, geometry)
+        << " jumps to itself\n";
+  }
+  out << "steps " << turtle.steps << '\n' << "score " << turtle.score << '\n';
+  if (options.draw_map) out << '\n' << drawWalk(map, input, turtle, options.colour);
+}
+
+void addTraceCommand(CLI::App& app) {
+  auto options = std::make_shared<TraceOptions>();
+  auto colour = std::make_shared<std::string>("auto");
+  CLI::App* command = app.add_subcommand(
+      "trace", "Replay one turtle's run step by step on the map of its seed and draw its walk.");
+  const GenomeSourceOptions source = addGenomeSourceOptions(
+      *command, options->source,
+      "A file that `run --best` wrote; its record gives the seed and the genome");
+  command->add_option("--seed", options->seed, "The seed of the run, as turtles takes it")
+      ->check(seedValidator())
+      ->needs(source.genome)
+      ->excludes(source.best);
+  source.genome->needs(command->get_option("--seed"));
+  command->add_option("--config", options->config, "The configuration of the run")
+      ->capture_default_str();
+  command->add_option("--color", *colour, "Colour the map: auto (on a terminal), always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->capture_default_str();
+  auto no_map = std::make_shared<bool>(false);
+  command->add_flag("--no-map", *no_map, "Do not draw the walk on the map");
+  command->callback([options, colour, no_map] {
+    options->draw_map = !*no_map;
+    options->colour = *colour == "always" || (*colour == "auto" && isatty(STDOUT_FILENO) == 1);
+    writeTrace(std::cout, *options);
+    flushStandardOutput("trace");
+  });
+}
+
+}  // namespace turtles::lab

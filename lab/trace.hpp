@@ -1,0 +1,76 @@
+// `turtles-lab trace`: one turtle's run replayed step by step on the map of its seed, checked
+// against the library's own run, and its walk drawn on the map.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "genome_source.hpp"
+#include "input_type.hpp"
+#include "map_type.hpp"
+#include "turtle_type.hpp"
+
+namespace turtles::lab {
+
+// What happened in one step, besides the program counter moving on.
+enum class TraceEvent { None, Moved, FoundTreasure, LeftMap, Rewrote };
+
+// One executed instruction: where it stood, what it was, and what it did.
+struct TraceStep {
+  std::int64_t step = 0;   // the run's step counter i before the step
+  std::uint32_t pc = 0;    // the word executed
+  std::uint32_t word = 0;  // its value when executed
+  std::int64_t x = 0;      // the position after the step
+  std::int64_t y = 0;
+  TraceEvent event = TraceEvent::None;
+  std::size_t treasure = 0;  // FoundTreasure: the index in the map's treasure list
+  std::size_t found = 0;     // the treasures found so far, this one included
+  std::uint32_t index = 0;   // Rewrote: the word rewritten, its old and new value
+  std::uint32_t old_word = 0;
+  std::uint32_t new_word = 0;
+};
+
+// Receives every step of a replay as it is made.
+using StepSink = std::function<void(const TraceStep&)>;
+
+// The map of a run of `seed`: the random source seeded and the treasures placed as a run does,
+// after the configuration has been checked.
+Map mapOfRun(const Input& input, std::int64_t seed);
+
+// Replays the run of `genome` on `map` as the library's run makes it, reporting every step to
+// `sink`; returns the turtle with the run's path, steps and score.
+Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
+                 const StepSink& sink);
+
+// Raises a Defect unless the library's own run and score of the replayed genome give the replay's
+// steps, path and score.
+void checkAgainstLibrary(const Input& input, const Map& map, const Turtle& replayed);
+
+// One row of the trace table for a genome of width `bits`, without a line feed.
+std::string traceRow(const TraceStep& step, const Input& input, std::size_t treasure_count);
+
+// The walk drawn on the map's playing area, one text line per row: with ANSI colours when
+// `colour` is set, plain characters otherwise, and a legend line.
+std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, bool colour);
+
+// The options of the trace command.
+struct TraceOptions {
+  GenomeSource source;
+  std::string seed;  // the run's seed as turtles takes it, with --genome; empty without
+  std::string config = "input.json";
+  bool colour = false;
+  bool draw_map = true;
+};
+
+// Writes the trace that `options` ask for to `out`; raises a failure on bad input and when the
+// replay does not give the recorded steps and score.
+void writeTrace(std::ostream& out, const TraceOptions& options);
+
+// Registers the trace command with the program's command line.
+void addTraceCommand(CLI::App& app);
+
+}  // namespace turtles::lab
