@@ -1,6 +1,7 @@
 #include "turtle.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "instruction_sets/any_bit.hpp"
@@ -115,7 +116,7 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
 }
 
 Runner::Runner(const Map& map, const Input& input)
-    : size_(input.size),
+    : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
       known_instruction_set_(input.instruction_set == kAnybit),
       bits_(input.bits),
@@ -128,10 +129,10 @@ namespace {
 // Stores a run's path in the turtle. Storage left from an earlier walk is reused while it is at
 // most an eighth larger than needed (or a few entries), so that recycled turtles do not hoard
 // memory; otherwise the path gets storage of its own size.
-void keepPath(std::vector<std::int64_t>& kept, const std::vector<std::int64_t>& path) {
+void keepPath(std::vector<PathCoordinate>& kept, const std::vector<PathCoordinate>& path) {
   constexpr std::size_t kFewEntries = 16;
   if (kept.capacity() > path.size() + path.size() / 8 + kFewEntries) {
-    std::vector<std::int64_t>(path.begin(), path.end()).swap(kept);
+    std::vector<PathCoordinate>(path.begin(), path.end()).swap(kept);
     return;
   }
   kept.assign(path.begin(), path.end());

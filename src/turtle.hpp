@@ -34,8 +34,8 @@ struct RunContext {
   const std::vector<Location>& treasures;
   const std::vector<std::uint8_t>& treasure_cells;
   std::int64_t side;  // the map's number of rows, which is also the length of every row
-  std::vector<std::int64_t>& path_x;
-  std::vector<std::int64_t>& path_y;
+  std::vector<PathCoordinate>& path_x;
+  std::vector<PathCoordinate>& path_y;
   std::size_t found = 0;
 };
 
@@ -43,10 +43,11 @@ struct RunContext {
 // when every treasure of the list has now been found.
 [[gnu::always_inline]] inline bool markLocation(RunContext& context) {
   Turtle& turtle = context.turtle;
-  context.path_x.push_back(turtle.x);
-  context.path_y.push_back(turtle.y);
   const std::size_t cell =
       checkedIndex(turtle.y * context.side + turtle.x, context.treasure_cells.size());
+  // A cell of the map, which the runner's check of the size keeps within the coordinates' range.
+  context.path_x.push_back(static_cast<PathCoordinate>(turtle.x));
+  context.path_y.push_back(static_cast<PathCoordinate>(turtle.y));
   if (context.treasure_cells[cell] == 0) return false;
   // The list is in row-major order, so the treasure's index is found by bisection.
   const auto treasure = std::lower_bound(
@@ -86,8 +87,8 @@ class Runner {
   std::vector<Location> treasures_;
   std::int64_t side_;
   std::vector<std::uint8_t> treasure_cells_;
-  std::vector<std::int64_t> path_x_;
-  std::vector<std::int64_t> path_y_;
+  std::vector<PathCoordinate> path_x_;
+  std::vector<PathCoordinate> path_y_;
   UndoLog undo_;
 };
 

@@ -95,8 +95,8 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     for (std::int64_t k = 0; k < length; ++k) {
       // Revisits are common: most cells come from a small corner of the map.
       const std::int64_t span = maker.between(0, 3) == 0 ? input.size : (input.size + 3) / 4;
-      walk.path_x.push_back(maker.between(0, span - 1));
-      walk.path_y.push_back(maker.between(0, span - 1));
+      walk.path_x.push_back(static_cast<PathCoordinate>(maker.between(0, span - 1)));
+      walk.path_y.push_back(static_cast<PathCoordinate>(maker.between(0, span - 1)));
     }
     walk.steps = maker.between(0, 5000);
     Turtle plain = walk;
