@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         {"runs", work.runs},
         {"instructions", work.instructions},
         {"clones", work.clones},
+        {"same_walks", work.same_walks},
         {"need_bytes", need_bytes},
         {"bits", static_cast<std::uint64_t>(input.bits)},
         {"population", static_cast<std::uint64_t>(input.population)},

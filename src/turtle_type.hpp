@@ -29,6 +29,11 @@ struct Turtle {
   // on nothing but the genome, the map and the configuration, so such a turtle need not run
   // again.
   bool evaluated = false;
+
+  // The evaluated turtle this child was made from, until the child's first run: a score depends
+  // on nothing but the walk's cells and steps, so a child that walks its parent's walk takes the
+  // parent's score.
+  std::weak_ptr<const Turtle> parent;
 };
 
 // A shared reference to a turtle.

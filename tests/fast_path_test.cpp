@@ -182,6 +182,8 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
           << "bits " << c.input.bits << " generation " << g;
     }
     EXPECT_LT(fast.work.runs, static_cast<std::uint64_t>(c.generations * c.input.population));
+    // Some children walked their parent's walk and took its score, which the plain run matched.
+    EXPECT_GT(fast.work.same_walks, 0U) << "bits " << c.input.bits;
     if (c.input.bits == 4) {
       EXPECT_GT(fast.work.clones, 0U);
     }
