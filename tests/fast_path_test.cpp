@@ -80,6 +80,37 @@ TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
   }
 }
 
+TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
+  // A loop of right, left, a rewrite of the last word and a jump back: two path entries and one
+  // logged write every four steps, so that long lifetimes fill the path and the log many times.
+  constexpr std::uint32_t kRight = 98, kLeft = 99, kIncLast = 31, kJumpToStart = 64;
+  std::vector<std::uint32_t> genome(32, kJumpToStart);
+  genome[0] = kRight;
+  genome[1] = kLeft;
+  genome[2] = kIncLast;
+  Input input;
+  input.size = 9;
+  input.instruction_set = "anybit";
+  input.bits = 8;
+  randomize(5);
+  input.treasure_count = 3;
+  const Map map = generateMap(input);
+  for (const std::int64_t lifetime : {std::int64_t{300'001}, std::int64_t{600'003}}) {
+    input.lifetime = lifetime;
+    Runner runner(map, input);
+    // Twice on one runner: the second run starts in the space that the first one grew.
+    for (int k = 0; k < 2; ++k) {
+      Turtle fast;
+      fast.instructions = genome;
+      Turtle plain = fast;
+      runner.run(fast);
+      reference::plainExecute(plain, map, input);
+      expectSameRun(fast, plain, static_cast<int>(lifetime) + k);
+      EXPECT_GT(fast.path_x.size(), std::size_t{1} << 17) << lifetime;
+    }
+  }
+}
+
 TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
   CaseMaker maker;
   for (int case_number = 0; case_number < 300; ++case_number) {
