@@ -238,6 +238,7 @@ void Runner::run(Turtle& turtle) {
         path_y = grown(path_y_);
         capacity = path_x_.size();
       }
+      // On the map, and the constructor keeps the size within the coordinates' range.
       path_x[length] = static_cast<PathCoordinate>(x);
       path_y[length] = static_cast<PathCoordinate>(y);
       ++length;
