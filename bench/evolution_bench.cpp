@@ -34,8 +34,8 @@ turtles::Turtle walkOf(std::int64_t cells) {
   std::int64_t x = kMapSize / 2;
   std::int64_t y = kMapSize / 2;
   for (std::int64_t i = 0; i < cells; ++i) {
-    turtle.path_x.push_back(x);
-    turtle.path_y.push_back(y);
+    turtle.path_x.push_back(static_cast<turtles::PathCoordinate>(x));
+    turtle.path_y.push_back(static_cast<turtles::PathCoordinate>(y));
     const std::uint64_t d = turtles::next(r) >> 62;
     std::int64_t& axis = d < 2 ? y : x;
     const std::int64_t step = (d & 1U) != 0 ? -1 : 1;

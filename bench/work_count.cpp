@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       std::uint64_t bytes = 0;
       for (const turtles::TurtleRef& turtle : turtles) {
         bytes += turtle->instructions.size() * sizeof(std::uint32_t) +
-                 (turtle->path_x.size() + turtle->path_y.size()) * sizeof(std::int64_t) +
+                 (turtle->path_x.size() + turtle->path_y.size()) * sizeof(turtles::PathCoordinate) +
                  turtle->found_treasures.size();
       }
       need_bytes = std::max(need_bytes, bytes);
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         {"runs", work.runs},
         {"instructions", work.instructions},
         {"clones", work.clones},
+        {"same_walks", work.same_walks},
         {"need_bytes", need_bytes},
         {"bits", static_cast<std::uint64_t>(input.bits)},
         {"population", static_cast<std::uint64_t>(input.population)},

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -94,9 +95,16 @@ std::uint64_t executedInstructions(const Turtle& turtle, std::int64_t lifetime) 
   return static_cast<std::uint64_t>(turtle.steps) + (ended_early ? 1U : 0U);
 }
 
-// A child whose genome came out equal to its evaluated parent's takes over the parent's results.
-bool inheritResults(Turtle& child, const Turtle& parent) {
-  if (!parent.evaluated || child.instructions != parent.instructions) return false;
+// A child whose genome came out equal to its evaluated parent's takes over the parent's results;
+// any other child of an evaluated parent remembers it until its run.
+bool inheritResults(Turtle& child, const TurtleRef& parent_ref) {
+  const Turtle& parent = *parent_ref;
+  child.parent.reset();
+  if (!parent.evaluated) return false;
+  if (child.instructions != parent.instructions) {
+    child.parent = parent_ref;
+    return false;
+  }
   child.x = parent.x;
   child.y = parent.y;
   child.score = parent.score;
@@ -108,6 +116,17 @@ bool inheritResults(Turtle& child, const Turtle& parent) {
   return true;
 }
 
+// The score of a turtle's new walk: its parent's when the walk is the parent's own.
+std::int64_t scoreOfWalk(RunState& run, Turtle& turtle) {
+  const std::shared_ptr<const Turtle> parent = std::exchange(turtle.parent, {}).lock();
+  if (parent != nullptr && parent->evaluated && parent->steps == turtle.steps &&
+      parent->path_x == turtle.path_x && parent->path_y == turtle.path_y) {
+    ++run.work.same_walks;
+    return parent->score;
+  }
+  return run.scorer->scoreOf(turtle);
+}
+
 }  // namespace
 
 void runAndScore(RunState& run) {
@@ -115,7 +134,7 @@ void runAndScore(RunState& run) {
     // A survivor or a clone would walk the same walk again, to the same score.
     if (turtle->evaluated) continue;
     run.runner->run(*turtle);
-    turtle->score = run.scorer->scoreOf(*turtle);
+    turtle->score = scoreOfWalk(run, *turtle);
     turtle->evaluated = true;
     ++run.work.runs;
     run.work.instructions += executedInstructions(*turtle, run.input.lifetime);
@@ -154,7 +173,7 @@ std::size_t selectAndRefill(RunState& run, std::int64_t g) {
     } else {
       run.turtles.push_back(mutate(parent, run.input));
     }
-    if (inheritResults(*run.turtles.back(), *parent)) ++run.work.clones;
+    if (inheritResults(*run.turtles.back(), parent)) ++run.work.clones;
     const std::uint64_t genes = run.turtles.back()->instructions.size();
     ++run.work.parent_draws;
     run.work.genome_draws += genes;

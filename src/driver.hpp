@@ -30,6 +30,7 @@ struct WorkCounts {
   std::uint64_t runs = 0;             // runs made: of new genomes only
   std::uint64_t instructions = 0;     // instructions those runs executed
   std::uint64_t clones = 0;           // children identical to their parent, not run
+  std::uint64_t same_walks = 0;       // runs that walked their parent's walk, not scored
 };
 
 // The process-wide values of one run.

@@ -96,8 +96,8 @@ double Scorer::vectorSum(const Turtle& turtle) {
     walk_ = 1;
   }
   // Raw pointers, so that the compiler keeps them in registers across the stores.
-  const std::int64_t* path_x = turtle.path_x.data();
-  const std::int64_t* path_y = turtle.path_y.data();
+  const PathCoordinate* path_x = turtle.path_x.data();
+  const PathCoordinate* path_y = turtle.path_y.data();
   std::int16_t* cell_x = cell_x_.data();
   std::int16_t* cell_y = cell_y_.data();
   std::uint32_t* seen = seen_.empty() ? nullptr : seen_.data();

@@ -1,6 +1,7 @@
 #include "turtle.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "instruction_sets/any_bit.hpp"
@@ -118,75 +119,145 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
   return cells;
 }
 
+namespace {
+
+// Scratch space starts at what a run of the lifetime can need, but at no more than this many
+// entries; a run of a longer lifetime grows it when it needs more.
+constexpr std::int64_t kMostStartEntries = std::int64_t{1} << 16;
+
+std::size_t startEntries(std::int64_t lifetime) {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(lifetime, 0, kMostStartEntries - 1) + 1);
+}
+
+// Doubles a full scratch array, keeping what it holds; returns its new start.
+template <typename T>
+[[gnu::noinline]] T* grown(std::vector<T>& scratch) {
+  scratch.resize(scratch.size() * 2);
+  return scratch.data();
+}
+
+// The undo log as a write position in the runner's scratch array, kept in registers during a run.
+class UndoCursor {
+ public:
+  explicit UndoCursor(std::vector<std::uint64_t>& storage)
+      : storage_(storage), next_(storage.data()), end_(storage.data() + storage.size()) {}
+
+  void record(std::uint32_t index, std::uint32_t old_word) {
+    if (next_ == end_) [[unlikely]] {
+      const std::size_t used = storage_.size();
+      next_ = grown(storage_) + used;
+      end_ = storage_.data() + storage_.size();
+    }
+    *next_++ = std::uint64_t{index} << 32 | old_word;
+  }
+
+  // Puts back every overwritten word, the last write first. Each index was an operand of the
+  // genome's geometry when it was recorded, so it lies inside the genome.
+  void restore(std::uint32_t* genome) const {
+    for (const std::uint64_t* entry = next_; entry != storage_.data();) {
+      --entry;
+      genome[*entry >> 32] = static_cast<std::uint32_t>(*entry);
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t>& storage_;
+  std::uint64_t* next_;
+  std::uint64_t* end_;
+};
+
+// Stores a run's path in the turtle. Storage left from an earlier walk is reused while it is at
+// most an eighth larger than needed (or a few entries), so that recycled turtles do not hoard
+// memory; otherwise the path gets storage of its own size.
+void keepPath(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length) {
+  constexpr std::size_t kFewEntries = 16;
+  if (kept.capacity() > length + length / 8 + kFewEntries) {
+    std::vector<PathCoordinate>(path, path + length).swap(kept);
+    return;
+  }
+  kept.assign(path, path + length);
+}
+
+}  // namespace
+
 Runner::Runner(const Map& map, const Input& input)
-    : size_(input.size),
+    : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
       known_instruction_set_(input.instruction_set == kAnybit),
       bits_(input.bits),
       treasures_(getTreasures(map)),
       side_(static_cast<std::int64_t>(map.size())),
-      treasure_cells_(treasureCells(map)) {}
-
-namespace {
-
-// Stores a run's path in the turtle. Storage left from an earlier walk is reused while it is at
-// most an eighth larger than needed (or a few entries), so that recycled turtles do not hoard
-// memory; otherwise the path gets storage of its own size.
-void keepPath(std::vector<std::int64_t>& kept, const std::vector<std::int64_t>& path) {
-  constexpr std::size_t kFewEntries = 16;
-  if (kept.capacity() > path.size() + path.size() / 8 + kFewEntries) {
-    std::vector<std::int64_t>(path.begin(), path.end()).swap(kept);
-    return;
-  }
-  kept.assign(path.begin(), path.end());
-}
-
-}  // namespace
+      treasure_cells_(treasureCells(map)),
+      path_x_(startEntries(input.lifetime)),
+      path_y_(startEntries(input.lifetime)),
+      undo_(startEntries(input.lifetime)) {}
 
 void Runner::run(Turtle& turtle) {
-  path_x_.clear();
-  path_y_.clear();
-  RunContext context{turtle, treasures_, treasure_cells_, side_, path_x_, path_y_};
-  turtle.y = size_ / 2;
-  turtle.x = size_ / 2;
+  // Members the loop reads go to locals: the run's byte stores could otherwise alias them.
+  const std::int64_t size = size_;
+  const std::int64_t lifetime = lifetime_;
+  const std::int64_t start = size / 2;
+  turtle.y = start;
+  turtle.x = start;
   turtle.score = 0;
   turtle.found_treasures.assign(treasures_.size(), 0);
-  markLocation(context);
+  std::size_t found = 0;
+
+  // The path is written through raw pointers; the arrays always hold at least one entry.
+  PathCoordinate* path_x = path_x_.data();
+  PathCoordinate* path_y = path_y_.data();
+  std::size_t capacity = path_x_.size();
+  const std::size_t start_cell = checkedIndex(start * side_ + start, treasure_cells_.size());
+  path_x[0] = static_cast<PathCoordinate>(start);
+  path_y[0] = static_cast<PathCoordinate>(start);
+  std::size_t length = 1;
+  if (treasure_cells_[start_cell] != 0) collectTreasure(turtle, treasures_, found, start, start);
 
   std::int64_t i = 0;
-  if (lifetime_ > 0) {
+  if (lifetime > 0) {
     if (!known_instruction_set_) raiseUnknownInstructionSet();
     const AnybitGeometry geometry = anybitGeometry(bits_);
     checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
                  static_cast<std::int64_t>(geometry.length),
                  static_cast<std::int64_t>(geometry.length));
+    // Cells are looked up unchecked below: a step that stays on the map leaves both coordinates
+    // in 0 … size − 1, and size ≤ side makes y · side + x an index of the side × side table.
+    checkedRange(size, 0, side_);
+    const std::uint8_t* cells = treasure_cells_.data();
+    const auto side = static_cast<std::size_t>(side_);
     std::uint32_t* genome = turtle.instructions.data();
-    // The position lives in registers during the run; the path cannot alias it there.
-    std::int64_t x = turtle.x;
-    std::int64_t y = turtle.y;
+    std::int64_t x = start;
+    std::int64_t y = start;
     std::uint32_t pc = 0;
-    undo_.entries.clear();
-    for (; i < lifetime_; ++i) {
+    UndoCursor undo(undo_);
+    for (; i < lifetime; ++i) {
       const std::int64_t last_x = x;
       const std::int64_t last_y = y;
-      const std::int64_t next = anybitStep(pc, genome, geometry, x, y, size_, undo_);
+      const std::int64_t next = anybitStep(pc, genome, geometry, x, y, size, undo);
       if (next == -1) break;
       pc = static_cast<std::uint32_t>(next);
-      if (y != last_y || x != last_x) {
-        turtle.x = x;
-        turtle.y = y;
-        if (markLocation(context)) break;
+      if (y == last_y && x == last_x) continue;
+      if (length == capacity) [[unlikely]] {
+        path_x = grown(path_x_);
+        path_y = grown(path_y_);
+        capacity = path_x_.size();
+      }
+      // On the map, and the constructor keeps the size within the coordinates' range.
+      path_x[length] = static_cast<PathCoordinate>(x);
+      path_y[length] = static_cast<PathCoordinate>(y);
+      ++length;
+      if (cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
+          collectTreasure(turtle, treasures_, found, x, y)) {
+        break;
       }
     }
     turtle.x = x;
     turtle.y = y;
-    for (auto entry = undo_.entries.rbegin(); entry != undo_.entries.rend(); ++entry) {
-      genome[*entry >> 32] = static_cast<std::uint32_t>(*entry);
-    }
+    undo.restore(genome);
   }
   turtle.steps = i;
-  keepPath(turtle.path_x, path_x_);
-  keepPath(turtle.path_y, path_y_);
+  keepPath(turtle.path_x, path_x, length);
+  keepPath(turtle.path_y, path_y, length);
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

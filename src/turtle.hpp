@@ -34,31 +34,39 @@ struct RunContext {
   const std::vector<Location>& treasures;
   const std::vector<std::uint8_t>& treasure_cells;
   std::int64_t side;  // the map's number of rows, which is also the length of every row
-  std::vector<std::int64_t>& path_x;
-  std::vector<std::int64_t>& path_y;
+  std::vector<PathCoordinate>& path_x;
+  std::vector<PathCoordinate>& path_y;
   std::size_t found = 0;
 };
+
+// Collects the treasure at (x, y), a cell that holds one: flags it in the turtle's list and
+// counts it in `found` when it is new. True when every treasure of the list has now been found.
+inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasures,
+                            std::size_t& found, std::int64_t x, std::int64_t y) {
+  // The list is in row-major order, so the treasure's index is found by bisection.
+  const auto treasure = std::lower_bound(
+      treasures.begin(), treasures.end(), Location{x, y},
+      [](const Location& a, const Location& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  std::uint8_t& flag =
+      turtle.found_treasures[static_cast<std::size_t>(treasure - treasures.begin())];
+  if (flag == 0) {
+    flag = 1;
+    ++found;
+  }
+  return found == treasures.size();
+}
 
 // Records the turtle's position, which lies on the map, and collects a treasure there; true
 // when every treasure of the list has now been found.
 [[gnu::always_inline]] inline bool markLocation(RunContext& context) {
   Turtle& turtle = context.turtle;
-  context.path_x.push_back(turtle.x);
-  context.path_y.push_back(turtle.y);
   const std::size_t cell =
       checkedIndex(turtle.y * context.side + turtle.x, context.treasure_cells.size());
+  // A cell of the map, whose coordinates fit (see PathCoordinate).
+  context.path_x.push_back(static_cast<PathCoordinate>(turtle.x));
+  context.path_y.push_back(static_cast<PathCoordinate>(turtle.y));
   if (context.treasure_cells[cell] == 0) return false;
-  // The list is in row-major order, so the treasure's index is found by bisection.
-  const auto treasure = std::lower_bound(
-      context.treasures.begin(), context.treasures.end(), Location{turtle.x, turtle.y},
-      [](const Location& a, const Location& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-  std::uint8_t& found =
-      turtle.found_treasures[static_cast<std::size_t>(treasure - context.treasures.begin())];
-  if (found == 0) {
-    found = 1;
-    ++context.found;
-  }
-  return context.found == context.treasures.size();
+  return collectTreasure(turtle, context.treasures, context.found, turtle.x, turtle.y);
 }
 
 // Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
@@ -71,14 +79,6 @@ class Runner {
   void run(Turtle& turtle);
 
  private:
-  // Keeps the old value of every word a run overwrites, to put back in reverse order.
-  struct UndoLog {
-    std::vector<std::uint64_t> entries;  // index in the high half, old word in the low half
-    void record(std::uint32_t index, std::uint32_t old_word) {
-      entries.push_back(std::uint64_t{index} << 32 | old_word);
-    }
-  };
-
   std::int64_t size_;
   std::int64_t lifetime_;
   bool known_instruction_set_;
@@ -86,9 +86,14 @@ class Runner {
   std::vector<Location> treasures_;
   std::int64_t side_;
   std::vector<std::uint8_t> treasure_cells_;
-  std::vector<std::int64_t> path_x_;
-  std::vector<std::int64_t> path_y_;
-  UndoLog undo_;
+  // The run's scratch space, every entry writable: the path's columns and rows (a step adds at
+  // most one entry to the start cell, so lifetime + 1 is the most a run needs) and the log of
+  // the words it overwrote (at most one a step), each an index in the high half and the old word
+  // in the low half. They start at that size, or at a bound for very long lifetimes, and grow
+  // when a run fills them.
+  std::vector<PathCoordinate> path_x_;
+  std::vector<PathCoordinate> path_y_;
+  std::vector<std::uint64_t> undo_;
 };
 
 // One full run of a turtle on the map.

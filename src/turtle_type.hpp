@@ -7,6 +7,12 @@
 
 namespace turtles {
 
+// A column or row of a path entry. Every entry is a cell of the playing area, 0 … size − 1, and
+// start-up asks for (size + 1)² · 26 bytes at once before anything is built, a request that only
+// succeeds when the product fits in 64 bits, so size + 1 < 2^32 / √26 < 2^31 and every cell fits.
+// The runner checks the bound once more when it is made.
+using PathCoordinate = std::int32_t;
+
 // One turtle. Turtles are shared, never copied: the population and every list that works on
 // it hold references to the same objects.
 struct Turtle {
@@ -14,8 +20,8 @@ struct Turtle {
   std::int64_t x = 0;                         // last column reached
   std::int64_t y = 0;                         // last row reached
   std::int64_t score = 0;                     // fitness of the last run, higher is better
-  std::vector<std::int64_t> path_x;           // columns of the marked positions, in order
-  std::vector<std::int64_t> path_y;           // rows of the same positions
+  std::vector<PathCoordinate> path_x;         // columns of the marked positions, in order
+  std::vector<PathCoordinate> path_y;         // rows of the same positions
   std::int64_t steps = 0;                     // steps after which the last run went on
   std::vector<std::uint8_t> found_treasures;  // one flag per entry of the treasure list
 
@@ -23,6 +29,11 @@ struct Turtle {
   // on nothing but the genome, the map and the configuration, so such a turtle need not run
   // again.
   bool evaluated = false;
+
+  // The evaluated turtle this child was made from, until the child's first run: a score depends
+  // on nothing but the walk's cells and steps, so a child that walks its parent's walk takes the
+  // parent's score.
+  std::weak_ptr<const Turtle> parent;
 };
 
 // A shared reference to a turtle.

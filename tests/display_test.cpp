@@ -170,8 +170,8 @@ TurtleRef makeTurtle(std::int64_t score, std::int64_t steps, const std::vector<L
   turtle->score = score;
   turtle->steps = steps;
   for (const Location& cell : path) {
-    turtle->path_x.push_back(cell.x);
-    turtle->path_y.push_back(cell.y);
+    turtle->path_x.push_back(static_cast<PathCoordinate>(cell.x));
+    turtle->path_y.push_back(static_cast<PathCoordinate>(cell.y));
   }
   return turtle;
 }

@@ -80,6 +80,37 @@ TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
   }
 }
 
+TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
+  // A loop of right, left, a rewrite of the last word and a jump back: two path entries and one
+  // logged write every four steps, so that long lifetimes fill the path and the log many times.
+  constexpr std::uint32_t kRight = 98, kLeft = 99, kIncLast = 31, kJumpToStart = 64;
+  std::vector<std::uint32_t> genome(32, kJumpToStart);
+  genome[0] = kRight;
+  genome[1] = kLeft;
+  genome[2] = kIncLast;
+  Input input;
+  input.size = 9;
+  input.instruction_set = "anybit";
+  input.bits = 8;
+  randomize(5);
+  input.treasure_count = 3;
+  const Map map = generateMap(input);
+  for (const std::int64_t lifetime : {std::int64_t{300'001}, std::int64_t{600'003}}) {
+    input.lifetime = lifetime;
+    Runner runner(map, input);
+    // Twice on one runner: the second run starts in the space that the first one grew.
+    for (int k = 0; k < 2; ++k) {
+      Turtle fast;
+      fast.instructions = genome;
+      Turtle plain = fast;
+      runner.run(fast);
+      reference::plainExecute(plain, map, input);
+      expectSameRun(fast, plain, static_cast<int>(lifetime) + k);
+      EXPECT_GT(fast.path_x.size(), std::size_t{1} << 17) << lifetime;
+    }
+  }
+}
+
 TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
   CaseMaker maker;
   for (int case_number = 0; case_number < 300; ++case_number) {
@@ -95,8 +126,8 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     for (std::int64_t k = 0; k < length; ++k) {
       // Revisits are common: most cells come from a small corner of the map.
       const std::int64_t span = maker.between(0, 3) == 0 ? input.size : (input.size + 3) / 4;
-      walk.path_x.push_back(maker.between(0, span - 1));
-      walk.path_y.push_back(maker.between(0, span - 1));
+      walk.path_x.push_back(static_cast<PathCoordinate>(maker.between(0, span - 1)));
+      walk.path_y.push_back(static_cast<PathCoordinate>(maker.between(0, span - 1)));
     }
     walk.steps = maker.between(0, 5000);
     Turtle plain = walk;
@@ -182,6 +213,8 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
           << "bits " << c.input.bits << " generation " << g;
     }
     EXPECT_LT(fast.work.runs, static_cast<std::uint64_t>(c.generations * c.input.population));
+    // Some children walked their parent's walk and took its score, which the plain run matched.
+    EXPECT_GT(fast.work.same_walks, 0U) << "bits " << c.input.bits;
     if (c.input.bits == 4) {
       EXPECT_GT(fast.work.clones, 0U);
     }

@@ -37,8 +37,8 @@ TEST(ScoreTest, WorkedValues) {
     for (const Location& cell : c.treasures) map[cell.y][cell.x] = Tile::Treasure;
     Turtle turtle;
     for (const Location& cell : c.path) {
-      turtle.path_x.push_back(cell.x);
-      turtle.path_y.push_back(cell.y);
+      turtle.path_x.push_back(static_cast<PathCoordinate>(cell.x));
+      turtle.path_y.push_back(static_cast<PathCoordinate>(cell.y));
     }
     turtle.steps = c.steps;
     score(turtle, map, Input{});

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
+
+#include "failure_of.hpp"
 
 namespace turtles {
 namespace {
@@ -152,6 +155,18 @@ TEST(ExecuteTest, ASecondRunResetsTheFirstOnesResults) {
   EXPECT_EQ(pathOf(turtle), pathOf(first));
   EXPECT_EQ(turtle.found_treasures, first.found_treasures);
   EXPECT_EQ(turtle.steps, first.steps);
+}
+
+TEST(ExecuteTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {
+  // Start-up never gets this far with such a size; the runner checks it all the same.
+  const Map map = mapWith(3, {});
+  for (const std::int64_t size : {std::int64_t{2147483648}, std::int64_t{-1}}) {
+    const std::optional<Failure> failure =
+        testing::failureOf([&] { Runner(map, runInput(size, 5)); });
+    ASSERT_TRUE(failure.has_value()) << size;
+    EXPECT_EQ(failure->kind(), FailureKind::RangeDefect) << size;
+  }
+  EXPECT_FALSE(testing::failureOf([&] { Runner(map, runInput(2147483647, 5)); }).has_value());
 }
 
 TEST(ExecuteTest, TurtlesRankHighestScoreFirst) {

@@ -29,6 +29,7 @@ void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits) {
   turtle.steps = 0;
   turtle.found_treasures.clear();
   turtle.evaluated = false;
+  turtle.parent.reset();
   // The same draws as rand over 0 … W, with the bound's limit and mask worked out once.
   const BoundedDraw draw(geometry.word_mask);
   std::vector<std::uint32_t>& genome = turtle.instructions;

@@ -15,8 +15,8 @@ namespace turtles::reference {
 namespace {
 
 bool plainMark(Turtle& turtle, const Map& map, const std::vector<Location>& treasures) {
-  turtle.path_x.push_back(turtle.x);
-  turtle.path_y.push_back(turtle.y);
+  turtle.path_x.push_back(static_cast<PathCoordinate>(turtle.x));
+  turtle.path_y.push_back(static_cast<PathCoordinate>(turtle.y));
   if (map[turtle.y][turtle.x] != Tile::Treasure) return false;
   if (treasures.empty()) return false;
   bool all = false;
