@@ -8,6 +8,7 @@
 
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "refill.hpp"
 #include "score.hpp"
 #include "turtle.hpp"
 #include "turtle_type.hpp"
@@ -36,8 +37,9 @@ struct RunState {
   std::int64_t seed = 0;
   Input input;
   Map map;
-  std::optional<Runner> runner;  // runs turtles on the map
-  std::optional<Scorer> scorer;  // scores their walks
+  std::optional<Runner> runner;    // runs turtles on the map
+  std::optional<Scorer> scorer;    // scores their walks
+  std::optional<Breeder> breeder;  // draws the children of every refill
   Population turtles;
   Population spare;       // turtles dropped by the last selection, to be made into its children
   double lastTime = 0.0;  // thread CPU seconds at the previous report

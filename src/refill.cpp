@@ -1,0 +1,277 @@
+#include "refill.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "instruction_sets/any_bit.hpp"
+#include "mutate.hpp"
+#include "runtime/failure.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TURTLES_LANE_DRAWS 1
+#endif
+
+namespace turtles {
+
+namespace {
+
+// The gene draw: rand(100), whose values 0, 1 and 2 keep the fresh word.
+constexpr std::uint64_t kGeneModulus = 101;
+constexpr std::uint64_t kKeepFreshBelow = 3;
+constexpr std::uint64_t kGeneLimit = randLimit(kGeneModulus - 1);
+
+// Fewer children than this per lane are not worth the jumps.
+constexpr std::size_t kLeastPerLane = 2;
+constexpr std::size_t kLanes = 4;
+
+// What the lanes draw: `per_lane` children in each lane, lane j's being children j · per_lane
+// onward.
+struct LaneJob {
+  std::array<Rand, kLanes> starts;
+  std::size_t per_lane;
+  std::size_t length;  // genome words, a multiple of 4
+  BoundedDraw parent;
+  std::uint64_t word_mask;
+  std::uint64_t word_limit;
+  const std::uint32_t* const* parent_genomes;
+  std::uint32_t* const* child_genomes;
+  std::size_t* parents;
+};
+
+#ifdef TURTLES_LANE_DRAWS
+
+#define TURTLES_AVX2 __attribute__((target("avx2")))
+
+// Four generators, one per 64-bit lane.
+struct LaneState {
+  __m256i s0;
+  __m256i s1;
+};
+
+TURTLES_AVX2 inline __m256i rotateLeft(__m256i x, int k) {
+  return _mm256_or_si256(_mm256_slli_epi64(x, k), _mm256_srli_epi64(x, 64 - k));
+}
+
+// One step of each lane, as next() does it.
+TURTLES_AVX2 inline __m256i step(LaneState& g) {
+  const __m256i s0 = g.s0;
+  const __m256i output = _mm256_add_epi64(s0, g.s1);
+  const __m256i s1 = _mm256_xor_si256(g.s1, s0);
+  g.s0 = _mm256_xor_si256(_mm256_xor_si256(rotateLeft(s0, 55), s1), _mm256_slli_epi64(s1, 14));
+  g.s1 = rotateLeft(s1, 36);
+  return output;
+}
+
+TURTLES_AVX2 inline __m256i broadcast(std::uint64_t x) {
+  return _mm256_set1_epi64x(static_cast<long long>(x));
+}
+
+// All ones in the lanes where x is above the limit, unsigned, given limit ^ 2^63.
+TURTLES_AVX2 inline __m256i above(__m256i x, __m256i flipped_limit) {
+  return _mm256_cmpgt_epi64(_mm256_xor_si256(x, broadcast(std::uint64_t{1} << 63)), flipped_limit);
+}
+
+// Four consecutive words of each lane.
+struct LaneWords {
+  __m128i lane[kLanes];
+};
+
+// Four draws of each lane, v0 … v3, as each lane's four words: the low 32 bits of its draws.
+TURTLES_AVX2 inline LaneWords byLane(__m256i v0, __m256i v1, __m256i v2, __m256i v3) {
+  constexpr int kOddWords = 0xAA;
+  const __m256i a = _mm256_blend_epi32(v0, _mm256_slli_epi64(v1, 32), kOddWords);
+  const __m256i b = _mm256_blend_epi32(v2, _mm256_slli_epi64(v3, 32), kOddWords);
+  const __m256i low = _mm256_unpacklo_epi64(a, b);   // lanes 0 and 2
+  const __m256i high = _mm256_unpackhi_epi64(a, b);  // lanes 1 and 3
+  return {{_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
+           _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)}};
+}
+
+// All ones in the lanes whose gene draw x keeps the fresh word: x mod 101 < 3. With x = h · 2^32
+// + l, x ≡ (2^32 mod 101) · h + l = y, below 2^39, so y + 1/2 is exact as a double, lies at least
+// 1/202 from every multiple of 101 and divides by 101 far more exactly than that.
+TURTLES_AVX2 inline __m256i keepsFresh(__m256i x) {
+  constexpr std::uint64_t kWordMod = (std::uint64_t{1} << 32) % kGeneModulus;
+  constexpr std::uint64_t kTwoTo52 = 0x4330000000000000ULL;  // the double 2^52
+  const __m256i y =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), broadcast(kWordMod)),
+                       _mm256_and_si256(x, broadcast(0xFFFFFFFFULL)));
+  // 2^52 + y, then less 2^52 − 1/2.
+  const __m256d y_and_half =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(y, broadcast(kTwoTo52))),
+                    _mm256_set1_pd(4503599627370495.5));
+  const __m256d modulus = _mm256_set1_pd(static_cast<double>(kGeneModulus));
+  const __m256d quotient = _mm256_round_pd(_mm256_mul_pd(y_and_half, _mm256_set1_pd(1.0 / 101.0)),
+                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256d remainder_and_half = _mm256_sub_pd(y_and_half, _mm256_mul_pd(quotient, modulus));
+  return _mm256_castpd_si256(_mm256_cmp_pd(
+      remainder_and_half, _mm256_set1_pd(static_cast<double>(kKeepFreshBelow)), _CMP_LT_OQ));
+}
+
+// One word of each lane's starting state.
+TURTLES_AVX2 inline __m256i startingWords(const LaneJob& job, std::uint64_t Rand::*word) {
+  return _mm256_set_epi64x(
+      static_cast<long long>(job.starts[3].*word), static_cast<long long>(job.starts[2].*word),
+      static_cast<long long>(job.starts[1].*word), static_cast<long long>(job.starts[0].*word));
+}
+
+// Draws the job's children; false if any lane drew an output that its draw rejects, and then
+// nothing it wrote counts. Otherwise `end` is the last lane's state after its last child.
+TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
+  LaneState g{startingWords(job, &Rand::s0), startingWords(job, &Rand::s1)};
+  const std::uint64_t flip = std::uint64_t{1} << 63;
+  const __m256i word_mask = broadcast(job.word_mask);
+  const __m256i word_limit = broadcast(job.word_limit ^ flip);
+  const __m256i gene_limit = broadcast(kGeneLimit ^ flip);
+  __m256i rejected = _mm256_setzero_si256();
+  bool parent_rejected = false;
+  alignas(32) std::uint64_t outputs[kLanes];
+  for (std::size_t c = 0; c < job.per_lane; ++c) {
+    std::array<std::uint32_t*, kLanes> child{};
+    std::array<const std::uint32_t*, kLanes> parent{};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(outputs), step(g));
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const std::size_t k = j * job.per_lane + c;
+      parent_rejected = parent_rejected || outputs[j] > job.parent.limit();
+      job.parents[k] = static_cast<std::size_t>(job.parent.reduce(outputs[j]));
+      parent[j] = job.parent_genomes[job.parents[k]];
+      child[j] = job.child_genomes[k];
+    }
+    for (std::size_t i = 0; i < job.length; i += 4) {
+      __m256i v[4];
+      for (__m256i& draw : v) {
+        draw = step(g);
+        rejected = _mm256_or_si256(rejected, above(draw, word_limit));
+        draw = _mm256_and_si256(draw, word_mask);
+      }
+      const LaneWords words = byLane(v[0], v[1], v[2], v[3]);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(child[j] + i), words.lane[j]);
+      }
+    }
+    for (std::size_t i = 0; i < job.length; i += 4) {
+      __m256i v[4];
+      for (__m256i& draw : v) {
+        draw = step(g);
+        rejected = _mm256_or_si256(rejected, above(draw, gene_limit));
+        draw = keepsFresh(draw);
+      }
+      const LaneWords fresh = byLane(v[0], v[1], v[2], v[3]);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        auto* to = reinterpret_cast<__m128i*>(child[j] + i);
+        const __m128i inherited = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parent[j] + i));
+        _mm_storeu_si128(to, _mm_blendv_epi8(inherited, _mm_loadu_si128(to), fresh.lane[j]));
+      }
+    }
+  }
+  if (parent_rejected || _mm256_testz_si256(rejected, rejected) == 0) return false;
+  alignas(32) std::uint64_t s0[kLanes];
+  alignas(32) std::uint64_t s1[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s0), g.s0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s1), g.s1);
+  end = Rand{s0[kLanes - 1], s1[kLanes - 1]};
+  return true;
+}
+
+bool detectLaneDraws() {
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+#else
+
+bool drawInLanes(const LaneJob&, Rand&) {
+  return false;
+}
+
+bool detectLaneDraws() {
+  return false;
+}
+
+#endif
+
+}  // namespace
+
+bool laneDrawsAvailable() {
+  static const bool available = detectLaneDraws();
+  return available;
+}
+
+Breeder::Breeder(const Input& input, bool lanes)
+    : input_(input),
+      length_(static_cast<std::size_t>(anybitGeometry(input.bits).length)),
+      lanes_(lanes && laneDrawsAvailable() && length_ % 4 == 0),
+      lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) / kLanes +
+                  1) {}
+
+const std::array<Jump, 3>& Breeder::laneJumps(std::size_t per_lane) {
+  std::optional<std::array<Jump, 3>>& known = lane_jumps_[per_lane];
+  if (!known) {
+    // A child takes a parent draw and two draws per gene.
+    const Jump one = jumpBy(static_cast<std::uint64_t>(per_lane) * (1 + 2 * length_));
+    const Jump two = combine(one, one);
+    known = std::array<Jump, 3>{one, two, combine(two, one)};
+  }
+  return *known;
+}
+
+void Breeder::refill(Population& turtles, std::size_t population, Population& spare) {
+  parents_.clear();
+  const std::size_t survivors = turtles.size();
+  if (survivors >= population) return;
+  if (survivors == 0) raise(FailureKind::Defect, "a refill needs at least one parent.");
+  const std::size_t children = population - survivors;
+  const BoundedDraw parent_draw(survivors - 1);
+
+  parent_genomes_.clear();
+  for (std::size_t k = 0; k < survivors; ++k) {
+    const std::vector<std::uint32_t>& genome = turtles[k]->instructions;
+    checkedRange(static_cast<std::int64_t>(genome.size()), static_cast<std::int64_t>(length_),
+                 static_cast<std::int64_t>(length_));
+    parent_genomes_.push_back(genome.data());
+  }
+  child_genomes_.clear();
+  for (std::size_t k = 0; k < children; ++k) {
+    TurtleRef child;
+    // A dropped turtle that nothing else holds lends its storage to the child.
+    if (!spare.empty() && spare.back().use_count() == 1) {
+      child = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      child = std::make_shared<Turtle>();
+    }
+    prepareAnybitTurtle(*child, input_.bits);
+    child_genomes_.push_back(child->instructions.data());
+    turtles.push_back(std::move(child));
+  }
+  parents_.resize(children);
+
+  // A lone survivor's parent draw takes no step, which the lanes' stride leaves out.
+  std::size_t drawn = 0;
+  const std::size_t per_lane = children / kLanes;
+  if (lanes_ && !parent_draw.takesNoStep() && per_lane >= kLeastPerLane) {
+    const std::array<Jump, 3>& jumps = laneJumps(per_lane);
+    const std::array<Rand, 3> others = jumpEach(state, jumps);
+    const LaneJob job{{state, others[0], others[1], others[2]},
+                      per_lane,
+                      length_,
+                      parent_draw,
+                      anybitGeometry(input_.bits).word_mask,
+                      BoundedDraw(anybitGeometry(input_.bits).word_mask).limit(),
+                      parent_genomes_.data(),
+                      child_genomes_.data(),
+                      parents_.data()};
+    ++counts_.lane_refills;
+    if (drawInLanes(job, state)) {
+      drawn = kLanes * per_lane;
+    } else {
+      ++counts_.fallbacks;
+    }
+  }
+  for (std::size_t k = drawn; k < children; ++k) {
+    parents_[k] = static_cast<std::size_t>(parent_draw(state));
+    mutateInto(*turtles[survivors + k], *turtles[parents_[k]], input_);
+  }
+}
+
+}  // namespace turtles
