@@ -158,6 +158,7 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
       {{16, 6, 80, 40, "anybit", 8}, 150},
       {{9, 4, 30, 25, "anybit", 4}, 200},  // two-word genomes: many children are clones
       {{30, 20, 300, 30, "anybit", 12}, 60},
+      {{20, 10, 100, 200, "anybit", 8}, 40},  // the shipped example: refills drawn in lanes
   };
   for (const Case& c : kCases) {
     // Every generation number is a multiple of 500, so the hook sees every scored population.
