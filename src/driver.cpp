@@ -128,7 +128,7 @@ void generation(RunState& run, std::int64_t g) {
     run.report(g, run.seed, run.input, run.map, run.turtles, seconds);
   }
   run.work.selection_draws += run.turtles.size();
-  select(run.turtles, run.input, run.spare);
+  run.selector.select(run.turtles, run.spare);
 
   const auto population = static_cast<std::size_t>(run.input.population);
   const auto survivors = static_cast<std::int64_t>(run.turtles.size());

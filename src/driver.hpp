@@ -10,6 +10,7 @@
 #include "map_type.hpp"
 #include "refill.hpp"
 #include "score.hpp"
+#include "select.hpp"
 #include "turtle.hpp"
 #include "turtle_type.hpp"
 
@@ -39,6 +40,7 @@ struct RunState {
   Map map;
   std::optional<Runner> runner;    // runs turtles on the map
   std::optional<Scorer> scorer;    // scores their walks
+  Selector selector;               // selects, in space kept from generation to generation
   std::optional<Breeder> breeder;  // draws the children of every refill
   Population turtles;
   Population spare;       // turtles dropped by the last selection, to be made into its children

@@ -44,13 +44,19 @@ void select(Population& turtles, const Input& input) {
 }
 
 void select(Population& turtles, const Input& /*input*/, Population& dropped) {
-  sortTurtles(turtles);
+  Selector selector;
+  selector.select(turtles, dropped);
+}
+
+void Selector::select(Population& turtles, Population& dropped) {
+  sortTurtles(turtles, sort_);
   std::int64_t sum = 0;
   for (const TurtleRef& turtle : turtles) sum = checkedAdd(sum, turtle->score);
   const std::int64_t mean = checkedDiv(sum, static_cast<std::int64_t>(turtles.size()));
 
   // A flag per position stands for "is in the survivor list"; it moves with its turtle.
-  std::vector<std::uint8_t> survives(turtles.size());
+  std::vector<std::uint8_t>& survives = survives_;
+  survives.resize(turtles.size());
   for (std::size_t k = 0; k < turtles.size(); ++k) {
     const double p = tabulatedSurvivalProbability(checkedSub(turtles[k]->score, mean));
     survives[k] = p > rand(1.0) ? 1 : 0;

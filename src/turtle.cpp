@@ -42,8 +42,10 @@ constexpr std::uint64_t kCountingSpan = 4096;
 
 // The stable best-first order by counting: the turtles of each score go, in their order, to the
 // places that the counts of the higher scores leave before them.
-void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t span) {
-  std::vector<std::size_t> next_place(span + 1, 0);
+void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t span,
+                    SortBuffers& buffers) {
+  std::vector<std::size_t>& next_place = buffers.next_place;
+  next_place.assign(span + 1, 0);
   auto rank = [highest](const TurtleRef& turtle) {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(highest) -
                                     static_cast<std::uint64_t>(turtle->score));
@@ -51,7 +53,8 @@ void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t spa
   for (const TurtleRef& turtle : turtles) ++next_place[rank(turtle)];
   std::size_t place = 0;
   for (std::size_t& count : next_place) place += std::exchange(count, place);
-  Population sorted(turtles.size());
+  Population& sorted = buffers.sorted;
+  sorted.resize(turtles.size());
   for (TurtleRef& turtle : turtles) {
     const std::size_t to = next_place[rank(turtle)]++;
     sorted[to] = std::move(turtle);
@@ -61,25 +64,27 @@ void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t spa
 
 // The stable best-first order by comparing (score, position) keys, whose order is total, so
 // that no pointer is followed at a comparison.
-void sortByKeys(Population& turtles) {
-  struct Key {
-    std::int64_t score;
-    std::size_t position;
-  };
-  std::vector<Key> keys(turtles.size());
+void sortByKeys(Population& turtles, SortBuffers& buffers) {
+  std::vector<SortBuffers::Key>& keys = buffers.keys;
+  keys.resize(turtles.size());
   for (std::size_t k = 0; k < turtles.size(); ++k) keys[k] = {turtles[k]->score, k};
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  std::sort(keys.begin(), keys.end(), [](const SortBuffers::Key& a, const SortBuffers::Key& b) {
     return a.score != b.score ? a.score > b.score : a.position < b.position;
   });
-  Population sorted;
-  sorted.reserve(turtles.size());
-  for (const Key& key : keys) sorted.push_back(std::move(turtles[key.position]));
+  Population& sorted = buffers.sorted;
+  sorted.clear();
+  for (const SortBuffers::Key& key : keys) sorted.push_back(std::move(turtles[key.position]));
   turtles.swap(sorted);
 }
 
 }  // namespace
 
 void sortTurtles(Population& turtles) {
+  SortBuffers buffers;
+  sortTurtles(turtles, buffers);
+}
+
+void sortTurtles(Population& turtles, SortBuffers& buffers) {
   if (turtles.empty()) return;
   std::int64_t lowest = turtles.front()->score;
   std::int64_t highest = lowest;
@@ -90,9 +95,9 @@ void sortTurtles(Population& turtles) {
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
   if (span <= turtles.size() + kCountingSpan) {
-    sortByCounting(turtles, highest, span);
+    sortByCounting(turtles, highest, span, buffers);
   } else {
-    sortByKeys(turtles);
+    sortByKeys(turtles, buffers);
   }
 }
 
