@@ -45,21 +45,26 @@ constexpr std::uint64_t kCountingSpan = 4096;
 void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t span,
                     SortBuffers& buffers) {
   std::vector<std::size_t>& next_place = buffers.next_place;
+  std::vector<std::int64_t>& scores = buffers.scores;
   next_place.assign(span + 1, 0);
-  auto rank = [highest](const TurtleRef& turtle) {
+  auto rank = [highest](std::int64_t score) {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(highest) -
-                                    static_cast<std::uint64_t>(turtle->score));
+                                    static_cast<std::uint64_t>(score));
   };
-  for (const TurtleRef& turtle : turtles) ++next_place[rank(turtle)];
+  for (const std::int64_t score : scores) ++next_place[rank(score)];
   std::size_t place = 0;
   for (std::size_t& count : next_place) place += std::exchange(count, place);
   Population& sorted = buffers.sorted;
+  std::vector<std::int64_t>& sorted_scores = buffers.keys_scores;
   sorted.resize(turtles.size());
-  for (TurtleRef& turtle : turtles) {
-    const std::size_t to = next_place[rank(turtle)]++;
-    sorted[to] = std::move(turtle);
+  sorted_scores.resize(turtles.size());
+  for (std::size_t k = 0; k < turtles.size(); ++k) {
+    const std::size_t to = next_place[rank(scores[k])]++;
+    sorted[to] = std::move(turtles[k]);
+    sorted_scores[to] = scores[k];
   }
   turtles.swap(sorted);
+  scores.swap(sorted_scores);
 }
 
 // The stable best-first order by comparing (score, position) keys, whose order is total, so
@@ -67,13 +72,16 @@ void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t spa
 void sortByKeys(Population& turtles, SortBuffers& buffers) {
   std::vector<SortBuffers::Key>& keys = buffers.keys;
   keys.resize(turtles.size());
-  for (std::size_t k = 0; k < turtles.size(); ++k) keys[k] = {turtles[k]->score, k};
+  for (std::size_t k = 0; k < turtles.size(); ++k) keys[k] = {buffers.scores[k], k};
   std::sort(keys.begin(), keys.end(), [](const SortBuffers::Key& a, const SortBuffers::Key& b) {
     return a.score != b.score ? a.score > b.score : a.position < b.position;
   });
   Population& sorted = buffers.sorted;
   sorted.clear();
-  for (const SortBuffers::Key& key : keys) sorted.push_back(std::move(turtles[key.position]));
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    sorted.push_back(std::move(turtles[keys[k].position]));
+    buffers.scores[k] = keys[k].score;
+  }
   turtles.swap(sorted);
 }
 
@@ -85,12 +93,15 @@ void sortTurtles(Population& turtles) {
 }
 
 void sortTurtles(Population& turtles, SortBuffers& buffers) {
+  buffers.scores.clear();
   if (turtles.empty()) return;
   std::int64_t lowest = turtles.front()->score;
   std::int64_t highest = lowest;
   for (const TurtleRef& turtle : turtles) {
-    lowest = std::min(lowest, turtle->score);
-    highest = std::max(highest, turtle->score);
+    const std::int64_t score = turtle->score;
+    buffers.scores.push_back(score);
+    lowest = std::min(lowest, score);
+    highest = std::max(highest, score);
   }
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);

@@ -154,10 +154,15 @@ std::int64_t rand(std::int64_t max);
 // A uniform integer in a … b (a ≤ b) from `state`; a = b consumes no step.
 std::int64_t rand(std::int64_t a, std::int64_t b);
 
-// A uniform float in [0, max) from `state`, built from the top 52 bits of one output.
-inline double rand(double max) {
-  const std::uint64_t bits = (next(state) >> 12) | 0x3FF0000000000000ULL;
+// A uniform float in [0, max), built from the top 52 bits of one output.
+inline double randFloat(Rand& r, double max) {
+  const std::uint64_t bits = (next(r) >> 12) | 0x3FF0000000000000ULL;
   return (std::bit_cast<double>(bits) - 1.0) * max;
+}
+
+// The same from `state`.
+inline double rand(double max) {
+  return randFloat(state, max);
 }
 
 }  // namespace turtles
