@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
       std::uint64_t bytes = 0;
       for (const turtles::TurtleRef& turtle : turtles) {
         bytes += turtle->instructions.size() * sizeof(std::uint32_t) +
-                 (turtle->path_x.size() + turtle->path_y.size()) * sizeof(std::int64_t) +
+                 (turtle->path_x.size() + turtle->path_y.size()) *
+                     sizeof(decltype(turtle->path_x)::value_type) +
                  turtle->found_treasures.size();
       }
       need_bytes = std::max(need_bytes, bytes);
