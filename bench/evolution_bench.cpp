@@ -8,6 +8,7 @@
 #include "input_type.hpp"
 #include "map_type.hpp"
 #include "mutate.hpp"
+#include "refill.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
 #include "select.hpp"
@@ -108,5 +109,33 @@ void BM_Mutate(benchmark::State& bench) {
                           static_cast<std::int64_t>(parent->instructions.size()));
 }
 BENCHMARK(BM_Mutate)->Arg(8)->Arg(12)->Arg(16);
+
+// One refill by word width and population: half the population survives and the other half
+// is drawn anew, in lanes or one child after another (lanes 0), the children's storage recycled
+// as the driver does. Items are draws: a parent draw and two per gene for each child.
+void BM_Refill(benchmark::State& bench) {
+  const auto population = static_cast<std::size_t>(bench.range(1));
+  turtles::Input input = inputWith(50, bench.range(0));
+  input.population = static_cast<std::int64_t>(population);
+  turtles::randomize(1);
+  turtles::Population turtles;
+  for (std::size_t k = 0; k < population / 2; ++k) turtles.push_back(turtles::genTurtle(input));
+  const std::size_t survivors = turtles.size();
+  turtles::Breeder breeder(input, bench.range(2) != 0);
+  turtles::Population spare;
+  for (auto _ : bench) {
+    breeder.refill(turtles, population, spare);
+    while (turtles.size() > survivors) {
+      spare.push_back(std::move(turtles.back()));
+      turtles.pop_back();
+    }
+  }
+  const auto length = static_cast<std::int64_t>(turtles.front()->instructions.size());
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(population - survivors) *
+                          (1 + 2 * length));
+}
+BENCHMARK(BM_Refill)
+    ->ArgNames({"bits", "population", "lanes"})
+    ->ArgsProduct({{8, 12, 16}, {200, 1000}, {0, 1}});
 
 }  // namespace
