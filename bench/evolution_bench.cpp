@@ -70,9 +70,9 @@ void BM_ScoreFunction(benchmark::State& bench) {
 }
 BENCHMARK(BM_ScoreFunction)->ArgNames({"walk", "treasures"})->Args({100, 50})->Args({2000, 50});
 
-// select on n scored turtles in population order; the population is rebuilt from a master copy
-// outside the timing. Scores spread over a few hundred points around the mean, as in a run.
-// Items are turtles.
+// Selection on n scored turtles in population order, in space kept from one selection to the
+// next as the driver keeps it; the population is rebuilt from a master copy outside the timing.
+// Scores spread over a few hundred points around the mean, as in a run. Items are turtles.
 void BM_Select(benchmark::State& bench) {
   const auto n = static_cast<std::size_t>(bench.range(0));
   turtles::Rand r = turtles::initRand(5);
@@ -82,14 +82,16 @@ void BM_Select(benchmark::State& bench) {
     turtle->score = static_cast<std::int64_t>(turtles::next(r) % 401) - 100;
     master.push_back(turtle);
   }
-  const turtles::Input input = inputWith(50, 12);
   turtles::randomize(1);
+  turtles::Selector selector;
   turtles::Population population;
+  turtles::Population dropped;
   for (auto _ : bench) {
     bench.PauseTiming();
     population = master;
+    dropped.clear();
     bench.ResumeTiming();
-    turtles::select(population, input);
+    selector.select(population, dropped);
     benchmark::DoNotOptimize(population.data());
   }
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));

@@ -205,6 +205,7 @@ Breeder::Breeder(const Input& input, bool lanes)
                   1) {}
 
 const std::array<Jump, 3>& Breeder::laneJumps(std::size_t per_lane) {
+  if (per_lane >= lane_jumps_.size()) lane_jumps_.resize(per_lane + 1);
   std::optional<std::array<Jump, 3>>& known = lane_jumps_[per_lane];
   if (!known) {
     // A child takes a parent draw and two draws per gene.
