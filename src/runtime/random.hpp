@@ -67,14 +67,18 @@ Jump characteristicPolynomial();
 template <std::size_t N>
 std::array<Rand, N> jumpEach(Rand r, const std::array<Jump, N>& jumps) {
   std::array<Rand, N> to{};
-  for (int bit = 0; bit < 128; ++bit) {
-    for (std::size_t k = 0; k < N; ++k) {
-      const std::uint64_t word = bit < 64 ? jumps[k].low : jumps[k].high;
-      const std::uint64_t take = 0 - ((word >> (bit & 63)) & 1U);
-      to[k].s0 ^= r.s0 & take;
-      to[k].s1 ^= r.s1 & take;
+  for (int half = 0; half < 2; ++half) {
+    std::array<std::uint64_t, N> words;
+    for (std::size_t k = 0; k < N; ++k) words[k] = half == 0 ? jumps[k].low : jumps[k].high;
+    for (int bit = 0; bit < 64; ++bit) {
+      for (std::size_t k = 0; k < N; ++k) {
+        const std::uint64_t take = 0 - (words[k] & 1U);
+        words[k] >>= 1;
+        to[k].s0 ^= r.s0 & take;
+        to[k].s1 ^= r.s1 & take;
+      }
+      next(r);
     }
-    next(r);
   }
   return to;
 }
