@@ -25,8 +25,12 @@ class Selector {
   void select(Population& turtles, Population& dropped);
 
  private:
+  // Removes the turtles whose flag in survives_ is 0, moving the last survivors into their places.
+  void removeDropped(Population& turtles, Population& dropped);
+
   SortBuffers sort_;
   std::vector<std::uint8_t> survives_;
+  std::vector<std::size_t> places_;
 };
 
 }  // namespace turtles
