@@ -1,5 +1,6 @@
 #include "refill.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 

@@ -44,27 +44,31 @@ constexpr std::uint64_t kCountingSpan = 4096;
 // places that the counts of the higher scores leave before them.
 void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t span,
                     SortBuffers& buffers) {
-  std::vector<std::size_t>& next_place = buffers.next_place;
-  std::vector<std::int64_t>& scores = buffers.scores;
-  next_place.assign(span + 1, 0);
+  const std::size_t n = turtles.size();
+  buffers.next_place.assign(span + 1, 0);
+  buffers.sorted.resize(n);
+  buffers.keys_scores.resize(n);
+  // Raw pointers, so that no store to the counts makes the compiler reload the arrays.
+  std::uint32_t* const next_place = buffers.next_place.data();
+  const std::int64_t* const scores = buffers.scores.data();
+  std::int64_t* const sorted_scores = buffers.keys_scores.data();
+  TurtleRef* const from = turtles.data();
+  TurtleRef* const to = buffers.sorted.data();
   auto rank = [highest](std::int64_t score) {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(highest) -
                                     static_cast<std::uint64_t>(score));
   };
-  for (const std::int64_t score : scores) ++next_place[rank(score)];
-  std::size_t place = 0;
-  for (std::size_t& count : next_place) place += std::exchange(count, place);
-  Population& sorted = buffers.sorted;
-  std::vector<std::int64_t>& sorted_scores = buffers.keys_scores;
-  sorted.resize(turtles.size());
-  sorted_scores.resize(turtles.size());
-  for (std::size_t k = 0; k < turtles.size(); ++k) {
-    const std::size_t to = next_place[rank(scores[k])]++;
-    sorted[to] = std::move(turtles[k]);
-    sorted_scores[to] = scores[k];
+  for (std::size_t k = 0; k < n; ++k) ++next_place[rank(scores[k])];
+  std::uint32_t place = 0;
+  for (std::size_t r = 0; r <= span; ++r) place += std::exchange(next_place[r], place);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t at = next_place[rank(scores[k])]++;
+    // The places of the sorted list are empty, so a swap moves the reference there.
+    to[at].swap(from[k]);
+    sorted_scores[at] = scores[k];
   }
-  turtles.swap(sorted);
-  scores.swap(sorted_scores);
+  turtles.swap(buffers.sorted);
+  buffers.scores.swap(buffers.keys_scores);
 }
 
 // The stable best-first order by comparing (score, position) keys, whose order is total, so
@@ -105,7 +109,8 @@ void sortTurtles(Population& turtles, SortBuffers& buffers) {
   }
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
-  if (span <= turtles.size() + kCountingSpan) {
+  // Places count in 32 bits.
+  if (span <= turtles.size() + kCountingSpan && turtles.size() <= UINT32_MAX) {
     sortByCounting(turtles, highest, span, buffers);
   } else {
     sortByKeys(turtles, buffers);

@@ -31,7 +31,7 @@ struct SortBuffers {
     std::size_t position;
   };
   std::vector<std::int64_t> scores;  // after a sort, the turtles' scores in their new order
-  std::vector<std::size_t> next_place;
+  std::vector<std::uint32_t> next_place;
   std::vector<Key> keys;
   std::vector<std::int64_t> keys_scores;
   Population sorted;
