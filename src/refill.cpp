@@ -26,12 +26,21 @@ constexpr std::uint64_t kGeneLimit = randLimit(kGeneModulus - 1);
 constexpr std::size_t kLeastPerLane = 2;
 constexpr std::size_t kLanes = 4;
 
-// What the lanes draw: `per_lane` children in each lane, lane j's being children j · per_lane
-// onward.
+// The first child of lane j, when the first `extra` lanes take per_lane + 1 children and the
+// others per_lane.
+std::size_t firstOfLane(std::size_t j, std::size_t per_lane, std::size_t extra) {
+  return j * per_lane + std::min(j, extra);
+}
+
+// What the lanes draw: lane j draws count[j] children from child first[j] on, the first lanes one
+// child more than the last, whose state after its last child is the refill's.
 struct LaneJob {
   std::array<Rand, kLanes> starts;
-  std::size_t per_lane;
-  std::size_t length;  // genome words, a multiple of 4
+  std::array<std::size_t, kLanes> first;
+  std::array<std::size_t, kLanes> count;
+  std::size_t rounds;      // the largest count
+  std::uint32_t* scratch;  // takes the words of a lane that has no child left
+  std::size_t length;      // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
@@ -117,8 +126,9 @@ TURTLES_AVX2 inline __m256i startingWords(const LaneJob& job, std::uint64_t Rand
       static_cast<long long>(job.starts[1].*word), static_cast<long long>(job.starts[0].*word));
 }
 
-// Draws the job's children; false if any lane drew an output that its draw rejects, and then
-// nothing it wrote counts. Otherwise `end` is the last lane's state after its last child.
+// Draws the job's children; false if any lane drew an output that its draw rejects (a lane with
+// no child left may also say so, rarely and harmlessly), and then nothing it wrote counts.
+// Otherwise `end` is the last lane's state after its last child.
 TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   LaneState g{startingWords(job, &Rand::s0), startingWords(job, &Rand::s1)};
   const std::uint64_t flip = std::uint64_t{1} << 63;
@@ -128,16 +138,20 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   __m256i rejected = _mm256_setzero_si256();
   bool parent_rejected = false;
   alignas(32) std::uint64_t outputs[kLanes];
-  for (std::size_t c = 0; c < job.per_lane; ++c) {
+  alignas(32) std::uint64_t s0[kLanes];
+  alignas(32) std::uint64_t s1[kLanes];
+  for (std::size_t c = 0; c < job.rounds; ++c) {
     std::array<std::uint32_t*, kLanes> child{};
     std::array<const std::uint32_t*, kLanes> parent{};
     _mm256_store_si256(reinterpret_cast<__m256i*>(outputs), step(g));
     for (std::size_t j = 0; j < kLanes; ++j) {
-      const std::size_t k = j * job.per_lane + c;
-      parent_rejected = parent_rejected || outputs[j] > job.parent.limit();
-      job.parents[k] = static_cast<std::size_t>(job.parent.reduce(outputs[j]));
-      parent[j] = job.parent_genomes[job.parents[k]];
-      child[j] = job.child_genomes[k];
+      const bool real = c < job.count[j];
+      const std::size_t k = job.first[j] + c;
+      parent_rejected = parent_rejected || (real && outputs[j] > job.parent.limit());
+      const auto chosen = static_cast<std::size_t>(job.parent.reduce(outputs[j]));
+      parent[j] = job.parent_genomes[chosen];
+      if (real) job.parents[k] = chosen;
+      child[j] = real ? job.child_genomes[k] : job.scratch;
     }
     for (std::size_t i = 0; i < job.length; i += 4) {
       __m256i v[4];
@@ -165,12 +179,12 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
         _mm_storeu_si128(to, _mm_blendv_epi8(inherited, _mm_loadu_si128(to), fresh.lane[j]));
       }
     }
+    if (c + 1 == job.count[kLanes - 1]) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s0), g.s0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s1), g.s1);
+    }
   }
   if (parent_rejected || _mm256_testz_si256(rejected, rejected) == 0) return false;
-  alignas(32) std::uint64_t s0[kLanes];
-  alignas(32) std::uint64_t s1[kLanes];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(s0), g.s0);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(s1), g.s1);
   end = Rand{s0[kLanes - 1], s1[kLanes - 1]};
   return true;
 }
@@ -202,17 +216,20 @@ Breeder::Breeder(const Input& input, bool lanes)
     : input_(input),
       length_(static_cast<std::size_t>(anybitGeometry(input.bits).length)),
       lanes_(lanes && laneDrawsAvailable() && length_ % 4 == 0),
-      lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) / kLanes +
-                  1) {}
+      lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) + 1) {}
 
-const std::array<Jump, 3>& Breeder::laneJumps(std::size_t per_lane) {
-  if (per_lane >= lane_jumps_.size()) lane_jumps_.resize(per_lane + 1);
-  std::optional<std::array<Jump, 3>>& known = lane_jumps_[per_lane];
+const std::array<Jump, 3>& Breeder::laneJumps(std::size_t per_lane, std::size_t extra) {
+  const std::size_t index = per_lane * kLanes + extra;
+  if (index >= lane_jumps_.size()) lane_jumps_.resize(index + 1);
+  std::optional<std::array<Jump, 3>>& known = lane_jumps_[index];
   if (!known) {
     // A child takes a parent draw and two draws per gene.
-    const Jump one = jumpBy(static_cast<std::uint64_t>(per_lane) * (1 + 2 * length_));
-    const Jump two = combine(one, one);
-    known = std::array<Jump, 3>{one, two, combine(two, one)};
+    const std::uint64_t stride = 1 + 2 * length_;
+    std::array<Jump, 3> jumps;
+    for (std::size_t j = 1; j < kLanes; ++j) {
+      jumps[j - 1] = jumpBy(static_cast<std::uint64_t>(firstOfLane(j, per_lane, extra)) * stride);
+    }
+    known = jumps;
   }
   return *known;
 }
@@ -251,11 +268,22 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
   // A lone survivor's parent draw takes no step, which the lanes' stride leaves out.
   std::size_t drawn = 0;
   const std::size_t per_lane = children / kLanes;
+  const std::size_t extra = children % kLanes;  // the first lanes' one child more
   if (lanes_ && !parent_draw.takesNoStep() && per_lane >= kLeastPerLane) {
-    const std::array<Jump, 3>& jumps = laneJumps(per_lane);
+    const std::array<Jump, 3>& jumps = laneJumps(per_lane, extra);
     const std::array<Rand, 3> others = jumpEach(state, jumps);
+    std::array<std::size_t, kLanes> first{};
+    std::array<std::size_t, kLanes> count{};
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      first[j] = firstOfLane(j, per_lane, extra);
+      count[j] = per_lane + (j < extra ? 1 : 0);
+    }
+    scratch_.resize(length_);
     const LaneJob job{{state, others[0], others[1], others[2]},
-                      per_lane,
+                      first,
+                      count,
+                      per_lane + (extra > 0 ? 1 : 0),
+                      scratch_.data(),
                       length_,
                       parent_draw,
                       anybitGeometry(input_.bits).word_mask,
@@ -265,7 +293,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
                       parents_.data()};
     ++counts_.lane_refills;
     if (drawInLanes(job, state)) {
-      drawn = kLanes * per_lane;
+      drawn = children;
     } else {
       ++counts_.fallbacks;
     }

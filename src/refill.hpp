@@ -46,13 +46,14 @@ class Breeder {
 
  private:
   // The jumps from the first lane's start to the other three lanes' starts, for lanes of
-  // `per_lane` children.
-  const std::array<Jump, 3>& laneJumps(std::size_t per_lane);
+  // `per_lane` children of which the first `extra` take one more.
+  const std::array<Jump, 3>& laneJumps(std::size_t per_lane, std::size_t extra);
 
   Input input_;
   std::size_t length_;  // genome words
   bool lanes_;
-  std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by children per lane
+  std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by 4 · per_lane + extra
+  std::vector<std::uint32_t> scratch_;
   std::vector<std::size_t> parents_;
   std::vector<const std::uint32_t*> parent_genomes_;
   std::vector<std::uint32_t*> child_genomes_;

@@ -131,8 +131,8 @@ TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
     const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
     const std::uint64_t length = anybitGeometry(bits).length;
     const std::uint64_t stride = 1 + 2 * length;
-    // A draw of one of the lanes' children (the first 4 · (children / 4)), mostly a gene draw.
-    const std::uint64_t child = maker.below(children / 4 * 4);
+    // A draw of one of the children, mostly a gene draw.
+    const std::uint64_t child = maker.below(children);
     const bool gene = maker.below(4) != 0;
     const std::uint64_t phase = gene ? 1 + length + maker.below(length) : maker.below(stride);
     const std::uint64_t multiple = 101 * maker.below(kAll / 101);
