@@ -38,10 +38,12 @@ struct RunState {
   std::int64_t seed = 0;
   Input input;
   Map map;
-  std::optional<Runner> runner;    // runs turtles on the map
-  std::optional<Scorer> scorer;    // scores their walks
-  Selector selector;               // selects, in space kept from generation to generation
-  std::optional<Breeder> breeder;  // draws the children of every refill
+  std::optional<Runner> runner;  // runs turtles on the map
+  std::optional<Scorer> scorer;  // scores their walks
+  // Selects, in space kept from one generation to the next.
+  Selector selector;
+  // Draws the children of every refill.
+  std::optional<Breeder> breeder;
   Population turtles;
   Population spare;       // turtles dropped by the last selection, to be made into its children
   double lastTime = 0.0;  // thread CPU seconds at the previous report

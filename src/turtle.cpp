@@ -47,11 +47,11 @@ void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t spa
   const std::size_t n = turtles.size();
   buffers.next_place.assign(span + 1, 0);
   buffers.sorted.resize(n);
-  buffers.keys_scores.resize(n);
+  buffers.scratch_scores.resize(n);
   // Raw pointers, so that no store to the counts makes the compiler reload the arrays.
   std::uint32_t* const next_place = buffers.next_place.data();
   const std::int64_t* const scores = buffers.scores.data();
-  std::int64_t* const sorted_scores = buffers.keys_scores.data();
+  std::int64_t* const sorted_scores = buffers.scratch_scores.data();
   TurtleRef* const from = turtles.data();
   TurtleRef* const to = buffers.sorted.data();
   auto rank = [highest](std::int64_t score) {
@@ -68,7 +68,7 @@ void sortByCounting(Population& turtles, std::int64_t highest, std::uint64_t spa
     sorted_scores[at] = scores[k];
   }
   turtles.swap(buffers.sorted);
-  buffers.scores.swap(buffers.keys_scores);
+  buffers.scores.swap(buffers.scratch_scores);
 }
 
 // The stable best-first order by comparing (score, position) keys, whose order is total, so

@@ -33,7 +33,7 @@ struct SortBuffers {
   std::vector<std::int64_t> scores;  // after a sort, the turtles' scores in their new order
   std::vector<std::uint32_t> next_place;
   std::vector<Key> keys;
-  std::vector<std::int64_t> keys_scores;
+  std::vector<std::int64_t> scratch_scores;
   Population sorted;
 };
 

@@ -108,6 +108,7 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
 
 TEST(FastPathTest, SelectionMatchesThePlainSelection) {
   CaseMaker maker;
+  Selector selector;
   for (int case_number = 0; case_number < 300; ++case_number) {
     // Scores spread widely, with many ties, so that some differences leave the table.
     const std::int64_t n = maker.between(1, 300);
@@ -118,6 +119,7 @@ TEST(FastPathTest, SelectionMatchesThePlainSelection) {
       fast.back()->score = maker.between(-spread, spread);
     }
     Population plain = fast;
+    Population kept = fast;
     randomize(case_number + 1);
     select(fast, Input{});
     const Rand after = state;
@@ -125,6 +127,13 @@ TEST(FastPathTest, SelectionMatchesThePlainSelection) {
     reference::plainSelect(plain);
     EXPECT_EQ(state, after) << "case " << case_number;
     EXPECT_EQ(fast, plain) << "case " << case_number;
+    // One selector for every case, its space kept from cases of other sizes and spreads.
+    randomize(case_number + 1);
+    Population dropped;
+    selector.select(kept, dropped);
+    EXPECT_EQ(state, after) << "case " << case_number;
+    EXPECT_EQ(kept, plain) << "case " << case_number;
+    EXPECT_EQ(kept.size() + dropped.size(), static_cast<std::size_t>(n)) << "case " << case_number;
   }
 }
 
