@@ -1,6 +1,7 @@
 #include "refill.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,13 @@ namespace {
 constexpr std::uint64_t kGeneModulus = 101;
 constexpr std::uint64_t kKeepFreshBelow = 3;
 constexpr std::uint64_t kGeneLimit = randLimit(kGeneModulus - 1);
+
+// Every rejection limit of the lanes' draws lies at or above 2^64 − 2^32, so an output that a draw
+// rejects has its high 32 bits all ones. The lanes gather that weaker sign, all ones in each half
+// that is all ones, and keep only the high halves at the end; an output that has the sign and is
+// kept after all (one in 2^32) merely sends the refill to the serial draws.
+constexpr std::uint64_t kLeastLimit = std::numeric_limits<std::uint64_t>::max() - 0xFFFFFFFFULL;
+static_assert(kGeneLimit >= kLeastLimit);
 
 // Fewer children than this per lane are not worth the jumps.
 constexpr std::size_t kLeastPerLane = 2;
@@ -77,9 +85,9 @@ TURTLES_AVX2 inline __m256i broadcast(std::uint64_t x) {
   return _mm256_set1_epi64x(static_cast<long long>(x));
 }
 
-// All ones in the lanes where x is above the limit, unsigned, given limit ^ 2^63.
-TURTLES_AVX2 inline __m256i above(__m256i x, __m256i flipped_limit) {
-  return _mm256_cmpgt_epi64(_mm256_xor_si256(x, broadcast(std::uint64_t{1} << 63)), flipped_limit);
+// All ones in each 32-bit half of x that is all ones.
+TURTLES_AVX2 inline __m256i halvesAllOnes(__m256i x) {
+  return _mm256_cmpeq_epi32(x, _mm256_set1_epi32(-1));
 }
 
 // Four consecutive words of each lane.
@@ -99,8 +107,9 @@ TURTLES_AVX2 inline LaneWords byLane(__m256i v0, __m256i v1, __m256i v2, __m256i
 }
 
 // All ones in the lanes whose gene draw x keeps the fresh word: x mod 101 < 3. With x = h · 2^32
-// + l, x ≡ (2^32 mod 101) · h + l = y, below 2^39, so y + 1/2 is exact as a double, lies at least
-// 1/202 from every multiple of 101 and divides by 101 far more exactly than that.
+// + l, x ≡ (2^32 mod 101) · h + l = y, below 2^39, so y + 1/2 is exact as a double, and the
+// fraction of (y + 1/2) / 101, which is (y mod 101 + 1/2) / 101, lies at least 1/202 from 0, from
+// 1 and from the threshold 3/101, far more than the error of the division.
 TURTLES_AVX2 inline __m256i keepsFresh(__m256i x) {
   constexpr std::uint64_t kWordMod = (std::uint64_t{1} << 32) % kGeneModulus;
   constexpr std::uint64_t kTwoTo52 = 0x4330000000000000ULL;  // the double 2^52
@@ -111,12 +120,14 @@ TURTLES_AVX2 inline __m256i keepsFresh(__m256i x) {
   const __m256d y_and_half =
       _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(y, broadcast(kTwoTo52))),
                     _mm256_set1_pd(4503599627370495.5));
-  const __m256d modulus = _mm256_set1_pd(static_cast<double>(kGeneModulus));
-  const __m256d quotient = _mm256_round_pd(_mm256_mul_pd(y_and_half, _mm256_set1_pd(1.0 / 101.0)),
-                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m256d remainder_and_half = _mm256_sub_pd(y_and_half, _mm256_mul_pd(quotient, modulus));
+  const __m256d ratio =
+      _mm256_mul_pd(y_and_half, _mm256_set1_pd(1.0 / static_cast<double>(kGeneModulus)));
+  const __m256d fraction =
+      _mm256_sub_pd(ratio, _mm256_round_pd(ratio, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
   return _mm256_castpd_si256(_mm256_cmp_pd(
-      remainder_and_half, _mm256_set1_pd(static_cast<double>(kKeepFreshBelow)), _CMP_LT_OQ));
+      fraction,
+      _mm256_set1_pd(static_cast<double>(kKeepFreshBelow) / static_cast<double>(kGeneModulus)),
+      _CMP_LT_OQ));
 }
 
 // One word of each lane's starting state.
@@ -131,10 +142,9 @@ TURTLES_AVX2 inline __m256i startingWords(const LaneJob& job, std::uint64_t Rand
 // Otherwise `end` is the last lane's state after its last child.
 TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   LaneState g{startingWords(job, &Rand::s0), startingWords(job, &Rand::s1)};
-  const std::uint64_t flip = std::uint64_t{1} << 63;
   const __m256i word_mask = broadcast(job.word_mask);
-  const __m256i word_limit = broadcast(job.word_limit ^ flip);
-  const __m256i gene_limit = broadcast(kGeneLimit ^ flip);
+  // A genome word of a width that divides 64 is never drawn again.
+  const bool words_may_reject = job.word_limit != std::numeric_limits<std::uint64_t>::max();
   __m256i rejected = _mm256_setzero_si256();
   bool parent_rejected = false;
   alignas(32) std::uint64_t outputs[kLanes];
@@ -157,7 +167,7 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
       __m256i v[4];
       for (__m256i& draw : v) {
         draw = step(g);
-        rejected = _mm256_or_si256(rejected, above(draw, word_limit));
+        if (words_may_reject) rejected = _mm256_or_si256(rejected, halvesAllOnes(draw));
         draw = _mm256_and_si256(draw, word_mask);
       }
       const LaneWords words = byLane(v[0], v[1], v[2], v[3]);
@@ -169,7 +179,7 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
       __m256i v[4];
       for (__m256i& draw : v) {
         draw = step(g);
-        rejected = _mm256_or_si256(rejected, above(draw, gene_limit));
+        rejected = _mm256_or_si256(rejected, halvesAllOnes(draw));
         draw = keepsFresh(draw);
       }
       const LaneWords fresh = byLane(v[0], v[1], v[2], v[3]);
@@ -184,7 +194,7 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(s1), g.s1);
     }
   }
-  if (parent_rejected || _mm256_testz_si256(rejected, rejected) == 0) return false;
+  if (parent_rejected || _mm256_testz_si256(rejected, broadcast(~0xFFFFFFFFULL)) == 0) return false;
   end = Rand{s0[kLanes - 1], s1[kLanes - 1]};
   return true;
 }
@@ -269,7 +279,10 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
   std::size_t drawn = 0;
   const std::size_t per_lane = children / kLanes;
   const std::size_t extra = children % kLanes;  // the first lanes' one child more
-  if (lanes_ && !parent_draw.takesNoStep() && per_lane >= kLeastPerLane) {
+  const std::uint64_t word_mask = anybitGeometry(input_.bits).word_mask;
+  const std::uint64_t word_limit = BoundedDraw(word_mask).limit();
+  if (lanes_ && !parent_draw.takesNoStep() && per_lane >= kLeastPerLane &&
+      word_limit >= kLeastLimit) {
     const std::array<Jump, 3>& jumps = laneJumps(per_lane, extra);
     const std::array<Rand, 3> others = jumpEach(state, jumps);
     std::array<std::size_t, kLanes> first{};
@@ -286,8 +299,8 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
                       scratch_.data(),
                       length_,
                       parent_draw,
-                      anybitGeometry(input_.bits).word_mask,
-                      BoundedDraw(anybitGeometry(input_.bits).word_mask).limit(),
+                      word_mask,
+                      word_limit,
                       parent_genomes_.data(),
                       child_genomes_.data(),
                       parents_.data()};
