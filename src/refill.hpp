@@ -2,10 +2,11 @@
 //
 // Child after child, each makes one parent draw, L genome draws and L gene draws, so the children
 // of one refill take consecutive stretches of the one stream, all of the same length as long as
-// no draw is rejected. Where the processor has AVX2, four runs of children are drawn side by side,
-// each lane started where its first child's stretch begins by a jump; a rejected draw in any lane
-// sends the whole refill back to drawing one child after another. Either way the stream and every
-// child are bit for bit those of the plain loop of parent draw and mutateInto.
+// no draw is rejected. Where the processor has AVX2, four runs of consecutive children are drawn
+// side by side, each lane started where its first child's stretch begins by a jump; a rejected
+// draw in any lane (or, once in 2^32 draws, a kept one that looks like it) sends the whole refill
+// back to drawing one child after another. Either way the stream and every child are bit for bit
+// those of the plain loop of parent draw and mutateInto.
 #pragma once
 
 #include <array>
