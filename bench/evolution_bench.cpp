@@ -8,6 +8,7 @@
 #include "input_type.hpp"
 #include "map_type.hpp"
 #include "mutate.hpp"
+#include "refill.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
 #include "select.hpp"
@@ -69,9 +70,9 @@ void BM_ScoreFunction(benchmark::State& bench) {
 }
 BENCHMARK(BM_ScoreFunction)->ArgNames({"walk", "treasures"})->Args({100, 50})->Args({2000, 50});
 
-// select on n scored turtles in population order; the population is rebuilt from a master copy
-// outside the timing. Scores spread over a few hundred points around the mean, as in a run.
-// Items are turtles.
+// Selection on n scored turtles in population order, in space kept from one selection to the
+// next as the driver keeps it; the population is rebuilt from a master copy outside the timing.
+// Scores spread over a few hundred points around the mean, as in a run. Items are turtles.
 void BM_Select(benchmark::State& bench) {
   const auto n = static_cast<std::size_t>(bench.range(0));
   turtles::Rand r = turtles::initRand(5);
@@ -81,14 +82,16 @@ void BM_Select(benchmark::State& bench) {
     turtle->score = static_cast<std::int64_t>(turtles::next(r) % 401) - 100;
     master.push_back(turtle);
   }
-  const turtles::Input input = inputWith(50, 12);
   turtles::randomize(1);
+  turtles::Selector selector;
   turtles::Population population;
+  turtles::Population dropped;
   for (auto _ : bench) {
     bench.PauseTiming();
     population = master;
+    dropped.clear();
     bench.ResumeTiming();
-    turtles::select(population, input);
+    selector.select(population, dropped);
     benchmark::DoNotOptimize(population.data());
   }
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
@@ -108,5 +111,33 @@ void BM_Mutate(benchmark::State& bench) {
                           static_cast<std::int64_t>(parent->instructions.size()));
 }
 BENCHMARK(BM_Mutate)->Arg(8)->Arg(12)->Arg(16);
+
+// One refill by word width and population: half the population survives and the other half
+// is drawn anew, in lanes or one child after another (lanes 0), the children's storage recycled
+// as the driver does. Items are draws: a parent draw and two per gene for each child.
+void BM_Refill(benchmark::State& bench) {
+  const auto population = static_cast<std::size_t>(bench.range(1));
+  turtles::Input input = inputWith(50, bench.range(0));
+  input.population = static_cast<std::int64_t>(population);
+  turtles::randomize(1);
+  turtles::Population turtles;
+  for (std::size_t k = 0; k < population / 2; ++k) turtles.push_back(turtles::genTurtle(input));
+  const std::size_t survivors = turtles.size();
+  turtles::Breeder breeder(input, bench.range(2) != 0);
+  turtles::Population spare;
+  for (auto _ : bench) {
+    breeder.refill(turtles, population, spare);
+    while (turtles.size() > survivors) {
+      spare.push_back(std::move(turtles.back()));
+      turtles.pop_back();
+    }
+  }
+  const auto length = static_cast<std::int64_t>(turtles.front()->instructions.size());
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(population - survivors) *
+                          (1 + 2 * length));
+}
+BENCHMARK(BM_Refill)
+    ->ArgNames({"bits", "population", "lanes"})
+    ->ArgsProduct({{8, 12, 16}, {200, 1000}, {0, 1}});
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bare.hpp"
 #include "config.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
@@ -131,22 +132,13 @@ void interpretPopulation(benchmark::State& bench, Evolved* evolved) {
     }
   }
   std::vector<std::uint32_t> genome;
-  turtles::NoWriteLog no_log;
   std::int64_t instructions = 0;
   for (auto _ : bench) {
     for (std::size_t k = 0; k < counts.size(); ++k) {
       genome = evolved->turtles()[k].instructions;
-      std::int64_t x = input.size / 2;
-      std::int64_t y = input.size / 2;
-      std::uint32_t pc = 0;
-      for (std::int64_t i = 0; i < counts[k]; ++i) {
-        const std::int64_t next =
-            turtles::anybitStep(pc, genome.data(), geometry, x, y, input.size, no_log);
-        if (next == -1) break;
-        pc = static_cast<std::uint32_t>(next);
-      }
-      benchmark::DoNotOptimize(x);
-      benchmark::DoNotOptimize(y);
+      const turtles::bench::BareRun bare =
+          turtles::bench::interpretBare(genome.data(), geometry, input.size, counts[k]);
+      benchmark::DoNotOptimize(bare);
     }
     for (const std::int64_t count : counts) instructions += count;
   }

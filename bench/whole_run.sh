@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Whole-run benchmark: runs the real program on a few configurations with a fixed seed and a
-# bounded standard input, and sets its CPU time per generation against a floor: the work the
-# run's output requires (counted by turtles_work for the same seed, configuration and
-# generations) times the unit costs that turtles_bench measures in this same run.
+# bounded standard input (CPU time and peak memory, measured from outside), then the same run
+# in-process with turtles_work --floor, which sets the run's CPU time per generation against its
+# floor measured in that same process: every random draw at the cost of a loop of the bare
+# generator, every instruction that a new genome executed at the bare interpreter's cost on the
+# run's own genomes.
 #
 #   bash bench/whole_run.sh [BUILD_DIR]        (default build/release; builds nothing)
 #
 # Environment: SEED (42), CONFIGS (names to run, default "example medium large"), REPORTS
 # (newlines for every configuration instead of its own count; K newlines give K + 1 reports,
-# generations 0 … 500K), MIN_TIME (0.1, seconds per micro-benchmark repetition).
+# generations 0 … 500K).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,10 +18,9 @@ build=${1:-$root/build/release}
 build=$(cd "$build" && pwd)
 seed=${SEED:-42}
 selected=${CONFIGS:-example medium large}
-min_time=${MIN_TIME:-0.1}
 
 die() { echo "whole_run.sh: $*" >&2; exit 1; }
-for tool in turtles turtles_bench turtles_work; do
+for tool in turtles turtles_work; do
   [[ -x $build/$tool ]] || die "$build/$tool is missing; build the release preset first"
 done
 command -v python3 >/dev/null || die "python3 is needed to read the benchmark output"
@@ -39,21 +40,12 @@ newlines[large]=1
 config[large]='{"size": 300, "treasure_count": 200, "lifetime": 10000, "population": 5000, "instruction_set": "anybit", "bits": 16}'
 
 names=()
-bench_configs=()
 mkdir -p "$work/configs"
 for name in $selected; do
   [[ -n ${config[$name]+set} ]] || die "unknown configuration $name"
   names+=("$name")
   printf '%s\n' "${config[$name]}" >"$work/configs/$name.json"
-  bench_configs+=("--config=$work/configs/$name.json")
 done
-
-echo "== unit costs (turtles_bench, seed $seed, min time $min_time s, best of 3)"
-"$build/turtles_bench" "${bench_configs[@]}" --seed="$seed" \
-  --benchmark_filter='^(BM_Next|BM_RandInt/.*|BM_RandFixed100|BM_RandRange/.*|BM_BoundedDraw/.*|BM_RandFloat|Run/.*|RunAndScore/.*|Interpret/.*)$' \
-  --benchmark_min_time="$min_time" --benchmark_repetitions=3 \
-  --benchmark_out="$work/bench.json" --benchmark_out_format=json >"$work/bench.txt" 2>&1 ||
-  { cat "$work/bench.txt" >&2; die "turtles_bench failed"; }
 
 # Runs the program in $1 with $2 newlines on standard input; writes "cpu_seconds peak_kib" to
 # $1/measure (peak "nan" where it cannot be known).
@@ -89,7 +81,7 @@ for name in "${names[@]}"; do
   cp "$work/configs/$name.json" "$dir/input.json"
   echo "== $name: the program to the report of generation $((500 * count)), seed $seed"
   measure "$dir" "$count"
-  "$build/turtles_work" --json --stop-at-report "$work/configs/$name.json" "$seed" \
+  "$build/turtles_work" --json --stop-at-report --floor "$work/configs/$name.json" "$seed" \
     "$((500 * count))" >"$dir/work.json"
   echo "   cpu_seconds peak_kib: $(cat "$dir/measure")"
   echo "   work: $(cat "$dir/work.json")"
@@ -144,80 +136,36 @@ import json, math, sys
 
 work, rest = sys.argv[1], sys.argv[2:]
 names, lab_names = rest[: rest.index("--")], rest[rest.index("--") + 1 :]
-
-# The best of the repetitions of each benchmark, in nanoseconds per item.
-cost = {}
-for b in json.load(open(f"{work}/bench.json"))["benchmarks"]:
-    if b.get("run_type") != "iteration" or "items_per_second" not in b:
-        continue
-    ns = 1e9 / b["items_per_second"]
-    cost[b["name"]] = min(ns, cost.get(b["name"], math.inf))
-
-def unit(*candidates):
-    found = [cost[c] for c in candidates if c in cost]
-    if not found:
-        sys.exit("whole_run.sh: no benchmark among " + ", ".join(candidates))
-    return min(found)
-
-print()
-print("Unit costs, ns per item (per word, draw, gene or executed instruction), best of 3:")
-print()
-for name, ns in cost.items():
-    print(f"    {name:<24} {ns:8.3f}")
-
 baseline = float(open(f"{work}/baseline/measure").read().split()[1])
 
-rows, parts = [], []
+rows = []
 for name in names:
     w = json.load(open(f"{work}/{name}/work.json"))
     cpu, peak = open(f"{work}/{name}/measure").read().split()
     cpu, peak = float(cpu), float(peak)
-    bits = w["bits"]
-    # The cheapest way the library has of making each draw.
-    units = {
-        "genome_draws": unit(f"BM_BoundedDraw/{bits}", f"BM_RandRange/{bits}"),
-        "gene_draws": unit("BM_RandFixed100", "BM_RandInt/100"),
-        "selection_draws": unit("BM_RandFloat"),
-        "parent_draws": unit("BM_RandInt/499"),
-        "instructions": unit(f"Run/{name}"),
-    }
-    # The strict floor prices an instruction at the bare interpreter's cost: no path, no undo.
-    strict_instruction = unit(f"Interpret/{name}")
     g = w["generations"]
-    part = {k: w[k] * c / g / 1000 for k, c in units.items()}  # µs per generation
-    floor = sum(part.values())
-    # Not in the floor: scoring, whose cost is not fixed by the rules; what it adds to a run.
-    scoring = unit(f"RunAndScore/{name}") - units["instructions"]
-    part["scoring"] = w["instructions"] * scoring / g / 1000
-    strict = floor - part["instructions"] + w["instructions"] * strict_instruction / g / 1000
-    us = cpu / g * 1e6
+    draws = w["draws_floor_seconds"] / g * 1e6  # µs per generation
+    instructions = w["instructions_floor_seconds"] / g * 1e6
+    run = w["cpu_seconds"] / g * 1e6
     need = w["need_bytes"] / 1024  # KiB, like the peak
-    rows.append((name, g, g / cpu, us, w["cpu_seconds"] / g * 1e6, peak / 1024, need / 1024,
-                 (peak - baseline) / need, floor, us / floor, us / strict))
-    parts.append((name, part, floor, units))
+    rows.append((name, g, cpu / g * 1e6, run, draws, w["draw_ns"], instructions,
+                 w["instruction_ns"], run / (draws + instructions), peak / 1024, need / 1024,
+                 (peak - baseline) / need))
 
 print()
-print(f"Peak memory of the program itself (smallest configuration): {baseline / 1024:.1f} MiB.")
+print("program: CPU µs per generation of the real binary, reports included, measured from outside.")
+print("The rest comes from one process (turtles_work --floor): the run's CPU µs per generation, the")
+print("floor of its draws (ns per step of the bare generator in brackets) and of its instructions")
+print("(ns per instruction of the bare interpreter on the run's own genomes), and cost / floor.")
 print("need: what the population's genomes and walks need at their largest; net: (peak − the")
-print("program itself) / need. strict: the floor with instructions at the bare interpreter's cost.")
+print(f"program itself) / need. The program itself peaks at {baseline / 1024:.1f} MiB.")
 print()
-print("| config | generations | gen/s | CPU µs/gen | in-process µs/gen | peak MiB | need MiB | net | floor µs/gen | cost/floor | cost/strict floor |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-for name, g, rate, us, inproc, mib, need, net, floor, ratio, strict in rows:
+print("| config | generations | program µs/gen | run µs/gen | draws floor µs/gen | instructions floor µs/gen | cost/floor | peak MiB | need MiB | net |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+for name, g, program, run, draws, draw_ns, instr, instr_ns, ratio, mib, need, net in rows:
     mib_text = "n/a" if math.isnan(mib) else f"{mib:.1f}"
     net_text = "n/a" if math.isnan(net) else f"{net:.2f}"
-    print(f"| {name} | {g} | {rate:.1f} | {us:.1f} | {inproc:.1f} | {mib_text} | {need:.1f} | {net_text} | {floor:.1f} | {ratio:.2f} | {strict:.2f} |")
-
-print()
-print("Floor by unit, µs per generation (ns per unit in brackets); scoring is outside the floor,")
-print("measured as what scoring adds per executed instruction of the evolved population:")
-print()
-print("| config | genome draws | gene draws | selection draws | parent draws | instructions | (scoring) |")
-print("|---|---:|---:|---:|---:|---:|---:|")
-keys = ["genome_draws", "gene_draws", "selection_draws", "parent_draws", "instructions"]
-for name, part, floor, units in parts:
-    cells = " | ".join(f"{part[k]:.1f} ({units[k]:.2f})" for k in keys)
-    print(f"| {name} | {cells} | {part['scoring']:.1f} |")
+    print(f"| {name} | {g} | {program:.1f} | {run:.1f} | {draws:.1f} ({draw_ns:.2f}) | {instr:.1f} ({instr_ns:.2f}) | {ratio:.2f} | {mib_text} | {need:.1f} | {net_text} |")
 
 if lab_names:
     print()

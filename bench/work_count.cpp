@@ -2,23 +2,34 @@
 // the run's output requires (random draws, runs, executed instructions), so that whole-run
 // timings can be set against the cost of that work.
 //
-//   turtles_work [--json] [--stop-at-report] CONFIG SEED GENERATIONS
+//   turtles_work [--json] [--stop-at-report] [--floor] CONFIG SEED GENERATIONS
 //
 // Without --stop-at-report the run is startRun followed by generation(0) … generation(G − 1).
 // With it, the run is what the program does when standard input ends after the report of
 // generation G (G a multiple of 500): generations 0 … G − 1 in full, then generation G up to its
 // report, that is its runs and scores but neither its selection nor its refill.
+//
+// With --floor the work is also priced in this same process: the generations run in stretches of
+// about 2 ms, each timed as a whole, and between two stretches (outside their timing) the bare
+// generator runs a quarter of the stretch's draws and the bare interpreter runs genomes of the
+// stretch's first generation. The run and its floor so meet the same machine at nearly the same
+// moments, and their ratio holds on a noisy one.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bare.hpp"
 #include "config.hpp"
 #include "driver.hpp"
+#include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/random.hpp"
 
 namespace {
 
@@ -26,7 +37,8 @@ namespace {
 struct StopAtReport {};
 
 [[noreturn]] void usage() {
-  std::fputs("usage: turtles_work [--json] [--stop-at-report] CONFIG SEED GENERATIONS\n", stderr);
+  std::fputs("usage: turtles_work [--json] [--stop-at-report] [--floor] CONFIG SEED GENERATIONS\n",
+             stderr);
   std::exit(2);
 }
 
@@ -37,11 +49,88 @@ std::int64_t parseCount(const char* text) {
   return value;
 }
 
+std::uint64_t drawsOf(const turtles::WorkCounts& work) {
+  return work.selection_draws + work.parent_draws + work.genome_draws + work.gene_draws;
+}
+
+// The floor's unit costs, from samples taken between stretches of the run.
+class FloorMeter {
+ public:
+  explicit FloorMeter(const turtles::Input& input)
+      : input_(input), geometry_(turtles::anybitGeometry(input.bits)) {}
+
+  // The bare generator on a quarter of the draws that the last stretch made, at least 4096.
+  void sampleDraws(std::uint64_t stretch_draws) {
+    constexpr std::uint64_t kLeast = 4096;
+    const std::uint64_t count = std::max(kLeast, stretch_draws / 4);
+    const double start = turtles::threadCpuSeconds();
+    sink_ ^= turtles::bench::stepBare(generator_, count);
+    draw_seconds_ += turtles::threadCpuSeconds() - start;
+    draws_ += count;
+  }
+
+  // The bare interpreter on up to 64 of the turtles that have not run yet, evenly spread: the
+  // children that the next generation runs, each for the lifetime or until it leaves the map.
+  // Their genomes are copied outside the timing, and interpreted only at the next sample, well
+  // after their run, so that neither the run nor the sample finds the branch predictor trained
+  // on the same genomes.
+  void sampleInstructions(const turtles::Population& turtles) {
+    constexpr std::size_t kMost = 64;
+    const std::size_t length = geometry_.length;
+    const std::size_t held = held_.size() / length;
+    const double start = turtles::threadCpuSeconds();
+    for (std::size_t k = 0; k < held; ++k) {
+      const turtles::bench::BareRun run = turtles::bench::interpretBare(
+          held_.data() + k * length, geometry_, input_.size, input_.lifetime);
+      instructions_ += static_cast<std::uint64_t>(run.executed);
+      sink_ ^= static_cast<std::uint64_t>(run.x ^ run.y);
+    }
+    instruction_seconds_ += turtles::threadCpuSeconds() - start;
+
+    waiting_.clear();
+    for (const turtles::TurtleRef& turtle : turtles) {
+      if (!turtle->evaluated) waiting_.push_back(turtle.get());
+    }
+    const std::size_t taken = std::min(kMost, waiting_.size());
+    held_.resize(taken * length);
+    for (std::size_t k = 0; k < taken; ++k) {
+      const std::vector<std::uint32_t>& genome =
+          waiting_[k * waiting_.size() / taken]->instructions;
+      std::copy(genome.begin(), genome.end(),
+                held_.begin() + static_cast<std::ptrdiff_t>(k * length));
+    }
+  }
+
+  double drawNs() const { return perUnit(draw_seconds_, draws_); }
+  double instructionNs() const { return perUnit(instruction_seconds_, instructions_); }
+  std::uint64_t sampledDraws() const { return draws_; }
+  std::uint64_t sampledInstructions() const { return instructions_; }
+  // Depends on every sampled output, so that no sample can be left out.
+  std::uint64_t sink() const { return sink_; }
+
+ private:
+  static double perUnit(double seconds, std::uint64_t units) {
+    return units == 0 ? 0.0 : seconds / static_cast<double>(units) * 1e9;
+  }
+
+  turtles::Input input_;
+  turtles::AnybitGeometry geometry_;
+  turtles::Rand generator_ = turtles::initRand(1);
+  std::vector<const turtles::Turtle*> waiting_;
+  std::vector<std::uint32_t> held_;  // the genomes of the next sample, one after another
+  double draw_seconds_ = 0.0;
+  double instruction_seconds_ = 0.0;
+  std::uint64_t draws_ = 0;
+  std::uint64_t instructions_ = 0;
+  std::uint64_t sink_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
   bool stop_at_report = false;
+  bool floor = false;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
     const std::string_view flag = argv[first];
@@ -49,6 +138,8 @@ int main(int argc, char** argv) {
       json = true;
     } else if (flag == "--stop-at-report") {
       stop_at_report = true;
+    } else if (flag == "--floor") {
+      floor = true;
     } else {
       usage();
     }
@@ -61,17 +152,17 @@ int main(int argc, char** argv) {
   try {
     const std::int64_t seed = turtles::parseSeed(argv[first + 1]);
     const turtles::Input input = turtles::loadInput(config);
-    const double start = turtles::threadCpuSeconds();
     std::int64_t generations_run = 0;
     // The memory the population's genomes and walks need, at its largest: right after a
-    // generation's runs, when every turtle holds its walk (seen at reports and between
-    // generations, when the children have not run yet).
+    // generation's runs, when every turtle holds its walk (seen at reports; between stretches
+    // the last refill's children have not run yet).
     std::uint64_t need_bytes = 0;
     auto measureNeed = [&need_bytes](const turtles::Population& turtles) {
       std::uint64_t bytes = 0;
       for (const turtles::TurtleRef& turtle : turtles) {
         bytes += turtle->instructions.size() * sizeof(std::uint32_t) +
-                 (turtle->path_x.size() + turtle->path_y.size()) * sizeof(turtles::PathCoordinate) +
+                 (turtle->path_x.size() + turtle->path_y.size()) *
+                     sizeof(decltype(turtle->path_x)::value_type) +
                  turtle->found_treasures.size();
       }
       need_bytes = std::max(need_bytes, bytes);
@@ -82,17 +173,32 @@ int main(int argc, char** argv) {
       if (stop_at_report && g == generations) throw StopAtReport{};
     };
     turtles::RunState run = turtles::startRun(seed, input, report);
-    try {
-      const std::int64_t last = stop_at_report ? generations : generations - 1;
-      for (std::int64_t g = 0; g <= last; ++g) {
-        turtles::generation(run, g);
-        measureNeed(run.turtles);
-        ++generations_run;
+    FloorMeter meter(input);
+    constexpr std::chrono::microseconds kStretch{2000};
+    double seconds = 0.0;  // the generations' thread CPU time, samples left out
+    const std::int64_t last = stop_at_report ? generations : generations - 1;
+    bool stopped = false;
+    for (std::int64_t g = 0; g <= last && !stopped;) {
+      const std::uint64_t draws_before = drawsOf(run.work);
+      const auto wall_start = std::chrono::steady_clock::now();
+      const double start = turtles::threadCpuSeconds();
+      try {
+        do {
+          turtles::generation(run, g);
+          ++g;
+          ++generations_run;
+        } while (g <= last && (!floor || std::chrono::steady_clock::now() - wall_start < kStretch));
+      } catch (const StopAtReport&) {
+        ++generations_run;  // the last generation was run and scored; it stopped at its report
+        stopped = true;
       }
-    } catch (const StopAtReport&) {
-      ++generations_run;  // the last generation was run and scored; it stopped at its report
+      seconds += turtles::threadCpuSeconds() - start;
+      measureNeed(run.turtles);
+      if (floor) {
+        meter.sampleDraws(drawsOf(run.work) - draws_before);
+        meter.sampleInstructions(run.turtles);
+      }
     }
-    const double seconds = turtles::threadCpuSeconds() - start;
 
     const turtles::WorkCounts& work = run.work;
     struct Field {
@@ -105,6 +211,7 @@ int main(int argc, char** argv) {
         {"parent_draws", work.parent_draws},
         {"genome_draws", work.genome_draws},
         {"gene_draws", work.gene_draws},
+        {"draws", drawsOf(work)},
         {"runs", work.runs},
         {"instructions", work.instructions},
         {"clones", work.clones},
@@ -112,19 +219,41 @@ int main(int argc, char** argv) {
         {"need_bytes", need_bytes},
         {"bits", static_cast<std::uint64_t>(input.bits)},
         {"population", static_cast<std::uint64_t>(input.population)},
+        {"sampled_draws", meter.sampledDraws()},
+        {"sampled_instructions", meter.sampledInstructions()},
+        {"sink_bit", meter.sink() & 1U},
+    };
+    // The floor prices every draw at the bare generator's cost and every instruction of a run at
+    // the bare interpreter's.
+    const double draws_floor = static_cast<double>(drawsOf(work)) * meter.drawNs() * 1e-9;
+    const double instructions_floor =
+        static_cast<double>(work.instructions) * meter.instructionNs() * 1e-9;
+    const double floor_seconds = draws_floor + instructions_floor;
+    struct Figure {
+      const char* name;
+      double value;
+    };
+    const Figure figures[] = {
+        {"cpu_seconds", seconds},
+        {"draw_ns", meter.drawNs()},
+        {"instruction_ns", meter.instructionNs()},
+        {"draws_floor_seconds", draws_floor},
+        {"instructions_floor_seconds", instructions_floor},
+        {"cost_per_floor", floor_seconds > 0 ? seconds / floor_seconds : 0.0},
     };
     if (json) {
       std::printf("{\"seed\": %lld", static_cast<long long>(seed));
       for (const Field& field : fields) {
         std::printf(", \"%s\": %llu", field.name, static_cast<unsigned long long>(field.value));
       }
-      std::printf(", \"cpu_seconds\": %.6f}\n", seconds);
+      for (const Figure& figure : figures) std::printf(", \"%s\": %.6g", figure.name, figure.value);
+      std::printf("}\n");
     } else {
       std::printf("seed=%lld\n", static_cast<long long>(seed));
       for (const Field& field : fields) {
         std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.value));
       }
-      std::printf("cpu_seconds=%.6f\n", seconds);
+      for (const Figure& figure : figures) std::printf("%s=%.6g\n", figure.name, figure.value);
     }
     return 0;
   } catch (const turtles::Failure& failure) {

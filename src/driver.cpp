@@ -10,7 +10,7 @@
 
 #include "config.hpp"
 #include "display.hpp"
-#include "mutate.hpp"
+#include "refill.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
@@ -79,6 +79,7 @@ RunState startRun(std::int64_t seed, const Input& input, ReportFunction report) 
   run.map = generateMap(input);
   run.runner.emplace(run.map, input);
   run.scorer.emplace(run.map);
+  run.breeder.emplace(input);
   for (std::int64_t k = 0; k < input.population; ++k) {
     run.turtles.push_back(genTurtle(input));
     run.work.genome_draws += run.turtles.back()->instructions.size();
@@ -154,7 +155,7 @@ double takeReportSeconds(RunState& run) {
 
 std::size_t selectAndRefill(RunState& run, std::int64_t g) {
   run.work.selection_draws += run.turtles.size();
-  select(run.turtles, run.input, run.spare);
+  run.selector.select(run.turtles, run.spare);
 
   const auto population = static_cast<std::size_t>(run.input.population);
   const auto survivors = static_cast<std::int64_t>(run.turtles.size());
@@ -162,19 +163,12 @@ std::size_t selectAndRefill(RunState& run, std::int64_t g) {
     raise(FailureKind::Defect,
           "no turtle survived selection in generation " + std::to_string(g) + ".");
   }
-  while (run.turtles.size() < population) {
-    const TurtleRef parent = run.turtles[checkedIndex(rand(survivors - 1), run.turtles.size())];
-    // A dropped turtle that nothing else holds lends its storage to the child.
-    if (!run.spare.empty() && run.spare.back().use_count() == 1) {
-      TurtleRef child = std::move(run.spare.back());
-      run.spare.pop_back();
-      mutateInto(*child, *parent, run.input);
-      run.turtles.push_back(std::move(child));
-    } else {
-      run.turtles.push_back(mutate(parent, run.input));
-    }
-    if (inheritResults(*run.turtles.back(), parent)) ++run.work.clones;
-    const std::uint64_t genes = run.turtles.back()->instructions.size();
+  run.breeder->refill(run.turtles, population, run.spare);
+  const std::vector<std::size_t>& parents = run.breeder->parents();
+  for (std::size_t k = 0; k < parents.size(); ++k) {
+    Turtle& child = *run.turtles[static_cast<std::size_t>(survivors) + k];
+    if (inheritResults(child, run.turtles[parents[k]])) ++run.work.clones;
+    const std::uint64_t genes = child.instructions.size();
     ++run.work.parent_draws;
     run.work.genome_draws += genes;
     run.work.gene_draws += genes;

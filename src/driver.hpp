@@ -9,7 +9,9 @@
 
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "refill.hpp"
 #include "score.hpp"
+#include "select.hpp"
 #include "turtle.hpp"
 #include "turtle_type.hpp"
 
@@ -40,6 +42,10 @@ struct RunState {
   Map map;
   std::optional<Runner> runner;  // runs turtles on the map
   std::optional<Scorer> scorer;  // scores their walks
+  // Selects, in space kept from one generation to the next.
+  Selector selector;
+  // Draws the children of every refill.
+  std::optional<Breeder> breeder;
   Population turtles;
   Population spare;       // turtles dropped by the last selection, to be made into its children
   double lastTime = 0.0;  // thread CPU seconds at the previous report

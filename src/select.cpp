@@ -25,13 +25,17 @@ namespace {
 // from a table filled with the very same expression.
 constexpr std::int64_t kTabulated = 2048;
 
-double tabulatedSurvivalProbability(std::int64_t d) {
+const std::vector<double>& survivalTable() {
   static const std::vector<double> table = [] {
     std::vector<double> values;
     for (std::int64_t k = -kTabulated; k <= kTabulated; ++k)
       values.push_back(survivalProbability(k));
     return values;
   }();
+  return table;
+}
+
+double tabulatedSurvivalProbability(const std::vector<double>& table, std::int64_t d) {
   if (d < -kTabulated || d > kTabulated) return survivalProbability(d);
   return table[static_cast<std::size_t>(d + kTabulated)];
 }
@@ -44,29 +48,66 @@ void select(Population& turtles, const Input& input) {
 }
 
 void select(Population& turtles, const Input& /*input*/, Population& dropped) {
-  sortTurtles(turtles);
+  Selector selector;
+  selector.select(turtles, dropped);
+}
+
+void Selector::select(Population& turtles, Population& dropped) {
+  sortTurtles(turtles, sort_);
+  const std::vector<std::int64_t>& scores = sort_.scores;
   std::int64_t sum = 0;
-  for (const TurtleRef& turtle : turtles) sum = checkedAdd(sum, turtle->score);
+  for (const std::int64_t score : scores) sum = checkedAdd(sum, score);
   const std::int64_t mean = checkedDiv(sum, static_cast<std::int64_t>(turtles.size()));
 
-  // A flag per position stands for "is in the survivor list"; it moves with its turtle.
-  std::vector<std::uint8_t> survives(turtles.size());
-  for (std::size_t k = 0; k < turtles.size(); ++k) {
-    const double p = tabulatedSurvivalProbability(checkedSub(turtles[k]->score, mean));
-    survives[k] = p > rand(1.0) ? 1 : 0;
+  // A flag per position: whether that turtle survives.
+  std::vector<std::uint8_t>& survives = survives_;
+  const std::size_t n = turtles.size();
+  survives.resize(n);
+  // The draws chain through a local copy of the state, which no store can alias.
+  Rand r = state;
+  const std::vector<double>& table = survivalTable();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double p = tabulatedSurvivalProbability(table, checkedSub(scores[k], mean));
+    survives[k] = p > randFloat(r, 1.0) ? 1 : 0;
   }
-  std::size_t j = 0;
-  while (j < turtles.size()) {
-    if (survives[j] != 0) {
-      ++j;
-      continue;
-    }
-    dropped.push_back(std::move(turtles[j]));
-    turtles[j] = std::move(turtles.back());
-    survives[j] = survives[turtles.size() - 1];
-    turtles.pop_back();
-    survives.pop_back();
+  state = r;
+  removeDropped(turtles, dropped);
+}
+
+// Turtles are removed front to back, each dropped one replaced by the last turtle, which is looked
+// at next. So the survivors below the number of survivors stay where they are, and the places of
+// the dropped ones there, in ascending order, take the survivors above it, in descending order.
+// The lists of those places are made without a branch per turtle, whose outcome is a coin toss.
+void Selector::removeDropped(Population& turtles, Population& dropped) {
+  const std::size_t n = turtles.size();
+  std::size_t kept = 0;
+  for (const std::uint8_t flag : survives_) kept += flag;
+  std::vector<std::size_t>& places = places_;
+  places.resize(2 * n);
+  std::size_t* holes = places.data();  // dropped places below `kept`, ascending
+  std::size_t* movers = holes + n;     // survivors' places from `kept` up, descending
+  std::size_t* gone = holes + n;       // then: dropped places from `kept` up
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < kept; ++k) {
+    holes[count] = k;
+    count += 1U - survives_[k];
   }
+  std::size_t moving = 0;
+  for (std::size_t k = n; k-- > kept;) {
+    movers[moving] = k;
+    moving += survives_[k];
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    dropped.push_back(std::move(turtles[holes[i]]));
+    turtles[holes[i]] = std::move(turtles[movers[i]]);
+  }
+  std::size_t leaving = 0;
+  for (std::size_t k = kept; k < n; ++k) {
+    gone[leaving] = k;
+    leaving += 1U - survives_[k];
+  }
+  for (std::size_t i = 0; i < leaving; ++i) dropped.push_back(std::move(turtles[gone[i]]));
+  turtles.resize(kept);
 }
 
 }  // namespace turtles

@@ -1,7 +1,11 @@
 // Selection: every turtle survives or dies by its own draw, with odds rising with its score.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "input_type.hpp"
+#include "turtle.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -14,5 +18,19 @@ void select(Population& turtles, const Input& input);
 
 // The same, handing the dropped turtles to `dropped` instead of releasing them.
 void select(Population& turtles, const Input& input, Population& dropped);
+
+// The same selection in space kept from one generation to the next.
+class Selector {
+ public:
+  void select(Population& turtles, Population& dropped);
+
+ private:
+  // Removes the turtles whose flag in survives_ is 0, moving the last survivors into their places.
+  void removeDropped(Population& turtles, Population& dropped);
+
+  SortBuffers sort_;
+  std::vector<std::uint8_t> survives_;
+  std::vector<std::size_t> places_;
+};
 
 }  // namespace turtles

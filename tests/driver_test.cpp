@@ -81,6 +81,28 @@ TEST(DriverTest, TheTwoStepsWithStatisticsEveryGenerationRunAsGenerationDoes) {
   EXPECT_EQ(stepped, digests(42, 300));
 }
 
+// Runs that keep every generation of the program as it was before children were drawn in lanes:
+// the digest after the last generation, as the program then computed it.
+TEST(DriverTest, RunsReproduceTheirPopulationsBitForBit) {
+  struct Case {
+    Input input;
+    std::int64_t seed;
+    int generations;
+    std::uint64_t digest;
+  };
+  const Case kCases[] = {
+      {{20, 10, 100, 200, "anybit", 8}, 42, 400, 0x19B1B0A3FCE3E14BULL},  // the shipped example
+      {{30, 12, 300, 300, "anybit", 12}, 7, 40, 0x4A15A11D9959491DULL},
+      {{40, 20, 500, 120, "anybit", 16}, 9, 12, 0x3874702B502775C6ULL},
+      {{12, 5, 60, 64, "anybit", 5}, 3, 300, 0xA6EDC92D3388DE2CULL},
+  };
+  for (const Case& c : kCases) {
+    RunState run = startRun(c.seed, c.input, noReport);
+    for (std::int64_t g = 1; g <= c.generations; ++g) generation(run, g);
+    EXPECT_EQ(digest(run.turtles), c.digest) << "bits " << c.input.bits;
+  }
+}
+
 TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
   const RunState run = startRun(7, smallInput(), noReport);
   EXPECT_EQ(run.seed, 7);

@@ -139,6 +139,7 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
 
 TEST(FastPathTest, SelectionMatchesThePlainSelection) {
   CaseMaker maker;
+  Selector selector;
   for (int case_number = 0; case_number < 300; ++case_number) {
     // Scores spread widely, with many ties, so that some differences leave the table.
     const std::int64_t n = maker.between(1, 300);
@@ -149,6 +150,7 @@ TEST(FastPathTest, SelectionMatchesThePlainSelection) {
       fast.back()->score = maker.between(-spread, spread);
     }
     Population plain = fast;
+    Population kept = fast;
     randomize(case_number + 1);
     select(fast, Input{});
     const Rand after = state;
@@ -156,6 +158,13 @@ TEST(FastPathTest, SelectionMatchesThePlainSelection) {
     reference::plainSelect(plain);
     EXPECT_EQ(state, after) << "case " << case_number;
     EXPECT_EQ(fast, plain) << "case " << case_number;
+    // One selector for every case, its space kept from cases of other sizes and spreads.
+    randomize(case_number + 1);
+    Population dropped;
+    selector.select(kept, dropped);
+    EXPECT_EQ(state, after) << "case " << case_number;
+    EXPECT_EQ(kept, plain) << "case " << case_number;
+    EXPECT_EQ(kept.size() + dropped.size(), static_cast<std::size_t>(n)) << "case " << case_number;
   }
 }
 
@@ -189,6 +198,7 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
       {{16, 6, 80, 40, "anybit", 8}, 150},
       {{9, 4, 30, 25, "anybit", 4}, 200},  // two-word genomes: many children are clones
       {{30, 20, 300, 30, "anybit", 12}, 60},
+      {{20, 10, 100, 200, "anybit", 8}, 40},  // the shipped example: refills drawn in lanes
   };
   for (const Case& c : kCases) {
     // Every generation number is a multiple of 500, so the hook sees every scored population.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "runtime/failure.hpp"
@@ -90,6 +91,45 @@ TEST(RandomTest, FullWidthRangesReturnRawOutputs) {
       rand(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()),
       static_cast<std::int64_t>(next(expected) + 0x8000000000000000ULL));
   EXPECT_EQ(rand(expected, std::numeric_limits<std::uint64_t>::max()), next(state));
+}
+
+TEST(RandomTest, AJumpEqualsThatManySteps) {
+  // Around the polynomial's degree, around powers of two, and at random.
+  std::vector<std::uint64_t> distances = {0,   1,   2,   3,   63,   64,   65,   127,
+                                          128, 129, 255, 256, 1000, 4095, 4097, 65537};
+  Rand maker = initRand(11);
+  for (int k = 0; k < 40; ++k) distances.push_back(next(maker) % 300000);
+  for (std::uint64_t n : distances) {
+    const Rand start = {next(maker), next(maker)};
+    Rand stepped = start;
+    for (std::uint64_t k = 0; k < n; ++k) next(stepped);
+    EXPECT_EQ(jumped(start, jumpBy(n)), stepped) << n << " steps";
+  }
+}
+
+TEST(RandomTest, JumpsCombineSpanThePeriodAndMatchThePublishedJump) {
+  const Rand start = initRand(3);
+  Rand skipped = start;
+  skipRandomNumbers(skipped);
+  EXPECT_EQ(jumped(start, jumpBy(0, 1)), skipped);
+  EXPECT_EQ(jumpBy(0, 1), (Jump{0xBEAC0467EBA5FACBULL, 0xD86B048B86AA9922ULL}));
+
+  Rand maker = initRand(12);
+  for (int k = 0; k < 20; ++k) {
+    const std::uint64_t a = next(maker) >> (k * 3);
+    const std::uint64_t b = next(maker) >> 1;
+    EXPECT_EQ(combine(jumpBy(a), jumpBy(b)), jumpBy(a + b)) << a << " + " << b;
+  }
+  // The period 2^128 − 1 leads back to the start, so the period − t undoes t steps.
+  EXPECT_EQ(jumpBy(~0ULL, ~0ULL), (Jump{1, 0}));
+  const std::array<Jump, 3> back = {jumpBy(~0ULL - 1, ~0ULL), jumpBy(~0ULL - 100, ~0ULL),
+                                    jumpBy(~0ULL, ~0ULL)};
+  const std::array<Rand, 3> before = jumpEach(start, back);
+  for (std::size_t k = 0; k < back.size(); ++k) {
+    Rand stepped = before[k];
+    for (std::uint64_t t = 0; t < std::array<std::uint64_t, 3>{1, 100, 0}[k]; ++t) next(stepped);
+    EXPECT_EQ(stepped, start) << k;
+  }
 }
 
 TEST(RandomTest, NegativeBoundIsARangeDefect) {

@@ -19,8 +19,7 @@ TurtleRef genAnybitTurtle(const Input& /*input*/, std::int64_t bits) {
   return turtle;
 }
 
-void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits) {
-  const AnybitGeometry geometry = anybitGeometry(bits);
+void prepareAnybitTurtle(Turtle& turtle, std::int64_t bits) {
   turtle.x = 0;
   turtle.y = 0;
   turtle.score = 0;
@@ -30,18 +29,14 @@ void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits) {
   turtle.found_treasures.clear();
   turtle.evaluated = false;
   turtle.parent.reset();
+  turtle.instructions.resize(anybitGeometry(bits).length);
+}
+
+void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits) {
+  prepareAnybitTurtle(turtle, bits);
   // The same draws as rand over 0 … W, with the bound's limit and mask worked out once.
-  const BoundedDraw draw(geometry.word_mask);
-  std::vector<std::uint32_t>& genome = turtle.instructions;
-  if (genome.size() != geometry.length) {
-    genome.clear();
-    genome.reserve(geometry.length);
-    for (std::uint64_t k = 0; k < geometry.length; ++k) {
-      genome.push_back(static_cast<std::uint32_t>(draw(state)));
-    }
-    return;
-  }
-  for (std::uint32_t& word : genome) word = static_cast<std::uint32_t>(draw(state));
+  const BoundedDraw draw(anybitGeometry(bits).word_mask);
+  for (std::uint32_t& word : turtle.instructions) word = static_cast<std::uint32_t>(draw(state));
 }
 
 std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& /*map*/, const Input& input,

@@ -124,6 +124,10 @@ TurtleRef genAnybitTurtle(const Input& input, std::int64_t bits);
 // Makes `turtle` such a new turtle in place, keeping the capacity of its arrays.
 void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits);
 
+// The same without the draws: every field zero or empty and the genome L words long, its words
+// left for the caller to draw.
+void prepareAnybitTurtle(Turtle& turtle, std::int64_t bits);
+
 // Executes genome[pc]; returns the next program counter, or −1 after a move off the map.
 std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& map, const Input& input,
                            std::int64_t bits);

@@ -3,7 +3,9 @@
 // bit for bit, on every platform.
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -41,6 +43,51 @@ inline std::uint64_t next(Rand& r) {
 // The published jump, equal to 2^64 calls of next.
 void skipRandomNumbers(Rand& r);
 
+// A jump of the generator by a fixed number of steps. The step is linear over GF(2), so n steps
+// are a polynomial in the step of degree below 128: x^n modulo the step's characteristic
+// polynomial. Bit k of `low` (k < 64) or of `high` (k ≥ 64, bit k − 64) is the coefficient of x^k.
+struct Jump {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  bool operator==(const Jump&) const = default;
+};
+
+// The jump by `steps` steps; `steps_high` adds steps_high · 2^64, so that a jump can reach the
+// whole period 2^128 − 1 (a jump by the period − t undoes t steps).
+Jump jumpBy(std::uint64_t steps, std::uint64_t steps_high = 0);
+
+// The jump by the steps of a and b together.
+Jump combine(const Jump& a, const Jump& b);
+
+// The characteristic polynomial of the step without its leading term x^128, in the layout of a
+// jump; found once from the generator's own output.
+Jump characteristicPolynomial();
+
+// The states that each jump leads to from `r`, in one pass of 128 steps.
+template <std::size_t N>
+std::array<Rand, N> jumpEach(Rand r, const std::array<Jump, N>& jumps) {
+  std::array<Rand, N> to{};
+  for (int half = 0; half < 2; ++half) {
+    std::array<std::uint64_t, N> words;
+    for (std::size_t k = 0; k < N; ++k) words[k] = half == 0 ? jumps[k].low : jumps[k].high;
+    for (int bit = 0; bit < 64; ++bit) {
+      for (std::size_t k = 0; k < N; ++k) {
+        const std::uint64_t take = 0 - (words[k] & 1U);
+        words[k] >>= 1;
+        to[k].s0 ^= r.s0 & take;
+        to[k].s1 ^= r.s1 & take;
+      }
+      next(r);
+    }
+  }
+  return to;
+}
+
+// The state after the jump's steps from `r`.
+inline Rand jumped(const Rand& r, const Jump& jump) {
+  return jumpEach<1>(r, {jump})[0];
+}
+
 // A generator seeded from a signed seed; seed 0 stands for 2147483647.
 Rand initRand(std::int64_t seed);
 
@@ -71,8 +118,15 @@ class BoundedDraw {
     do {
       x = next(r);
     } while (x > limit_);
-    return is_mask_ ? x & max_ : x % (max_ + 1);
+    return reduce(x);
   }
+
+  // Whether the draw takes no step at all.
+  bool takesNoStep() const { return max_ == 0; }
+  // Outputs above the limit are drawn again.
+  std::uint64_t limit() const { return limit_; }
+  // The value of an output that was not drawn again.
+  std::uint64_t reduce(std::uint64_t x) const { return is_mask_ ? x & max_ : x % (max_ + 1); }
 
  private:
   std::uint64_t max_;
@@ -104,10 +158,15 @@ std::int64_t rand(std::int64_t max);
 // A uniform integer in a … b (a ≤ b) from `state`; a = b consumes no step.
 std::int64_t rand(std::int64_t a, std::int64_t b);
 
-// A uniform float in [0, max) from `state`, built from the top 52 bits of one output.
-inline double rand(double max) {
-  const std::uint64_t bits = (next(state) >> 12) | 0x3FF0000000000000ULL;
+// A uniform float in [0, max), built from the top 52 bits of one output.
+inline double randFloat(Rand& r, double max) {
+  const std::uint64_t bits = (next(r) >> 12) | 0x3FF0000000000000ULL;
   return (std::bit_cast<double>(bits) - 1.0) * max;
+}
+
+// The same from `state`.
+inline double rand(double max) {
+  return randFloat(state, max);
 }
 
 }  // namespace turtles

@@ -1,0 +1,64 @@
+// The refill: the children that bring the population back to its size after a selection.
+//
+// Child after child, each makes one parent draw, L genome draws and L gene draws, so the children
+// of one refill take consecutive stretches of the one stream, all of the same length as long as
+// no draw is rejected. Where the processor has AVX2, four runs of consecutive children are drawn
+// side by side, each lane started where its first child's stretch begins by a jump; a rejected
+// draw in any lane (or, once in 2^32 draws, a kept one that looks like it) sends the whole refill
+// back to drawing one child after another. Either way the stream and every child are bit for bit
+// those of the plain loop of parent draw and mutateInto.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "input_type.hpp"
+#include "runtime/random.hpp"
+#include "turtle_type.hpp"
+
+namespace turtles {
+
+// Whether this processor draws children in lanes.
+bool laneDrawsAvailable();
+
+// How the refills so far were drawn.
+struct RefillCounts {
+  std::uint64_t lane_refills = 0;  // refills drawn in lanes
+  std::uint64_t fallbacks = 0;     // refills that met a rejected draw in a lane and were redrawn
+};
+
+class Breeder {
+ public:
+  // `lanes` false draws every child one after another, as on a processor without AVX2.
+  explicit Breeder(const Input& input, bool lanes = true);
+
+  // Appends children to `turtles`, whose turtles are the survivors, until it holds `population`
+  // turtles; each child's parent is a survivor. A dropped turtle at the back of `spare` that
+  // nothing else holds lends its storage to the next child. At least one turtle must survive.
+  void refill(Population& turtles, std::size_t population, Population& spare);
+
+  // The parent of each child of the last refill, as an index into the population, in order.
+  const std::vector<std::size_t>& parents() const { return parents_; }
+
+  const RefillCounts& counts() const { return counts_; }
+
+ private:
+  // The jumps from the first lane's start to the other three lanes' starts, for lanes of
+  // `per_lane` children of which the first `extra` take one more.
+  const std::array<Jump, 3>& laneJumps(std::size_t per_lane, std::size_t extra);
+
+  Input input_;
+  std::size_t length_;  // genome words
+  bool lanes_;
+  std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by 4 · per_lane + extra
+  std::vector<std::uint32_t> scratch_;
+  std::vector<std::size_t> parents_;
+  std::vector<const std::uint32_t*> parent_genomes_;
+  std::vector<std::uint32_t*> child_genomes_;
+  RefillCounts counts_;
+};
+
+}  // namespace turtles

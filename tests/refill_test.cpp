@@ -1,0 +1,190 @@
+// The batched refill against the plain loop of parent draw and mutateInto.
+#include "refill.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "instruction_sets/any_bit.hpp"
+#include "mutate.hpp"
+#include "runtime/random.hpp"
+#include "turtle.hpp"
+
+namespace turtles {
+namespace {
+
+struct CaseMaker {
+  Rand r = initRand(1222);
+  std::uint64_t below(std::uint64_t n) { return rand(r, n - 1); }
+};
+
+struct Refilled {
+  std::vector<std::vector<std::uint32_t>> genomes;  // the children's
+  std::vector<std::size_t> parents;
+  Rand after;
+};
+
+Population survivorsOf(const Input& input, std::size_t count, Rand seed) {
+  state = seed;
+  Population turtles;
+  for (std::size_t k = 0; k < count; ++k) turtles.push_back(genTurtle(input));
+  return turtles;
+}
+
+Refilled childrenOf(const Population& turtles, std::size_t survivors) {
+  Refilled made;
+  for (std::size_t k = survivors; k < turtles.size(); ++k) {
+    made.genomes.push_back(turtles[k]->instructions);
+  }
+  made.after = state;
+  return made;
+}
+
+// The refill as one child after another.
+Refilled plainRefill(Population turtles, const Input& input, std::size_t population, Rand start) {
+  const std::size_t survivors = turtles.size();
+  state = start;
+  std::vector<std::size_t> parents;
+  while (turtles.size() < population) {
+    parents.push_back(static_cast<std::size_t>(rand(static_cast<std::int64_t>(survivors) - 1)));
+    turtles.push_back(mutate(turtles[parents.back()], input));
+  }
+  Refilled made = childrenOf(turtles, survivors);
+  made.parents = parents;
+  return made;
+}
+
+Refilled breederRefill(Breeder& breeder, Population turtles, std::size_t population, Rand start,
+                       Population spare = {}) {
+  const std::size_t survivors = turtles.size();
+  state = start;
+  breeder.refill(turtles, population, spare);
+  Refilled made = childrenOf(turtles, survivors);
+  made.parents = breeder.parents();
+  return made;
+}
+
+void expectSame(const Refilled& got, const Refilled& expected, const std::string& label) {
+  ASSERT_EQ(got.genomes.size(), expected.genomes.size()) << label;
+  for (std::size_t k = 0; k < got.genomes.size(); ++k) {
+    ASSERT_EQ(got.genomes[k], expected.genomes[k]) << label << ", child " << k;
+  }
+  EXPECT_EQ(got.parents, expected.parents) << label;
+  EXPECT_EQ(got.after, expected.after) << label;
+}
+
+Input inputWith(std::int64_t bits, std::int64_t population) {
+  return Input{10, 2, 20, population, "anybit", bits};
+}
+
+TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
+  CaseMaker maker;
+  std::uint64_t lane_refills = 0;
+  for (int case_number = 0; case_number < 300; ++case_number) {
+    const auto bits = static_cast<std::int64_t>(4 + maker.below(11));
+    // One survivor, whose parent draw takes no step, now and then.
+    const std::size_t survivors = maker.below(6) == 0 ? 1 : 1 + maker.below(60);
+    const std::size_t population = survivors + maker.below(120);
+    const Input input = inputWith(bits, static_cast<std::int64_t>(population));
+    const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
+    const Rand start{next(maker.r), next(maker.r)};
+    const Refilled expected = plainRefill(turtles, input, population, start);
+    const std::string label = "case " + std::to_string(case_number);
+    Breeder lanes(input);
+    Breeder serial(input, false);
+    // Twice from the same breeder, so the second refill meets the jumps it kept.
+    for (int round = 0; round < 2; ++round) {
+      expectSame(breederRefill(lanes, turtles, population, start), expected, label + ", lanes");
+    }
+    expectSame(breederRefill(serial, turtles, population, start), expected, label + ", serial");
+    EXPECT_EQ(serial.counts().lane_refills, 0U);
+    lane_refills += lanes.counts().lane_refills;
+    if (::testing::Test::HasFailure()) return;
+  }
+  if (laneDrawsAvailable()) {
+    EXPECT_GT(lane_refills, 200U);
+  }
+}
+
+// A state whose next output is `output`, moved back by `steps` steps, so that the output is drawn
+// as the refill's draw number `steps`.
+Rand drawingAt(std::uint64_t steps, std::uint64_t output, std::uint64_t s0) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  return jumped(Rand{s0, output - s0}, jumpBy(kAll - steps, kAll));
+}
+
+// Each case plants one output in the lanes' children: a rejected one, which must send the refill
+// back to the serial draws, or one at an edge of the reductions, which must not.
+TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  CaseMaker maker;
+  std::uint64_t rejections_planted = 0;
+  std::uint64_t fallbacks = 0;
+  for (int case_number = 0; case_number < 400; ++case_number) {
+    // 12 bits: the genome draw rejects outputs above 2^64 − 16, as the gene draw does.
+    const std::int64_t bits = maker.below(2) == 0 ? 8 : 12;
+    const std::size_t survivors = 2 + maker.below(40);
+    const std::size_t children = 8 + maker.below(80);
+    const std::size_t population = survivors + children;
+    const Input input = inputWith(bits, static_cast<std::int64_t>(population));
+    const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
+    const std::uint64_t length = anybitGeometry(bits).length;
+    const std::uint64_t stride = 1 + 2 * length;
+    // A draw of one of the children, mostly a gene draw.
+    const std::uint64_t child = maker.below(children);
+    const bool gene = maker.below(4) != 0;
+    const std::uint64_t phase = gene ? 1 + length + maker.below(length) : maker.below(stride);
+    const std::uint64_t multiple = 101 * maker.below(kAll / 101);
+    const std::uint64_t kPlanted[] = {kAll - maker.below(15),  // rejected by a gene draw
+                                      kAll - 15,               // the largest kept
+                                      multiple,
+                                      multiple + 2,
+                                      multiple + 3,
+                                      multiple + 100,
+                                      (maker.below(1ULL << 32) << 32) | 0xFFFFFFFFULL,
+                                      maker.below(101)};
+    const std::size_t pick = maker.below(2) == 0 ? 0 : maker.below(std::size(kPlanted));
+    const Rand start = drawingAt(child * stride + phase, kPlanted[pick], next(maker.r));
+    const std::string label = "case " + std::to_string(case_number);
+    Breeder breeder(input);
+    expectSame(breederRefill(breeder, turtles, population, start),
+               plainRefill(turtles, input, population, start), label);
+    if (gene && pick == 0) ++rejections_planted;
+    fallbacks += breeder.counts().fallbacks;
+    if (::testing::Test::HasFailure()) return;
+  }
+  if (laneDrawsAvailable()) {
+    EXPECT_GE(fallbacks, rejections_planted);
+    EXPECT_GT(rejections_planted, 100U);
+  }
+}
+
+TEST(RefillTest, ChildrenTakeTheStorageOfDroppedTurtlesThatNothingElseHolds) {
+  const Input input = inputWith(8, 12);
+  const Population turtles = survivorsOf(input, 4, initRand(9));
+  Population spare = survivorsOf(input, 3, initRand(10));
+  const TurtleRef held = spare.front();
+  const Turtle* free_storage = spare.back().get();
+  spare.back()->score = 77;
+  spare.back()->path_x = {1, 2, 3};
+  Breeder breeder(input);
+  Population refilled = turtles;
+  state = initRand(11);
+  breeder.refill(refilled, 12, spare);
+  ASSERT_EQ(refilled.size(), 12U);
+  EXPECT_EQ(refilled[4].get(), free_storage);
+  EXPECT_EQ(refilled[4]->score, 0);
+  EXPECT_TRUE(refilled[4]->path_x.empty());
+  EXPECT_FALSE(refilled[4]->evaluated);
+  // The next spare is free as well; the one held elsewhere stays in the list.
+  EXPECT_EQ(spare.size(), 1U);
+  EXPECT_EQ(spare.front(), held);
+  for (std::size_t k = 4; k < refilled.size(); ++k) {
+    EXPECT_EQ(refilled[k]->instructions.size(), 32U);
+    EXPECT_LT(breeder.parents()[k - 4], 4U);
+  }
+}
+
+}  // namespace
+}  // namespace turtles
