@@ -41,6 +41,10 @@ void setNonBlocking(int fd) {
 }  // namespace
 
 ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOptions& options) {
+  // A child that ends before it has read all of its standard input must not kill the test with
+  // SIGPIPE: the write fails with EPIPE instead, and the rest of the input is dropped.
+  static const bool kSigpipeIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  if (!kSigpipeIgnored) throw std::runtime_error("cannot ignore SIGPIPE");
   if (options.input_json) {
     std::ofstream(dir / "input.json", std::ios::binary) << *options.input_json;
   }
