@@ -38,11 +38,6 @@ struct LastWrite {
 // The path as a run records it.
 using RunPath = std::remove_reference_t<decltype(RunContext::path_x)>;
 
-std::string padRight(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 std::size_t digitsOf(std::int64_t value) {
   return std::to_string(value).size();
 }
