@@ -48,10 +48,7 @@ std::string withoutCpuSeconds(const std::string& line) {
 // The fields of a line of GNU parallel's job log: Seq, Host, Starttime, …, Exitval, Signal,
 // Command.
 std::vector<std::string> joblogFields(const std::string& line) {
-  std::istringstream fields(line);
-  std::vector<std::string> field;
-  for (std::string text; std::getline(fields, text, '\t');) field.push_back(text);
-  return field;
+  return turtles::testing::splitOn(line, '\t');
 }
 
 void writeFile(const fs::path& path, const std::string& text) {
