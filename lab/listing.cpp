@@ -87,7 +87,7 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
   return genome;
 }
 
-std::string padLeft(std::string text, std::size_t width) {
+std::string padLeft(const std::string& text, std::size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
 

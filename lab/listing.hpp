@@ -34,7 +34,7 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
                                        const std::string& what = "the genome");
 
 // `text` with spaces before it, or after it, to fill `width` columns.
-std::string padLeft(std::string text, std::size_t width);
+std::string padLeft(const std::string& text, std::size_t width);
 std::string padRight(std::string text, std::size_t width);
 
 // The listing of a genome: a header, then one line per word with its index, the word in
