@@ -304,6 +304,9 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
   writeFile(dir_.path() / "columns.csv", "generation,top_score\n0,1\n");
   writeFile(dir_.path() / "words.csv", "generation,mean_score,top_score\n0,1,2\n1,two,3\n");
   writeFile(dir_.path() / "empty.csv", "generation,mean_score,top_score\n");
+  writeFile(dir_.path() / "again.csv", "generation,mean_score,top_score\n0,1,2\n1,1,2\n1,1,2\n");
+  fs::create_directory(dir_.path() / "other");
+  fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "other" / "sweep.csv");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -318,6 +321,12 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
       {{"columns.csv", "-o", "out.png"}, 1, "plot: columns.csv has no column mean_score"},
       {{"words.csv", "-o", "out.png"}, 1, "plot: words.csv line 3 is not a row of numbers"},
       {{"empty.csv", "-o", "out.png"}, 1, "plot: the CSVs hold no rows"},
+      {{"again.csv", "-o", "out.png"},
+       1,
+       "plot: again.csv line 4: generation 1 does not come after 1"},
+      {{"sweep.csv", "other/sweep.csv", "-o", "out.png"},
+       1,
+       "plot: other/sweep.csv and sweep.csv both hold seed 1 of small"},
       {{"sweep.csv", "-o", "absent/out.png"}, 1, "plot: cannot write absent/out.png"},
   };
   writeFile(dir_.path() / "out.png", "an earlier picture");
