@@ -14,12 +14,14 @@ namespace {
 // The non-empty lines of a file.
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream file(path);
-  if (!file) raise(FailureKind::IOError, "cannot open " + path + ": " + errnoMessage(errno));
+  if (!file) raise(FailureKind::IOError, "cannot open: " + path + " (" + errnoMessage(errno) + ")");
   std::vector<std::string> lines;
   for (std::string text; std::getline(file, text);) {
     if (!text.empty()) lines.push_back(text);
   }
-  if (file.bad()) raise(FailureKind::IOError, "cannot read " + path + ": " + errnoMessage(errno));
+  if (file.bad()) {
+    raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+  }
   return lines;
 }
 

@@ -31,7 +31,8 @@ void addDisasmCommand(CLI::App& app) {
       addGenomeSourceOptions(*command, options->source, "A file that `run --best` wrote");
   CLI::Option* bits =
       command->add_option("--bits", options->bits, "The word width of the genome, 4 to 32")
-          ->check(CLI::Range(4, 32))
+          ->type_name("B")
+          ->check(CLI::Range(4, 32).description(""))
           ->needs(source.genome)
           ->excludes(source.best);
   source.genome->needs(bits);

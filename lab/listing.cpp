@@ -45,11 +45,16 @@ std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry) {
 }
 
 std::string hexWord(std::uint32_t word, std::int64_t bits) {
-  std::array<char, 8> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), word, 16);
-  const std::string text(digits.data(), result.ptr);
-  const auto width = static_cast<std::size_t>((bits + 3) / 4);
-  return text.size() < width ? std::string(width - text.size(), '0') + text : text;
+  std::string text;
+  appendHexWord(text, word, bits);
+  return text;
+}
+
+void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (auto digit = static_cast<int>((bits + 3) / 4) - 1; digit >= 0; --digit) {
+    text += kDigits[(word >> (4 * digit)) & 0xFU];
+  }
 }
 
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
@@ -82,8 +87,13 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
   return genome;
 }
 
-std::string padLeft(std::string text, std::size_t width) {
+std::string padLeft(const std::string& text, std::size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string padRight(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
 }
 
 std::string genomeListing(const std::vector<std::uint32_t>& genome, std::int64_t bits) {

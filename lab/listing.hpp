@@ -24,14 +24,18 @@ std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry);
 // A word in lowercase hexadecimal without prefix, zero-padded to ceil(bits / 4) digits.
 std::string hexWord(std::uint32_t word, std::int64_t bits);
 
+// The same digits appended to `text`, for a writer that makes a long line.
+void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits);
+
 // A genome of width `bits` from its words in hexadecimal (an optional 0x prefix, either case);
 // raises ValueError, naming the genome as `what` says, unless there are 2^(bits − 3) words, each
 // below 2^bits.
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what = "the genome");
 
-// `text` with spaces before it to fill `width` columns.
-std::string padLeft(std::string text, std::size_t width);
+// `text` with spaces before it, or after it, to fill `width` columns.
+std::string padLeft(const std::string& text, std::size_t width);
+std::string padRight(std::string text, std::size_t width);
 
 // The listing of a genome: a header, then one line per word with its index, the word in
 // hexadecimal and the decoded instruction.

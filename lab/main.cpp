@@ -8,8 +8,10 @@
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
-  CLI::App app{"Research companion of turtles: unattended runs, statistics, exports.",
-               "turtles-lab"};
+  CLI::App app{
+      "Research companion of turtles: unattended runs with statistics, and single "
+      "turtles traced and listed.",
+      "turtles-lab"};
   app.set_version_flag("--version", "turtles-lab " TURTLES_VERSION);
   app.require_subcommand(1);
   turtles::lab::addRunCommand(app);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "listing.hpp"
+
 namespace turtles::lab {
 
 std::string exactNumber(double value) {
@@ -76,20 +78,16 @@ std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input
 }
 
 std::string bestTurtleRest(const Input& input, const Turtle& best) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  const auto hex_digits = static_cast<int>((input.bits + 3) / 4);
+  const auto hex_digits = static_cast<std::size_t>((input.bits + 3) / 4);
   std::string rest;
-  rest.reserve(best.instructions.size() * static_cast<std::size_t>(hex_digits + 3) +
-               best.path_x.size() * 10 + 64);
+  rest.reserve(best.instructions.size() * (hex_digits + 3) + best.path_x.size() * 10 + 64);
   appendMember(rest, "score", best.score);
   appendMember(rest, "steps", best.steps);
   appendMember(rest, "bits", input.bits);
   rest += ",\"genome\":[";
   for (std::size_t k = 0; k < best.instructions.size(); ++k) {
     rest += k > 0 ? ",\"" : "\"";
-    for (int digit = hex_digits - 1; digit >= 0; --digit) {
-      rest += kDigits[(best.instructions[k] >> (4 * digit)) & 0xFU];
-    }
+    appendHexWord(rest, best.instructions[k], input.bits);
     rest += '"';
   }
   rest += "],\"path\":[";

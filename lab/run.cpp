@@ -157,16 +157,18 @@ CLI::Validator seedValidator() {
       "");
 }
 
+CLI::Validator atLeastOne() {
+  return CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
+}
+
 void addRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
       "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
-  const CLI::Validator at_least_one =
-      CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
   run->add_option("--generations", options->generations, "Generations to run")
       ->required()
       ->type_name("G")
-      ->check(at_least_one);
+      ->check(atLeastOne());
   run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
       ->type_name("N")
       ->check(seedValidator());
@@ -178,7 +180,7 @@ void addRunCommand(CLI::App& app) {
   run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
       ->type_name("K")
       ->capture_default_str()
-      ->check(at_least_one);
+      ->check(atLeastOne());
   CLI::Option* best =
       run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,

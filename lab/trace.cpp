@@ -38,11 +38,6 @@ struct LastWrite {
 // The path as a run records it.
 using RunPath = std::remove_reference_t<decltype(RunContext::path_x)>;
 
-std::string padRight(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 std::size_t digitsOf(std::int64_t value) {
   return std::to_string(value).size();
 }
@@ -356,13 +351,16 @@ void addTraceCommand(CLI::App& app) {
       *command, options->source,
       "A file that `run --best` wrote; its record gives the seed and the genome");
   command->add_option("--seed", options->seed, "The seed of the run, as turtles takes it")
+      ->type_name("N")
       ->check(seedValidator())
       ->needs(source.genome)
       ->excludes(source.best);
   source.genome->needs(command->get_option("--seed"));
   command->add_option("--config", options->config, "The configuration of the run")
+      ->type_name("FILE")
       ->capture_default_str();
   command->add_option("--color", *colour, "Colour the map: auto (on a terminal), always or never")
+      ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
   auto no_map = std::make_shared<bool>(false);

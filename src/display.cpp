@@ -128,17 +128,27 @@ int hotnessBand(double hotness, double maxHotness) {
   return kTopBand;
 }
 
+namespace {
+
+// The background of a band: the terminal's default for unvisited cells, magenta for the top.
+int bandBackground(int band) {
+  if (band == 0) return kBackgroundDefault;
+  if (band == kTopBand) return kBackgroundMagenta;
+  return kBands[static_cast<std::size_t>(band - 1)].background;
+}
+
+// The count at which a band ends, as the legends show it: 0 for the unvisited band, the share of
+// the largest count for the bands below a threshold, the largest count itself for the top band.
+std::int64_t legendCount(int band, double maxHotness) {
+  if (band == 0) return 0;
+  if (band == kTopBand) return truncateToInt64(maxHotness);
+  return truncateToInt64(maxHotness * kBands[static_cast<std::size_t>(band - 1)].threshold);
+}
+
+}  // namespace
+
 void setHotnessBackground(Output& out, double hotness, double maxHotness) {
-  const int band = hotnessBand(hotness, maxHotness);
-  if (band == 0) {
-    setBackgroundColor(out, kBackgroundDefault);
-    return;
-  }
-  if (band == kTopBand) {
-    setBackgroundColor(out, kBackgroundMagenta);
-    return;
-  }
-  setBackgroundColor(out, kBands[static_cast<std::size_t>(band - 1)].background);
+  setBackgroundColor(out, bandBackground(hotnessBand(hotness, maxHotness)));
 }
 
 void writeNumber(Output& out, double value) {
@@ -147,26 +157,15 @@ void writeNumber(Output& out, double value) {
 
 void printHotmapLegend(Output& out, std::int64_t x, std::int64_t y, double maxHotness) {
   // Row 0 is the unvisited band, rows 1 to 5 the bands below a threshold, the last row the
-  // band that reaches the maximum.
-  const auto swatch = [&out](int background) {
-    setBackgroundColor(out, background);
+  // band that reaches the maximum: each a swatch of its colour and the count at which it ends.
+  for (int band = 0; band <= kTopBand; ++band) {
+    setCursorPos(out, x, checkedAdd(y, band));
+    setBackgroundColor(out, bandBackground(band));
     out.piece(" ");
     setBackgroundColor(out, kBackgroundBlack);
     out.piece(" ");
-  };
-  setCursorPos(out, x, y);
-  swatch(kBackgroundDefault);
-  out.piece("0");
-  std::int64_t row = y;
-  for (const Band& band : kBands) {
-    row = checkedAdd(row, 1);
-    setCursorPos(out, x, row);
-    swatch(band.background);
-    out.piece(std::to_string(truncateToInt64(maxHotness * band.threshold)));
+    out.piece(std::to_string(legendCount(band, maxHotness)));
   }
-  setCursorPos(out, x, checkedAdd(row, 1));
-  swatch(kBackgroundMagenta);
-  writeNumber(out, maxHotness);
 }
 
 namespace {
@@ -297,16 +296,9 @@ void writePlainReport(std::int64_t generation, std::int64_t seed, const Input& i
       // Each label starts under its map's first column, or a blank after a longer label.
       const std::size_t column = h * (size + gap.size());
       if (h > 0) text.resize(std::max(column, text.size() + 1), ' ');
-      const double max = hotmaps[h]->maxHotness();
-      double label = 0.0;
-      if (band == kTopBand) {
-        label = max;
-      } else if (band > 0) {
-        label = max * kBands[static_cast<std::size_t>(band - 1)].threshold;
-      }
       text += band == 0 ? '.' : static_cast<char>('0' + band);
       text += ' ';
-      text += std::to_string(truncateToInt64(label));
+      text += std::to_string(legendCount(band, hotmaps[h]->maxHotness()));
     }
     out.line(text);
   }

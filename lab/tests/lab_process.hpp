@@ -25,12 +25,12 @@ inline ProcessResult runLabIn(const std::filesystem::path& dir, std::vector<std:
   return runTurtlesIn(dir, options);
 }
 
-// The lines of a text, without their line feeds.
-inline std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
+// The fields of a line of text, split at every `separator`.
+inline std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> fields;
   std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  for (std::string field; std::getline(stream, field, separator);) fields.push_back(field);
+  return fields;
 }
 
 // The configurations of the golden tests, by name, with the seed each is run with.

@@ -51,13 +51,28 @@ TEST(ListingTest, WordsDecodeToMnemonicAndOperand) {
 }
 
 TEST(ListingTest, HexWordsHaveTheDigitsOfTheWordWidth) {
-  EXPECT_EQ(hexWord(0x9, 4), "9");
-  EXPECT_EQ(hexWord(0x9, 5), "09");
-  EXPECT_EQ(hexWord(0x1f, 8), "1f");
-  EXPECT_EQ(hexWord(0x0, 12), "000");
-  EXPECT_EQ(hexWord(0xabc, 12), "abc");
-  EXPECT_EQ(hexWord(0xffffffff, 32), "ffffffff");
-  EXPECT_EQ(hexWord(0x1, 32), "00000001");
+  struct Case {
+    std::uint32_t word;
+    std::int64_t bits;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0x9, 4, "9"},
+      {0x9, 5, "09"},
+      {0x1f, 8, "1f"},
+      {0x0, 12, "000"},
+      {0xabc, 12, "abc"},
+      {0x1abc, 13, "1abc"},
+      {0xffffffff, 32, "ffffffff"},
+      {0x1, 32, "00000001"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(hexWord(c.word, c.bits), c.text) << "bits " << c.bits;
+    // Appending keeps what stands before the word.
+    std::string line = "[";
+    appendHexWord(line, c.word, c.bits);
+    EXPECT_EQ(line, std::string("[") + c.text) << "bits " << c.bits;
+  }
 }
 
 TEST(ListingTest, GenomesParseOnlyWithTheirLengthAndWidth) {

@@ -2,19 +2,16 @@
 // statistics and the same reports; bad arguments and failures leave no output behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "display.hpp"
+#include "e2e/tmux.hpp"
 #include "lab_process.hpp"
 
 namespace turtles::testing {
@@ -29,13 +26,6 @@ std::vector<GoldenCase> cases() {
           goldenCase("still_size10_pop100"),
           goldenCase("tiny_size5_pop9"),
           goldenCase("walk_size8_pop30")};
-}
-
-std::vector<std::string> splitOn(const std::string& text, char separator) {
-  std::vector<std::string> fields;
-  std::stringstream stream(text);
-  for (std::string field; std::getline(stream, field, separator);) fields.push_back(field);
-  return fields;
 }
 
 // The CSV's rows by field, the header first.
@@ -336,39 +326,22 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
             "Error: unhandled exception: errno: 28 `No space left on device` [IOError]");
 }
 
-// The text of a tmux pane, polled until it shows `until` or ten seconds pass.
-std::string paneWhenItShows(const std::string& tmux, const std::string& until) {
-  std::string text;
-  for (int tries = 0; tries < 500 && text.find(until) == std::string::npos; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    text.clear();
-    std::FILE* pipe = ::popen((tmux + " capture-pane -p 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) break;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      text.append(buffer, got);
-    }
-    ::pclose(pipe);
-  }
-  return text;
-}
-
 TEST(RunTest, AProgressBarOnlyOnATerminal) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is missing";
   TempDir dir;
   std::ofstream(dir.path() / "input.json") << fileText(fs::path(TURTLES_SOURCE_DIR) / "input.json");
   std::ofstream(dir.path() / "run.sh")
       << "cd '" << dir.path().string() << "' && '" << labBinary()
       << "' run --generations 2000 --seed 1 --stats stats.csv; echo \"exit $?\"; sleep 60\n";
-  // A tmux server of its own, on a socket in the scratch directory.
-  const std::string tmux =
-      "env -u TMUX tmux -S '" + (dir.path() / "tmux.socket").string() + "' -f /dev/null";
-  ASSERT_EQ(std::system((tmux + " new-session -d -x 120 -y 10 'sh " +
-                         (dir.path() / "run.sh").string() + "' 2>/dev/null")
-                            .c_str()),
+  Tmux tmux(dir.path());
+  ASSERT_EQ(tmux.run("new-session -d -x 120 -y 10 'sh " + (dir.path() / "run.sh").string() +
+                     "' 2>/dev/null"),
             0);
-  const std::string pane = paneWhenItShows(tmux, "exit 0");
-  std::system((tmux + " kill-server 2>/dev/null").c_str());
+  std::string pane;
+  eventually([&] {
+    pane = screenText(tmux.screen());
+    return pane.find("exit 0") != std::string::npos;
+  });
   EXPECT_TRUE(std::regex_search(
       pane, std::regex("\\[#{30}\\] 2000/2000 generations, [0-9.]+ gen/s, 00:00 left\nexit 0")))
       << pane;

@@ -45,6 +45,12 @@ std::string withoutCpuSeconds(const std::string& line) {
   return line.substr(0, line.rfind(','));
 }
 
+// The fields of a line of GNU parallel's job log: Seq, Host, Starttime, …, Exitval, Signal,
+// Command.
+std::vector<std::string> joblogFields(const std::string& line) {
+  return turtles::testing::splitOn(line, '\t');
+}
+
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -88,9 +94,7 @@ TEST_F(SweepTest, SixJobsGiveSixCsvsMergedAsTheSingleRunsGiveThem) {
   const std::vector<std::string> joblog = linesOf(fileText(out() / "joblog"));
   ASSERT_EQ(joblog.size(), 7U);
   for (std::size_t k = 1; k < joblog.size(); ++k) {
-    std::istringstream fields(joblog[k]);
-    std::vector<std::string> field;
-    for (std::string text; std::getline(fields, text, '\t');) field.push_back(text);
+    const std::vector<std::string> field = joblogFields(joblog[k]);
     ASSERT_GE(field.size(), 7U);
     EXPECT_EQ(field[6], "0") << joblog[k];  // Exitval
   }
@@ -150,8 +154,9 @@ TEST_F(SweepTest, AResumedSweepRunsOnlyTheJobsNotDone) {
   EXPECT_EQ(fs::last_write_time(done), long_ago);
 }
 
-// The jobs go to a "remote" machine through an ssh that runs them here in another home:
-// GNU parallel sends the configuration, returns the CSV and cleans up.
+// The jobs go to a "remote" machine through an ssh that runs them here in another home, and to
+// this machine (the login `:`): GNU parallel sends the configuration to the other machine,
+// returns the CSV and cleans up; the jobs here write straight into the output directory.
 TEST_F(SweepTest, JobsSpreadOverMachinesThroughSshLogins) {
   if (!shellSucceeds("command -v rsync")) GTEST_SKIP() << "rsync is not installed";
   fs::create_directory(dir_.path() / "remote");
@@ -165,7 +170,7 @@ TEST_F(SweepTest, JobsSpreadOverMachinesThroughSshLogins) {
             "[ \"${1:-}\" != -- ] || shift\n"
             "cd \"$(dirname \"$0\")/remote\" && exec bash -c \"$*\"\n");
   fs::permissions(dir_.path() / "ssh", fs::perms::owner_all);
-  writeFile(dir_.path() / "logins", "2/elsewhere\n");
+  writeFile(dir_.path() / "logins", "2/elsewhere\n1/:\n");
   const std::string command =
       "cd " + dir_.path().string() + " && HOME=" + (dir_.path() / "home").string() +
       " PARALLEL_SSH=" + (dir_.path() / "ssh").string() + " " + kSweep + " -g 25 -s 1-3 --lab " +
@@ -176,7 +181,14 @@ TEST_F(SweepTest, JobsSpreadOverMachinesThroughSshLogins) {
   ASSERT_EQ(merged.size(), 1U + 6U * 25U);
   const std::vector<std::string> joblog = linesOf(fileText(out() / "joblog"));
   ASSERT_EQ(joblog.size(), 7U);
-  EXPECT_NE(joblog[1].find("elsewhere"), std::string::npos) << joblog[1];
+  std::map<std::string, int> jobs_by_host;
+  for (std::size_t k = 1; k < joblog.size(); ++k) {
+    const std::vector<std::string> field = joblogFields(joblog[k]);
+    ASSERT_GE(field.size(), 2U);
+    ++jobs_by_host[field[1]];
+  }
+  EXPECT_GT(jobs_by_host["elsewhere"], 0) << fileText(out() / "joblog");
+  EXPECT_GT(jobs_by_host[":"], 0) << fileText(out() / "joblog");
   // The remote side keeps nothing of the jobs.
   EXPECT_FALSE(fs::exists(dir_.path() / "remote" / ".parallel" / "tmp" / "jobs"));
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "remote")) {
@@ -292,6 +304,9 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
   writeFile(dir_.path() / "columns.csv", "generation,top_score\n0,1\n");
   writeFile(dir_.path() / "words.csv", "generation,mean_score,top_score\n0,1,2\n1,two,3\n");
   writeFile(dir_.path() / "empty.csv", "generation,mean_score,top_score\n");
+  writeFile(dir_.path() / "again.csv", "generation,mean_score,top_score\n0,1,2\n1,1,2\n1,1,2\n");
+  fs::create_directory(dir_.path() / "other");
+  fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "other" / "sweep.csv");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -306,6 +321,12 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
       {{"columns.csv", "-o", "out.png"}, 1, "plot: columns.csv has no column mean_score"},
       {{"words.csv", "-o", "out.png"}, 1, "plot: words.csv line 3 is not a row of numbers"},
       {{"empty.csv", "-o", "out.png"}, 1, "plot: the CSVs hold no rows"},
+      {{"again.csv", "-o", "out.png"},
+       1,
+       "plot: again.csv line 4: generation 1 does not come after 1"},
+      {{"sweep.csv", "other/sweep.csv", "-o", "out.png"},
+       1,
+       "plot: other/sweep.csv and sweep.csv both hold seed 1 of small"},
       {{"sweep.csv", "-o", "absent/out.png"}, 1, "plot: cannot write absent/out.png"},
   };
   writeFile(dir_.path() / "out.png", "an earlier picture");

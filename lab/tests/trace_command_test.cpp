@@ -171,7 +171,7 @@ TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
       {{"trace", "--best", "best.jsonl", "--line", "41"},
        "best.jsonl has 40 records, so there is no line 41 [ValueError]"},
       {{"trace", "--best", "broken.jsonl"}, "broken.jsonl line 2 is not a best-turtle record"},
-      {{"disasm", "--best", "absent.jsonl"}, "cannot open absent.jsonl: errno: 2"},
+      {{"disasm", "--best", "absent.jsonl"}, "cannot open: absent.jsonl (errno: 2"},
   };
   for (const Case& c : kCases) {
     const ProcessResult result = lab(dir_, c.args);

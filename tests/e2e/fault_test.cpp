@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,13 +39,6 @@ std::string syntaxReport(int line, int column, const std::string& expected) {
 
 const std::string kEndOfInputReport = report("EOF reached", "EOFError");
 const std::string kBadDescriptorReport = report("errno: 9 `Bad file descriptor`", "IOError");
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // Standard error must hold the two-line report and nothing else: a sanitizer report or a signal
 // message would add lines, and a crash would change the status.

@@ -47,8 +47,19 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
       << fileText(log);
 
   const fs::path page = prefix.path() / "share/man/man1/turtles.1";
-  EXPECT_TRUE(fs::exists(prefix.path() / "share/doc/turtles/README.md"));
-  EXPECT_TRUE(fs::exists(prefix.path() / "share/doc/turtles/docs/report.png"));
+  // The installed README shows every picture it links to.
+  const fs::path doc = prefix.path() / "share/doc/turtles";
+  const std::string readme = fileText(doc / "README.md");
+  EXPECT_NE(readme, "");
+  std::size_t pictures = 0;
+  for (std::size_t at = readme.find("](docs/"); at != std::string::npos;
+       at = readme.find("](docs/", at + 1)) {
+    const std::size_t begin = at + 2;
+    const fs::path picture = readme.substr(begin, readme.find(')', begin) - begin);
+    EXPECT_TRUE(fs::exists(doc / picture)) << picture;
+    ++pictures;
+  }
+  EXPECT_GE(pictures, 2U) << "the README shows the report and the sweep's plot";
   EXPECT_NE(fileText(page).find("\"turtles " TURTLES_VERSION "\""), std::string::npos)
       << "the installed manual page shows no version";
 

@@ -56,6 +56,9 @@ std::string fileText(const std::filesystem::path& path);
 // The last line of a text, without its line feed.
 std::string lastLine(const std::string& text);
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
 // The text with the figure of every "Computation time since last stop" line replaced by <cpu>:
 // the CPU time differs from run to run, everything else of a report is reproducible.
 std::string maskCpuTime(std::string text);

@@ -2,18 +2,14 @@
 // capture-pane and driven with send-keys.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "e2e/tmux.hpp"
 
 namespace turtles::testing {
 namespace {
@@ -26,62 +22,12 @@ const std::string kStillInput =
     R"({"size": 10, "treasure_count": 3, "lifetime": 0, "population": 100, )"
     R"("instruction_set": "anybit", "bits": 8})";
 
-// A tmux server of its own, on a socket in the test's scratch directory, which no other test or
-// user shares and which goes with the directory.
-class Tmux {
- public:
-  explicit Tmux(const std::filesystem::path& dir) : socket_((dir / "tmux.socket").string()) {}
-  ~Tmux() { run("kill-server 2>/dev/null"); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  int run(const std::string& arguments) const {
-    return std::system((prefix() + arguments).c_str());
-  }
-
-  // The visible screen, one string per row, trailing blanks dropped.
-  std::vector<std::string> screen() const {
-    std::vector<std::string> rows;
-    std::FILE* pipe = ::popen((prefix() + "capture-pane -p 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return rows;
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      text.append(buffer, got);
-    }
-    ::pclose(pipe);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) rows.push_back(line);
-    return rows;
-  }
-
- private:
-  std::string prefix() const { return "env -u TMUX tmux -S '" + socket_ + "' -f /dev/null "; }
-  std::string socket_;
-};
-
-// Polls until `done` holds, for at most ten seconds; true when it held.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 std::string row(const std::vector<std::string>& screen, int number) {
   return number >= 1 && number <= static_cast<int>(screen.size()) ? screen[number - 1] : "";
 }
 
-std::string dump(const std::vector<std::string>& screen) {
-  std::string text;
-  for (const std::string& line : screen) text += line + "\n";
-  return text;
-}
-
 TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is missing";
   TempDir dir;
   std::ofstream(dir.path() / "input.json") << kStillInput;
   // The shell outlives Ctrl-C (a trap with a command resets to the default in its child) to
@@ -100,7 +46,7 @@ TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
     return row(screen, 1) == generation_line &&
            row(screen, pause_row) == "Press enter to continue.";
   };
-  ASSERT_TRUE(eventually([&] { return pausedAt("Generation number: 0"); })) << dump(screen);
+  ASSERT_TRUE(eventually([&] { return pausedAt("Generation number: 0"); })) << screenText(screen);
   EXPECT_EQ(row(screen, 9), "Notable turtles: 0");
   EXPECT_EQ(row(screen, 10), "Hotmap of All/Notable/Best Turtles");
   // Map row y stands on screen row y + 11, in three copies at columns 1, s + 3 and 2s + 5:
@@ -123,7 +69,7 @@ TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
   EXPECT_EQ(row(screen, kSize + 19), "");
 
   ASSERT_EQ(tmux.run("send-keys Enter"), 0);
-  ASSERT_TRUE(eventually([&] { return pausedAt("Generation number: 500"); })) << dump(screen);
+  ASSERT_TRUE(eventually([&] { return pausedAt("Generation number: 500"); })) << screenText(screen);
 
   ASSERT_EQ(tmux.run("send-keys C-c"), 0);
   const std::filesystem::path status = dir.path() / "status.txt";
@@ -135,7 +81,7 @@ TEST(TerminalTest, ReportLayoutEnterAndCtrlC) {
 // The README's terminal size: size + 21 rows hold the whole report, the first line included; with
 // one row fewer the line feed after the prompt scrolls the first line away.
 TEST(TerminalTest, TheReportNeedsSizePlus21Rows) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is missing";
   struct Case {
     int rows;
     std::string first_row_start;
@@ -155,9 +101,9 @@ TEST(TerminalTest, TheReportNeedsSizePlus21Rows) {
       return row(screen, c.rows - 1) == "Press enter to continue.";
     })) << c.rows
         << " rows:\n"
-        << dump(screen);
+        << screenText(screen);
     EXPECT_TRUE(row(screen, 1).starts_with(c.first_row_start)) << c.rows << " rows:\n"
-                                                               << dump(screen);
+                                                               << screenText(screen);
   }
 }
 
