@@ -27,23 +27,58 @@ constexpr std::int64_t kMaxSeenCells = std::int64_t{1} << 22;
 constexpr std::size_t kLanes = 16;
 using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
 
+// nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for the G · 16 treasures from j = 0,
+// over all cells: each cell is broadcast once for all G vectors of treasures.
+template <std::size_t G>
+[[gnu::always_inline]] inline void nearestInBlock(const std::int16_t* cell_x,
+                                                  const std::int16_t* cell_y, std::size_t cells,
+                                                  const std::int16_t* treasure_x,
+                                                  const std::int16_t* treasure_y,
+                                                  std::int16_t* nearest) {
+  Lanes tx[G], ty[G], best[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&tx[g], treasure_x + g * kLanes, sizeof(Lanes));
+    std::memcpy(&ty[g], treasure_y + g * kLanes, sizeof(Lanes));
+    std::memcpy(&best[g], nearest + g * kLanes, sizeof(Lanes));
+  }
+  for (std::size_t c = 0; c < cells; ++c) {
+    const Lanes x = Lanes{} + cell_x[c];
+    const Lanes y = Lanes{} + cell_y[c];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      const Lanes dx = tx[g] - x;
+      const Lanes dy = ty[g] - y;
+      const Lanes d = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+      best[g] = d < best[g] ? d : best[g];
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(nearest + g * kLanes, &best[g], sizeof(Lanes));
+}
+
+// Vectors of treasures measured in one pass over the cells: as many as stay in registers.
+constexpr std::size_t kBlock = 4;
+
 // nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for every treasure j, over all cells.
 [[gnu::target_clones("avx2", "default")]] void nearestDistances(
     const std::int16_t* cell_x, const std::int16_t* cell_y, std::size_t cells,
     const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
     std::size_t padded_treasures) {
-  for (std::size_t j = 0; j < padded_treasures; j += kLanes) {
-    Lanes tx, ty, best;
-    std::memcpy(&tx, treasure_x + j, sizeof tx);
-    std::memcpy(&ty, treasure_y + j, sizeof ty);
-    std::memcpy(&best, nearest + j, sizeof best);
-    for (std::size_t c = 0; c < cells; ++c) {
-      const Lanes dx = tx - cell_x[c];
-      const Lanes dy = ty - cell_y[c];
-      const Lanes d = ((dx ^ (dx >> 15)) - (dx >> 15)) + ((dy ^ (dy >> 15)) - (dy >> 15));
-      best = d < best ? d : best;
-    }
-    std::memcpy(nearest + j, &best, sizeof best);
+  std::size_t j = 0;
+  for (; j + kBlock * kLanes <= padded_treasures; j += kBlock * kLanes) {
+    nearestInBlock<kBlock>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+  }
+  switch ((padded_treasures - j) / kLanes) {
+    case 3:
+      nearestInBlock<3>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      break;
+    case 2:
+      nearestInBlock<2>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      break;
+    case 1:
+      nearestInBlock<1>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      break;
+    default:
+      break;
   }
 }
 
