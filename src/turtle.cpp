@@ -191,7 +191,6 @@ class UndoCursor {
 }  // namespace
 
 bool PathPool::fits(std::size_t capacity, std::size_t length) {
-  constexpr std::size_t kFewEntries = 16;
   return capacity >= length && capacity <= length + length / 8 + kFewEntries;
 }
 

@@ -86,11 +86,15 @@ inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasur
 }
 
 // Storage for the paths of turtles. A path is kept in storage at most an eighth larger than it
-// needs (or a few entries), so that recycled turtles do not hoard memory; storage of the wrong
+// needs (or a few entries more), so that recycled turtles do not hoard memory; storage of the wrong
 // size is exchanged for a fitting one from a few buffers that earlier walks left, and only when
 // none fits is new storage allocated.
 class PathPool {
  public:
+  // The few entries: 512 bytes, so that the short walks of small configurations fit the storage
+  // of most earlier walks.
+  static constexpr std::size_t kFewEntries = 128;
+
   // Stores the path of `length` entries in `kept`.
   void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
 

@@ -179,15 +179,15 @@ TEST(PathPoolTest, StorageOfTheWrongSizeServesALaterWalkThatFitsIt) {
   const auto expectKept = [&](const std::vector<PathCoordinate>& kept, std::size_t length) {
     ASSERT_EQ(kept.size(), length);
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), entries.begin())) << length;
-    EXPECT_LE(kept.capacity(), length + length / 8 + 16) << length;
+    EXPECT_LE(kept.capacity(), length + length / 8 + PathPool::kFewEntries) << length;
   };
 
   std::vector<PathCoordinate> first;
   pool.keep(first, entries.data(), 1000);
   expectKept(first, 1000);
   const PathCoordinate* long_storage = first.data();
-  pool.keep(first, entries.data(), 10);  // too large now: exchanged
-  expectKept(first, 10);
+  pool.keep(first, entries.data(), 700);  // too large now: exchanged
+  expectKept(first, 700);
   EXPECT_NE(first.data(), long_storage);
 
   std::vector<PathCoordinate> second;
