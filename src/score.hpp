@@ -24,6 +24,8 @@ class Scorer {
  private:
   // The sum of rewards when the nearest distances fit 16-bit lanes; cells on the playing area.
   double vectorSum(const Turtle& turtle);
+  // The sum of the rewards of the nearest distances.
+  double rewardSum() const;
   // The sum of rewards, one path entry and treasure at a time, for maps too large for lanes.
   double scalarSum(const Turtle& turtle) const;
 
@@ -38,6 +40,7 @@ class Scorer {
   std::vector<std::int16_t> cell_x_;
   std::vector<std::int16_t> cell_y_;
   std::vector<std::int16_t> nearest_;
+  bool deduplicate_ = false;  // whether walks are measured by their distinct cells
   std::vector<std::uint32_t> seen_;
   std::uint32_t walk_ = 0;
 };
