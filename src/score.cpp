@@ -137,9 +137,8 @@ Scorer::Scorer(const Map& map, bool allow_lanes)
     treasure_y_[j] = static_cast<std::int16_t>(treasures_[j].y);
   }
   nearest_.resize(padded);
-  // A walk revisits about a fifth of its cells; removing them costs about as much as measuring
-  // a cell against eight vectors of treasures, so walks on maps of fewer treasures are measured
-  // entry by entry.
+  // About a fifth of a walk's entries revisit a cell; removing them pays only where a cell meets
+  // many vectors of treasures, so walks on maps of fewer treasures are measured entry by entry.
   deduplicate_ = padded / kLanes >= kDeduplicateVectors && side_ * side_ <= kMaxSeenCells;
   if (deduplicate_) seen_.assign(static_cast<std::size_t>(side_ * side_), 0);
 }
