@@ -228,7 +228,7 @@ void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
   // The old storage waits for a walk of its size; when the pool is full it takes the place of
   // the entry after the last one replaced.
   fresh.clear();
-  if (count < kMostBuffers) {
+  if (count < most_buffers_) {
     buffers_.push_back(std::move(fresh));
     capacities_.push_back(buffers_.back().capacity());
     return;
@@ -248,7 +248,8 @@ Runner::Runner(const Map& map, const Input& input)
       treasure_cells_(treasureCells(map)),
       path_x_(startEntries(input.lifetime)),
       path_y_(startEntries(input.lifetime)),
-      undo_(startEntries(input.lifetime)) {}
+      undo_(startEntries(input.lifetime)),
+      paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))) {}
 
 void Runner::run(Turtle& turtle) {
   // Members the loop reads go to locals: the run's byte stores could otherwise alias them.

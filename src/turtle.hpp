@@ -94,16 +94,22 @@ class PathPool {
   // The few entries: 512 bytes, so that the short walks of small configurations fit the storage
   // of most earlier walks.
   static constexpr std::size_t kFewEntries = 128;
+  static constexpr std::size_t kMostBuffers = 32;
+
+  // A pool of at most `most_buffers` (at least one) buffers: no more than the turtles that give
+  // them up, so that a small population with long walks does not pay for many.
+  explicit PathPool(std::size_t most_buffers = kMostBuffers)
+      : most_buffers_(std::clamp<std::size_t>(most_buffers, 1, kMostBuffers)) {}
 
   // Stores the path of `length` entries in `kept`.
   void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
 
  private:
-  static constexpr std::size_t kMostBuffers = 32;
   static bool fits(std::size_t capacity, std::size_t length);
   // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
   void exchange(std::vector<PathCoordinate>& kept, std::size_t length);
 
+  std::size_t most_buffers_;
   std::vector<std::vector<PathCoordinate>> buffers_;
   std::vector<std::size_t> capacities_;  // of buffers_, side by side for the search
   std::size_t next_victim_ = 0;

@@ -195,6 +195,20 @@ TEST(PathPoolTest, StorageOfTheWrongSizeServesALaterWalkThatFitsIt) {
   expectKept(second, 950);
   EXPECT_EQ(second.data(), long_storage);
 
+  // A pool of one buffer holds the last storage given up.
+  PathPool single(1);
+  std::vector<PathCoordinate> a, b, c;
+  single.keep(a, entries.data(), 900);
+  single.keep(b, entries.data(), 500);
+  const PathCoordinate* storage_of_b = b.data();
+  single.keep(a, entries.data(), 10);  // gives up the storage of 900 entries
+  single.keep(b, entries.data(), 10);  // gives up the storage of 500, which takes its place
+  single.keep(c, entries.data(), 480);
+  expectKept(c, 480);
+  EXPECT_EQ(c.data(), storage_of_b);
+  single.keep(c, entries.data(), 890);  // the storage of 900 entries was let go: new storage
+  expectKept(c, 890);
+
   // Lengths up and down through a few turtles, more than the pool holds.
   std::vector<std::vector<PathCoordinate>> kept(5);
   for (std::size_t round = 0; round < 200; ++round) {
