@@ -11,7 +11,8 @@
 namespace turtles {
 
 // Scores walks on one map. The treasure list and the reward of every distance are made once;
-// a walk's cells are deduplicated, then measured against sixteen treasures at a time.
+// a walk's cells (its distinct cells, when there are many treasures) are measured against up to
+// sixty-four treasures at a time.
 class Scorer {
  public:
   // Without `allow_lanes`, or on a map too large for 16-bit distances, every path entry is
