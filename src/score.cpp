@@ -23,28 +23,96 @@ double rewardAt(double distance) {
 constexpr std::int64_t kMaxLaneSide = 16384;
 // Cells beyond this many get no visit table, and their walks are not deduplicated.
 constexpr std::int64_t kMaxSeenCells = std::int64_t{1} << 22;
+// Walks are deduplicated when there are at least this many vectors of treasures.
+constexpr std::size_t kDeduplicateVectors = 8;
 
 constexpr std::size_t kLanes = 16;
 using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
 
-// nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for every treasure j, over all cells.
+// nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for the G · 16 treasures from j = 0,
+// over all cells: each cell is broadcast once for all G vectors of treasures.
+template <std::size_t G, typename Coordinate>
+[[gnu::always_inline]] inline void nearestInBlock(const Coordinate* cell_x,
+                                                  const Coordinate* cell_y, std::size_t cells,
+                                                  const std::int16_t* treasure_x,
+                                                  const std::int16_t* treasure_y,
+                                                  std::int16_t* nearest) {
+  Lanes tx[G], ty[G], best[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&tx[g], treasure_x + g * kLanes, sizeof(Lanes));
+    std::memcpy(&ty[g], treasure_y + g * kLanes, sizeof(Lanes));
+    std::memcpy(&best[g], nearest + g * kLanes, sizeof(Lanes));
+  }
+  for (std::size_t c = 0; c < cells; ++c) {
+    const Lanes x = Lanes{} + static_cast<std::int16_t>(cell_x[c]);
+    const Lanes y = Lanes{} + static_cast<std::int16_t>(cell_y[c]);
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      const Lanes dx = tx[g] - x;
+      const Lanes dy = ty[g] - y;
+      const Lanes d = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+      best[g] = d < best[g] ? d : best[g];
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(nearest + g * kLanes, &best[g], sizeof(Lanes));
+}
+
+// Vectors of treasures measured in one pass over the cells: as many as stay in registers.
+constexpr std::size_t kBlock = 4;
+
+// nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for every treasure j, over all cells,
+// whose coordinates lie in 0 … 16383.
+template <typename Coordinate>
+[[gnu::always_inline]] inline void nearestOverCells(const Coordinate* cell_x,
+                                                    const Coordinate* cell_y, std::size_t cells,
+                                                    const std::int16_t* treasure_x,
+                                                    const std::int16_t* treasure_y,
+                                                    std::int16_t* nearest,
+                                                    std::size_t padded_treasures) {
+  std::size_t j = 0;
+  for (; j + kBlock * kLanes <= padded_treasures; j += kBlock * kLanes) {
+    nearestInBlock<kBlock>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+  }
+  switch ((padded_treasures - j) / kLanes) {
+    case 3:
+      nearestInBlock<3>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      break;
+    case 2:
+      nearestInBlock<2>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      break;
+    case 1:
+      nearestInBlock<1>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      break;
+    default:
+      break;
+  }
+}
+
+// The same over the distinct cells of a walk.
 [[gnu::target_clones("avx2", "default")]] void nearestDistances(
     const std::int16_t* cell_x, const std::int16_t* cell_y, std::size_t cells,
     const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
     std::size_t padded_treasures) {
-  for (std::size_t j = 0; j < padded_treasures; j += kLanes) {
-    Lanes tx, ty, best;
-    std::memcpy(&tx, treasure_x + j, sizeof tx);
-    std::memcpy(&ty, treasure_y + j, sizeof ty);
-    std::memcpy(&best, nearest + j, sizeof best);
-    for (std::size_t c = 0; c < cells; ++c) {
-      const Lanes dx = tx - cell_x[c];
-      const Lanes dy = ty - cell_y[c];
-      const Lanes d = ((dx ^ (dx >> 15)) - (dx >> 15)) + ((dy ^ (dy >> 15)) - (dy >> 15));
-      best = d < best ? d : best;
-    }
-    std::memcpy(nearest + j, &best, sizeof best);
+  nearestOverCells(cell_x, cell_y, cells, treasure_x, treasure_y, nearest, padded_treasures);
+}
+
+// The same over the entries of a path, each measured as often as it occurs.
+[[gnu::target_clones("avx2", "default")]] void nearestDistances(
+    const PathCoordinate* path_x, const PathCoordinate* path_y, std::size_t entries,
+    const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
+    std::size_t padded_treasures) {
+  nearestOverCells(path_x, path_y, entries, treasure_x, treasure_y, nearest, padded_treasures);
+}
+
+// The largest coordinate of a path, as unsigned: a negative one counts as larger than any other.
+std::uint32_t largestCoordinate(const PathCoordinate* path_x, const PathCoordinate* path_y,
+                                std::size_t entries) {
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    largest = std::max(largest, static_cast<std::uint32_t>(path_x[i]));
+    largest = std::max(largest, static_cast<std::uint32_t>(path_y[i]));
   }
+  return largest;
 }
 
 }  // namespace
@@ -69,7 +137,10 @@ Scorer::Scorer(const Map& map, bool allow_lanes)
     treasure_y_[j] = static_cast<std::int16_t>(treasures_[j].y);
   }
   nearest_.resize(padded);
-  if (side_ * side_ <= kMaxSeenCells) seen_.assign(static_cast<std::size_t>(side_ * side_), 0);
+  // About a fifth of a walk's entries revisit a cell; removing them pays only where a cell meets
+  // many vectors of treasures, so walks on maps of fewer treasures are measured entry by entry.
+  deduplicate_ = padded / kLanes >= kDeduplicateVectors && side_ * side_ <= kMaxSeenCells;
+  if (deduplicate_) seen_.assign(static_cast<std::size_t>(side_ * side_), 0);
 }
 
 std::int64_t Scorer::scoreOf(const Turtle& turtle) {
@@ -87,45 +158,56 @@ std::int64_t Scorer::scoreOf(const Turtle& turtle) {
 
 double Scorer::vectorSum(const Turtle& turtle) {
   const std::size_t walk_length = std::min(turtle.path_x.size(), turtle.path_y.size());
+  const PathCoordinate* path_x = turtle.path_x.data();
+  const PathCoordinate* path_y = turtle.path_y.data();
+  const auto side = static_cast<std::uint64_t>(side_);
+  // A run records only cells of the playing area.
+  const auto checkCell = [this](std::int64_t x, std::int64_t y) {
+    checkedRange(x, 0, side_ - 1);
+    checkedRange(y, 0, side_ - 1);
+  };
+  std::fill(nearest_.begin(), nearest_.end(), std::numeric_limits<std::int16_t>::max());
+  if (!deduplicate_) {
+    if (largestCoordinate(path_x, path_y, walk_length) >= side) {
+      for (std::size_t i = 0; i < walk_length; ++i) checkCell(path_x[i], path_y[i]);
+    }
+    nearestDistances(path_x, path_y, walk_length, treasure_x_.data(), treasure_y_.data(),
+                     nearest_.data(), nearest_.size());
+    return rewardSum();
+  }
   if (cell_x_.size() < walk_length) {
     cell_x_.resize(walk_length);
     cell_y_.resize(walk_length);
   }
-  if (!seen_.empty() && ++walk_ == 0) {
+  if (++walk_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     walk_ = 1;
   }
   // Raw pointers, so that the compiler keeps them in registers across the stores.
-  const PathCoordinate* path_x = turtle.path_x.data();
-  const PathCoordinate* path_y = turtle.path_y.data();
   std::int16_t* cell_x = cell_x_.data();
   std::int16_t* cell_y = cell_y_.data();
-  std::uint32_t* seen = seen_.empty() ? nullptr : seen_.data();
+  std::uint32_t* seen = seen_.data();
   const std::uint32_t walk = walk_;
-  const auto side = static_cast<std::uint64_t>(side_);
   std::size_t cells = 0;
   for (std::size_t i = 0; i < walk_length; ++i) {
     const std::int64_t x = path_x[i];
     const std::int64_t y = path_y[i];
-    // A run records only cells of the playing area.
     if (static_cast<std::uint64_t>(x) >= side || static_cast<std::uint64_t>(y) >= side) {
-      checkedRange(x, 0, side_ - 1);
-      checkedRange(y, 0, side_ - 1);
+      checkCell(x, y);
     }
     // Every cell is written; only a first visit moves the end past it. No branch to mispredict.
     cell_x[cells] = static_cast<std::int16_t>(x);
     cell_y[cells] = static_cast<std::int16_t>(y);
-    if (seen != nullptr) {
-      std::uint32_t& visit = seen[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)];
-      cells += visit != walk ? 1 : 0;
-      visit = walk;
-    } else {
-      ++cells;
-    }
+    std::uint32_t& visit = seen[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)];
+    cells += visit != walk ? 1 : 0;
+    visit = walk;
   }
-  std::fill(nearest_.begin(), nearest_.end(), std::numeric_limits<std::int16_t>::max());
   nearestDistances(cell_x, cell_y, cells, treasure_x_.data(), treasure_y_.data(), nearest_.data(),
                    nearest_.size());
+  return rewardSum();
+}
+
+double Scorer::rewardSum() const {
   double sum = 0.0;
   for (std::size_t j = 0; j < treasures_.size(); ++j) {
     sum += reward_[static_cast<std::size_t>(nearest_[j])];

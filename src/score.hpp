@@ -11,7 +11,8 @@
 namespace turtles {
 
 // Scores walks on one map. The treasure list and the reward of every distance are made once;
-// a walk's cells are deduplicated, then measured against sixteen treasures at a time.
+// a walk's cells (its distinct cells, when there are many treasures) are measured against up to
+// sixty-four treasures at a time.
 class Scorer {
  public:
   // Without `allow_lanes`, or on a map too large for 16-bit distances, every path entry is
@@ -24,6 +25,8 @@ class Scorer {
  private:
   // The sum of rewards when the nearest distances fit 16-bit lanes; cells on the playing area.
   double vectorSum(const Turtle& turtle);
+  // The sum of the rewards of the nearest distances.
+  double rewardSum() const;
   // The sum of rewards, one path entry and treasure at a time, for maps too large for lanes.
   double scalarSum(const Turtle& turtle) const;
 
@@ -38,6 +41,7 @@ class Scorer {
   std::vector<std::int16_t> cell_x_;
   std::vector<std::int16_t> cell_y_;
   std::vector<std::int16_t> nearest_;
+  bool deduplicate_ = false;  // whether walks are measured by their distinct cells
   std::vector<std::uint32_t> seen_;
   std::uint32_t walk_ = 0;
 };

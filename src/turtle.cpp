@@ -188,19 +188,55 @@ class UndoCursor {
   std::uint64_t* end_;
 };
 
-// Stores a run's path in the turtle. Storage left from an earlier walk is reused while it is at
-// most an eighth larger than needed (or a few entries), so that recycled turtles do not hoard
-// memory; otherwise the path gets storage of its own size.
-void keepPath(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length) {
-  constexpr std::size_t kFewEntries = 16;
-  if (kept.capacity() > length + length / 8 + kFewEntries) {
-    std::vector<PathCoordinate>(path, path + length).swap(kept);
-    return;
-  }
+}  // namespace
+
+bool PathPool::fits(std::size_t capacity, std::size_t length) {
+  return capacity >= length && capacity <= length + length / 8 + kFewEntries;
+}
+
+void PathPool::keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path,
+                    std::size_t length) {
+  if (!fits(kept.capacity(), length)) exchange(kept, length);
   kept.assign(path, path + length);
 }
 
-}  // namespace
+void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
+  const std::size_t count = buffers_.size();
+  std::size_t found = count;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (fits(capacities_[k], length)) {
+      found = k;
+      break;
+    }
+  }
+  if (found < count) {
+    kept.swap(buffers_[found]);
+    buffers_[found].clear();
+    capacities_[found] = buffers_[found].capacity();
+    if (capacities_[found] == 0) {
+      buffers_[found].swap(buffers_.back());
+      capacities_[found] = capacities_.back();
+      buffers_.pop_back();
+      capacities_.pop_back();
+    }
+    return;
+  }
+  std::vector<PathCoordinate> fresh;
+  fresh.reserve(length);
+  kept.swap(fresh);
+  if (fresh.capacity() == 0) return;
+  // The old storage waits for a walk of its size; when the pool is full it takes the place of
+  // the entry after the last one replaced.
+  fresh.clear();
+  if (count < most_buffers_) {
+    buffers_.push_back(std::move(fresh));
+    capacities_.push_back(buffers_.back().capacity());
+    return;
+  }
+  next_victim_ = (next_victim_ + 1) % count;
+  buffers_[next_victim_].swap(fresh);
+  capacities_[next_victim_] = buffers_[next_victim_].capacity();
+}
 
 Runner::Runner(const Map& map, const Input& input)
     : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
@@ -212,7 +248,8 @@ Runner::Runner(const Map& map, const Input& input)
       treasure_cells_(treasureCells(map)),
       path_x_(startEntries(input.lifetime)),
       path_y_(startEntries(input.lifetime)),
-      undo_(startEntries(input.lifetime)) {}
+      undo_(startEntries(input.lifetime)),
+      paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))) {}
 
 void Runner::run(Turtle& turtle) {
   // Members the loop reads go to locals: the run's byte stores could otherwise alias them.
@@ -278,8 +315,8 @@ void Runner::run(Turtle& turtle) {
     undo.restore(genome);
   }
   turtle.steps = i;
-  keepPath(turtle.path_x, path_x, length);
-  keepPath(turtle.path_y, path_y, length);
+  paths_.keep(turtle.path_x, path_x, length);
+  paths_.keep(turtle.path_y, path_y, length);
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

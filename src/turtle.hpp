@@ -85,6 +85,36 @@ inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasur
   return collectTreasure(turtle, context.treasures, context.found, turtle.x, turtle.y);
 }
 
+// Storage for the paths of turtles. A path is kept in storage at most an eighth larger than it
+// needs (or a few entries more), so that recycled turtles do not hoard memory; storage of the wrong
+// size is exchanged for a fitting one from a few buffers that earlier walks left, and only when
+// none fits is new storage allocated.
+class PathPool {
+ public:
+  // The few entries: 512 bytes, so that the short walks of small configurations fit the storage
+  // of most earlier walks.
+  static constexpr std::size_t kFewEntries = 128;
+  static constexpr std::size_t kMostBuffers = 32;
+
+  // A pool of at most `most_buffers` (at least one) buffers: no more than the turtles that give
+  // them up, so that a small population with long walks does not pay for many.
+  explicit PathPool(std::size_t most_buffers = kMostBuffers)
+      : most_buffers_(std::clamp<std::size_t>(most_buffers, 1, kMostBuffers)) {}
+
+  // Stores the path of `length` entries in `kept`.
+  void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
+
+ private:
+  static bool fits(std::size_t capacity, std::size_t length);
+  // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
+  void exchange(std::vector<PathCoordinate>& kept, std::size_t length);
+
+  std::size_t most_buffers_;
+  std::vector<std::vector<PathCoordinate>> buffers_;
+  std::vector<std::size_t> capacities_;  // of buffers_, side by side for the search
+  std::size_t next_victim_ = 0;
+};
+
 // Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
 // from run to run, so that a run allocates nothing but the turtle's new path.
 class Runner {
@@ -110,6 +140,7 @@ class Runner {
   std::vector<PathCoordinate> path_x_;
   std::vector<PathCoordinate> path_y_;
   std::vector<std::uint64_t> undo_;
+  PathPool paths_;
 };
 
 // One full run of a turtle on the map.

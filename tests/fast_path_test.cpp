@@ -116,7 +116,9 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
   for (int case_number = 0; case_number < 300; ++case_number) {
     Input input;
     input.size = maker.between(1, 60);
-    input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 80));
+    // Up to 13 vectors of treasures: walks are measured entry by entry, or by distinct cells
+    // from eight vectors on.
+    input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 200));
     randomize(maker.between(1, 1000000));
     const Map map = generateMap(input);
     Scorer scorer(map);

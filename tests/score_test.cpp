@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
+
+#include "failure_of.hpp"
 
 namespace turtles {
 namespace {
@@ -43,6 +46,31 @@ TEST(ScoreTest, WorkedValues) {
     turtle.steps = c.steps;
     score(turtle, map, Input{});
     EXPECT_EQ(turtle.score, c.expected) << c.name;
+  }
+}
+
+// A walk with a cell outside the playing area is a defect, however the scorer measures it: one
+// treasure (entry by entry), many treasures (distinct cells), or without lanes.
+TEST(ScoreTest, AWalkOutsideThePlayingAreaIsRefused) {
+  constexpr std::int64_t kSide = 20;  // the playing area is 0 … 19
+  for (const std::size_t treasures : {std::size_t{1}, std::size_t{150}}) {
+    Map map(kSide + 1, std::vector<Tile>(kSide + 1, Tile::Empty));
+    for (std::size_t k = 0; k < treasures; ++k) map[k / kSide][k % kSide] = Tile::Treasure;
+    for (const bool lanes : {true, false}) {
+      Scorer scorer(map, lanes);
+      for (const Location& outside : {Location{kSide, 3}, Location{3, -1}, Location{-5, kSide}}) {
+        Turtle turtle;
+        turtle.path_x = {2, 3, static_cast<PathCoordinate>(outside.x), 4};
+        turtle.path_y = {2, 2, static_cast<PathCoordinate>(outside.y), 4};
+        const std::optional<Failure> failure = testing::failureOf([&] { scorer.scoreOf(turtle); });
+        ASSERT_TRUE(failure.has_value()) << treasures << " " << lanes << " " << outside.x;
+        EXPECT_EQ(failure->kind(), FailureKind::RangeDefect);
+      }
+      Turtle inside;
+      inside.path_x = {0, kSide - 1};
+      inside.path_y = {kSide - 1, 0};
+      EXPECT_FALSE(testing::failureOf([&] { scorer.scoreOf(inside); }).has_value());
+    }
   }
 }
 
