@@ -164,7 +164,11 @@ void printHotmapLegend(Output& out, std::int64_t x, std::int64_t y, double maxHo
     out.piece(" ");
     setBackgroundColor(out, kBackgroundBlack);
     out.piece(" ");
-    out.piece(std::to_string(legendCount(band, maxHotness)));
+    if (band == kTopBand) {
+      writeNumber(out, maxHotness);
+    } else {
+      out.piece(std::to_string(legendCount(band, maxHotness)));
+    }
   }
 }
 
