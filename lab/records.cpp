@@ -7,6 +7,16 @@
 
 namespace turtles::lab {
 
+namespace {
+
+void appendInteger(std::string& text, std::int64_t value) {
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text.append(buffer, error == std::errc() ? end : buffer);
+}
+
+}  // namespace
+
 std::string exactNumber(double value) {
   char buffer[32];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -23,34 +33,33 @@ std::string statisticsHeader() {
 
 std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
                           const GenerationCounts& counts) {
-  std::string row = std::to_string(g);
-  const auto field = [&row](const std::string& text) {
+  std::string row;
+  appendInteger(row, g);
+  const auto integer = [&row](std::int64_t value) {
     row += ',';
-    row += text;
+    appendInteger(row, value);
   };
-  field(std::to_string(stats.population));
-  field(exactNumber(stats.mean_score));
-  field(exactNumber(stats.sd_score));
-  field(std::to_string(stats.top_score));
-  field(std::to_string(stats.top_steps));
-  field(exactNumber(stats.mean_steps));
-  for (const std::int64_t score : stats.percentiles) field(std::to_string(score));
-  field(std::to_string(stats.notable.size()));
-  field(std::to_string(stats.distinct_scores));
-  field(std::to_string(counts.distinct_genomes));
-  field(std::to_string(counts.runs));
-  field(exactNumber(counts.cpu_seconds));
+  const auto number = [&row](double value) {
+    row += ',';
+    row += exactNumber(value);
+  };
+  integer(static_cast<std::int64_t>(stats.population));
+  number(stats.mean_score);
+  number(stats.sd_score);
+  integer(stats.top_score);
+  integer(stats.top_steps);
+  number(stats.mean_steps);
+  for (const std::int64_t score : stats.percentiles) integer(score);
+  integer(static_cast<std::int64_t>(stats.notable.size()));
+  integer(stats.distinct_scores);
+  integer(counts.distinct_genomes);
+  integer(static_cast<std::int64_t>(counts.runs));
+  number(counts.cpu_seconds);
   row += '\n';
   return row;
 }
 
 namespace {
-
-void appendInteger(std::string& text, std::int64_t value) {
-  char buffer[24];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  text.append(buffer, error == std::errc() ? end : buffer);
-}
 
 // A member after the opening brace or another member: ,"key":value.
 void appendMember(std::string& text, const char* key, std::int64_t value) {
@@ -60,15 +69,14 @@ void appendMember(std::string& text, const char* key, std::int64_t value) {
   appendInteger(text, value);
 }
 
-// The line up to its generation: {"seed":…,"generation":…
+}  // namespace
+
 std::string bestTurtleHead(std::int64_t seed, std::int64_t g) {
   std::string head = "{\"seed\":";
   appendInteger(head, seed);
   appendMember(head, "generation", g);
   return head;
 }
-
-}  // namespace
 
 // Written by hand rather than through a JSON tree: a long path would cost more to build as nodes
 // than the generation costs to run. Every value is a number or a hexadecimal string.
@@ -102,8 +110,7 @@ std::string bestTurtleRest(const Input& input, const Turtle& best) {
   return rest;
 }
 
-std::string BestTurtleCache::line(std::int64_t seed, std::int64_t g, const Input& input,
-                                  const Turtle& best) {
+const std::string& BestTurtleCache::rest(const Input& input, const Turtle& best) {
   // A run depends only on the genome, the map and the configuration, so an equal genome has an
   // equal score, steps and path.
   if (!valid_ || genome_ != best.instructions) {
@@ -111,7 +118,7 @@ std::string BestTurtleCache::line(std::int64_t seed, std::int64_t g, const Input
     rest_ = bestTurtleRest(input, best);
     valid_ = true;
   }
-  return bestTurtleHead(seed, g) + rest_;
+  return rest_;
 }
 
 }  // namespace turtles::lab

@@ -14,8 +14,8 @@ namespace turtles::lab {
 // One generation's row beyond the report's statistics.
 struct GenerationCounts {
   std::int64_t distinct_genomes = 0;
-  std::uint64_t runs = 0;    // runs made in the generation: of new genomes only
-  double cpu_seconds = 0.0;  // thread CPU time of the whole generation
+  std::uint64_t runs = 0;    // runs made in the generation: children unlike their parent
+  double cpu_seconds = 0.0;  // thread CPU time of the generation, its recording included
 };
 
 // The shortest text that reads back to the same double.
@@ -33,15 +33,18 @@ std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
 std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
                            const Turtle& best);
 
+// The line up to its generation: {"seed":…,"generation":…
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g);
+
 // The line after its generation: from the comma before "score" to the line feed.
 std::string bestTurtleRest(const Input& input, const Turtle& best);
 
-// The same lines for one best turtle after another, made anew only when the genome changed: the
-// best turtle mostly survives, and its path is the longest part of the line.
+// The rest of the lines for one best turtle after another, made anew only when the genome
+// changed: the best turtle mostly survives, and its path is the longest part of the line.
 class BestTurtleCache {
  public:
-  // What bestTurtleLine gives.
-  std::string line(std::int64_t seed, std::int64_t g, const Input& input, const Turtle& best);
+  // What bestTurtleRest gives, kept until the next call.
+  const std::string& rest(const Input& input, const Turtle& best);
 
  private:
   bool valid_ = false;

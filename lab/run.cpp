@@ -86,15 +86,17 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
   if (outputs.stats) outputs.stats->out().piece(statisticsHeader());
   GenomeCensus census;
   BestTurtleCache best_lines;
+  SortBuffers sort_space;
   ProgressBar progress(options.generations);
   const std::int64_t last = options.generations - 1;
   try {
     for (std::int64_t g = 0; g <= last; ++g) {
-      const double start = threadCpuSeconds();
+      const bool row = g % options.every == 0;
+      // The clock is read only for a row that shows it.
+      const double start = row && outputs.stats ? threadCpuSeconds() : 0.0;
       const std::uint64_t runs_before = run.work.runs;
       runAndScore(run);
 
-      const bool row = g % options.every == 0;
       const bool best = outputs.best && (options.best_at == "end" ? g == last : row);
       const bool report = isReportGeneration(g);
       // The report takes its time at every 500th generation, written or not, as turtles does.
@@ -102,11 +104,13 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
       std::optional<PopulationStatistics> stats;
       GenerationCounts counts;
       if ((row && outputs.stats) || best || (report && outputs.reports)) {
-        stats = populationStatistics(run.turtles, input);
+        stats = populationStatistics(run.turtles, input, sort_space);
       }
       if (row && outputs.stats) counts.distinct_genomes = census.distinctGenomes(run.turtles);
       if (best) {
-        outputs.best->out().piece(best_lines.line(run.seed, g, input, *run.turtles.front()));
+        Output& out = outputs.best->out();
+        out.piece(bestTurtleHead(run.seed, g));
+        out.piece(best_lines.rest(input, *run.turtles.front()));
       }
       if (report && outputs.reports) {
         saveReport(options, run, g, *stats, report_seconds, outputs.reports->out());

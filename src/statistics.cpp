@@ -8,6 +8,12 @@
 namespace turtles {
 
 PopulationStatistics populationStatistics(Population& turtles, const Input& input) {
+  SortBuffers sort_space;
+  return populationStatistics(turtles, input, sort_space);
+}
+
+PopulationStatistics populationStatistics(Population& turtles, const Input& input,
+                                          SortBuffers& sort_space) {
   // The driver refuses a population below 1; the statistics and the best turtle need one.
   if (turtles.empty()) raise(FailureKind::Defect, "the population is empty.");
   PopulationStatistics stats;
@@ -29,7 +35,7 @@ PopulationStatistics populationStatistics(Population& turtles, const Input& inpu
   }
   stats.sd_score = std::sqrt(squares / n);
 
-  sortTurtles(turtles);
+  sortTurtles(turtles, sort_space);
   stats.top_score = turtles.front()->score;
   stats.top_steps = turtles.front()->steps;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "turtle.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -33,5 +34,9 @@ struct PopulationStatistics {
 // positions index it. The sums are exact; the squares of the deviation add up in the
 // population's order before the sort.
 PopulationStatistics populationStatistics(Population& turtles, const Input& input);
+
+// The same, sorting in space kept from one call to the next.
+PopulationStatistics populationStatistics(Population& turtles, const Input& input,
+                                          SortBuffers& sort_space);
 
 }  // namespace turtles

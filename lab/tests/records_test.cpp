@@ -53,9 +53,9 @@ TEST(RecordsTest, TheBestTurtleLineHasItsWordsAtTheirWidth) {
                                  R"(,"path":[[4,4],[5,4],[5,3]]})" + "\n";
     EXPECT_EQ(bestTurtleLine(42, 499, input, turtle), expected);
     // The cache makes the same line, and a new one when the genome changes.
-    EXPECT_EQ(cache.line(42, 499, input, turtle), expected);
+    EXPECT_EQ(bestTurtleHead(42, 499) + cache.rest(input, turtle), expected);
   }
-  EXPECT_EQ(cache.line(-7, 500, Input{8, 2, 10, 10, "anybit", 32}, turtle),
+  EXPECT_EQ(bestTurtleHead(-7, 500) + cache.rest(Input{8, 2, 10, 10, "anybit", 32}, turtle),
             R"({"seed":-7,"generation":500,"score":-3,"steps":2,"bits":32,)"
             R"("genome":["deadbeef","00000001"],"path":[[4,4],[5,4],[5,3]]})"
             "\n");
