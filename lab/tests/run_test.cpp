@@ -127,7 +127,8 @@ TEST(RunTest, StatisticsOfEvery500thGenerationAreTheReportsOfTurtles) {
       EXPECT_LE(std::stol(all[g][18]), population);
       EXPECT_LE(std::stol(all[g][17]), std::stol(all[g][18]));
       EXPECT_LE(std::stol(all[g][16]), std::min(10L, std::stol(all[g][17])));
-      EXPECT_GE(std::strtod(all[g][20].c_str(), nullptr), 0.0);
+      EXPECT_TRUE(std::regex_match(all[g][20], std::regex(R"([0-9]+(\.[0-9]+)?(e-[0-9]+)?)")))
+          << all[g][20];
     }
   }
 }
@@ -338,10 +339,10 @@ TEST(RunTest, AProgressBarOnlyOnATerminal) {
                      "' 2>/dev/null"),
             0);
   std::string pane;
-  eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     pane = screenText(tmux.screen());
     return pane.find("exit 0") != std::string::npos;
-  });
+  })) << pane;
   EXPECT_TRUE(std::regex_search(
       pane, std::regex("\\[#{30}\\] 2000/2000 generations, [0-9.]+ gen/s, 00:00 left\nexit 0")))
       << pane;

@@ -85,6 +85,32 @@ TEST_F(TraceCommandTest, TraceOfTheRecordedGenomeAndSeedIsTheSame) {
             by_record.out.substr(by_record.out.find('\n')));
 }
 
+TEST(TraceLoopTest, AJumpToItselfShowsOnceWithTheStepsThatRepeatIt) {
+  TempDir dir;
+  std::ofstream(dir.path() / "input.json")
+      << R"({"size": 6, "treasure_count": 2, "lifetime": 10, "population": 5,)"
+         R"( "instruction_set": "anybit", "bits": 4})";
+  // Word 0 is Jump 0 at four bits: opcode 2 over a one-bit operand.
+  const std::vector<std::string> genome = {"trace", "--genome", "4", "0", "--seed", "1"};
+  std::vector<std::string> plain = genome;
+  plain.push_back("--no-map");
+  const ProcessResult trace = lab(dir, plain);
+  ASSERT_EQ(trace.exit_status, 0) << trace.err;
+  const std::vector<std::string> lines = linesOf(trace.out);
+  ASSERT_EQ(lines.size(), 7U) << trace.out;
+  EXPECT_EQ(lines[2], "      start at (3, 3)");
+  EXPECT_EQ(lines[3], "   0   0     4  Jump 0        (3, 3)");
+  EXPECT_EQ(lines[4], "      steps 1 to 9 repeat it: Jump 0 jumps to itself");
+  EXPECT_EQ(lines[5], "steps 10");
+
+  std::vector<std::string> coloured = genome;
+  coloured.insert(coloured.end(), {"--color", "always"});
+  const ProcessResult in_colour = lab(dir, coloured);
+  ASSERT_EQ(in_colour.exit_status, 0) << in_colour.err;
+  EXPECT_NE(in_colour.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(lab(dir, genome).out.find('\x1b'), std::string::npos) << "no colour off a terminal";
+}
+
 TEST_F(TraceCommandTest, ARunOfAnotherConfigurationIsRefused) {
   std::ofstream(dir_.path() / "fewer.json") << R"({"size": 12, "treasure_count": 3, "lifetime": 60,
       "population": 60, "instruction_set": "anybit", "bits": 6})";

@@ -111,9 +111,9 @@ TEST(ManPageTest, EveryPageRendersWithoutWarnings) {
   }
 }
 
-// scripts/install-deps on a machine without the tools, as a user who may not install them:
-// it installs nothing and stops with the one line to run.
-TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
+// scripts/install-deps on a machine without the tools and without apt-get on the PATH, where
+// root fares as any other user: it installs nothing and stops with the one line to run.
+TEST(InstallDepsTest, WithoutAWayToInstallItNamesTheMissingPackagesAndStops) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const fs::path empty = dir.path() / "empty-path";
@@ -121,8 +121,6 @@ TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
   const std::string script = fs::path(TURTLES_SOURCE_DIR) / "scripts/install-deps";
   ProcessOptions options;
   options.program = "/usr/bin/env";
-  constexpr int kNobody = 65534;
-  if (::geteuid() == 0) options.user_id = kNobody;
   // Nothing on PATH: every command-line tool is missing, whatever this machine has.
   const auto runScript = [&](const std::vector<std::string>& targets) {
     options.args = {"-i", "PATH=" + empty.string(), "/bin/bash", script};
@@ -131,9 +129,6 @@ TEST(InstallDepsTest, WithoutRootItNamesTheMissingPackagesAndStops) {
   };
 
   const ProcessResult result = runScript({"run", "fuzz"});
-  if (options.user_id >= 0 && (result.exit_status == 126 || result.exit_status == 127)) {
-    GTEST_SKIP() << "nobody may not run the script where it is: " << result.err;
-  }
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("\n    sudo apt-get install -y make g++ cmake ninja-build clang "
                             "libclang-rt-dev\n"),
