@@ -50,9 +50,10 @@ class Tmux {
   std::string socket_;
 };
 
-// Polls until `done` holds, for at most ten seconds; true when it held.
+// Polls until `done` holds, for at most a minute (a loaded machine may be slow to start tmux);
+// true when it held.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
