@@ -156,7 +156,8 @@ TEST_F(SweepTest, AResumedSweepRunsOnlyTheJobsNotDone) {
 
 // The jobs go to a "remote" machine through an ssh that runs them here in another home, and to
 // this machine (the login `:`): GNU parallel sends the configuration to the other machine,
-// returns the CSV and cleans up; the jobs here write straight into the output directory.
+// returns the CSV and cleans up; the jobs here write straight into the output directory. Like sshd,
+// the fake ssh gives the remote side a login shell in SHELL, which GNU parallel runs the job with.
 TEST_F(SweepTest, JobsSpreadOverMachinesThroughSshLogins) {
   if (!shellSucceeds("command -v rsync")) GTEST_SKIP() << "rsync is not installed";
   fs::create_directory(dir_.path() / "remote");
@@ -168,6 +169,7 @@ TEST_F(SweepTest, JobsSpreadOverMachinesThroughSshLogins) {
             "done\n"
             "shift\n"
             "[ \"${1:-}\" != -- ] || shift\n"
+            "export SHELL=/bin/bash\n"
             "cd \"$(dirname \"$0\")/remote\" && exec bash -c \"$*\"\n");
   fs::permissions(dir_.path() / "ssh", fs::perms::owner_all);
   writeFile(dir_.path() / "logins", "2/elsewhere\n1/:\n");
