@@ -12,6 +12,7 @@
 #include "display.hpp"
 #include "refill.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
 #include "select.hpp"
@@ -47,22 +48,34 @@ std::size_t saturatingProduct(std::size_t a, std::size_t b) {
   return __builtin_mul_overflow(a, b, &product) ? SIZE_MAX : product;
 }
 
-// Asks once for the memory that the map, its cell table, the report's three hotmaps (eight bytes
-// a cell each) and the first population's genomes take together. The system hands out pages lazily
-// and kills a process that touches more than it has; a single request for a size it can never serve
-// fails at once instead, so that such a configuration ends with "out of memory" before anything is
-// built.
-void reserveMemoryFor(const Input& input) {
+std::size_t saturatingSum(std::size_t a, std::size_t b) {
+  std::size_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? SIZE_MAX : sum;
+}
+
+// The map, its cell table and the report's three hotmaps: a byte, a byte and eight bytes a cell
+// each.
+std::size_t mapBytes(const Input& input) {
   const auto side = static_cast<std::size_t>(input.size) + 1;
-  const std::size_t cells = saturatingProduct(side, side);
-  const std::size_t genome = saturatingProduct(std::size_t{1} << (input.bits - 3), 4);
-  const std::size_t genomes = saturatingProduct(static_cast<std::size_t>(input.population), genome);
-  std::size_t total;
   constexpr std::size_t kBytesPerCell = 1 + 1 + 3 * 8;
-  if (__builtin_add_overflow(saturatingProduct(cells, kBytesPerCell), genomes, &total)) {
-    total = SIZE_MAX;
-  }
-  ::operator delete(::operator new(total));
+  return saturatingProduct(saturatingProduct(side, side), kBytesPerCell);
+}
+
+// The first population: every turtle's genome, its record and the population's reference to it.
+std::size_t populationBytes(const Input& input) {
+  const std::size_t genome = saturatingProduct(std::size_t{1} << (input.bits - 3), 4);
+  constexpr std::size_t kRecordBytes = sizeof(Turtle) + 2 * sizeof(TurtleRef) + 64;
+  return saturatingProduct(static_cast<std::size_t>(input.population),
+                           saturatingSum(genome, kRecordBytes));
+}
+
+// Ends the run with "out of memory" unless the system can give `bytes` more. The system hands out
+// pages lazily and kills a process that touches more than it has, so what it reports as available
+// is the first test; a single request for the whole size, which fails at once when it can never be
+// served, is the second.
+void requireMemory(std::size_t bytes) {
+  if (bytes > availableMemoryBytes()) exitOutOfMemory();
+  ::operator delete(::operator new(bytes));
 }
 
 }  // namespace
@@ -74,11 +87,14 @@ RunState startRun(std::int64_t seed, const Input& input, ReportFunction report) 
   run.report = std::move(report);
   randomize(seed);
   checkInput(input);
-  reserveMemoryFor(input);
-  run.turtles.reserve(static_cast<std::size_t>(input.population));
+  requireMemory(mapBytes(input));
   run.map = generateMap(input);
   run.runner.emplace(run.map, input);
   run.scorer.emplace(run.map);
+  // The first new turtle checks the instruction set's name before its genome takes memory.
+  checkInstructionSet(input);
+  requireMemory(populationBytes(input));
+  run.turtles.reserve(static_cast<std::size_t>(input.population));
   run.breeder.emplace(input);
   for (std::int64_t k = 0; k < input.population; ++k) {
     run.turtles.push_back(genTurtle(input));

@@ -19,13 +19,17 @@ constexpr std::string_view kAnybit = "anybit";
 
 }  // namespace
 
-TurtleRef genTurtle(const Input& input) {
+void checkInstructionSet(const Input& input) {
   if (input.instruction_set != kAnybit) raiseUnknownInstructionSet();
+}
+
+TurtleRef genTurtle(const Input& input) {
+  checkInstructionSet(input);
   return genAnybitTurtle(input, input.bits);
 }
 
 void genTurtleInto(Turtle& turtle, const Input& input) {
-  if (input.instruction_set != kAnybit) raiseUnknownInstructionSet();
+  checkInstructionSet(input);
   genAnybitTurtleInto(turtle, input.bits);
 }
 
@@ -158,34 +162,71 @@ template <typename T>
   return scratch.data();
 }
 
-// The undo log as a write position in the runner's scratch array, kept in registers during a run.
+// The undo log of a run, a write position in the runner's scratch array kept in registers: the
+// words that the run overwrote, each an index in the high half and the old word in the low half,
+// so that the genome can be put back when the run ends. The log never holds more entries than the
+// genome has words. A run that writes more often than that puts the logged words back into a copy
+// of the genome, once, which gives the genome as the run found it; from then on the log is only
+// scratch, emptied whenever it is full, and the end of the run copies the genome back.
+template <typename Word>
 class UndoCursor {
  public:
-  explicit UndoCursor(std::vector<std::uint64_t>& storage)
-      : storage_(storage), next_(storage.data()), end_(storage.data() + storage.size()) {}
+  UndoCursor(std::vector<std::uint64_t>& storage, std::vector<std::uint32_t>& original,
+             Word* genome, std::size_t genome_length)
+      : storage_(storage),
+        original_(original),
+        genome_(genome),
+        genome_length_(genome_length),
+        next_(storage.data()),
+        end_(storage.data() + std::min(storage.size(), genome_length)) {}
 
   void record(std::uint32_t index, std::uint32_t old_word) {
-    if (next_ == end_) [[unlikely]] {
-      const std::size_t used = storage_.size();
-      next_ = grown(storage_) + used;
-      end_ = storage_.data() + storage_.size();
-    }
+    if (next_ == end_) [[unlikely]] makeRoom();
     *next_++ = std::uint64_t{index} << 32 | old_word;
   }
 
-  // Puts back every overwritten word, the last write first. Each index was an operand of the
-  // genome's geometry when it was recorded, so it lies inside the genome.
-  void restore(std::uint32_t* genome) const {
-    for (const std::uint64_t* entry = next_; entry != storage_.data();) {
-      --entry;
-      genome[*entry >> 32] = static_cast<std::uint32_t>(*entry);
+  // Puts back every overwritten word. Each logged index was an operand of the genome's geometry
+  // when it was recorded, so it lies inside the genome.
+  void restore() const {
+    if (has_original_) {
+      for (std::size_t k = 0; k < genome_length_; ++k) genome_[k] = static_cast<Word>(original_[k]);
+      return;
     }
+    undo(genome_);
   }
 
  private:
+  template <typename Target>
+  void undo(Target* words) const {
+    for (const std::uint64_t* entry = next_; entry != storage_.data();) {
+      --entry;
+      words[*entry >> 32] = static_cast<Target>(static_cast<std::uint32_t>(*entry));
+    }
+  }
+
+  [[gnu::noinline]] void makeRoom() {
+    const std::size_t used = static_cast<std::size_t>(next_ - storage_.data());
+    if (used < genome_length_) {
+      storage_.resize(std::min(storage_.size() * 2, genome_length_));
+      next_ = storage_.data() + used;
+      end_ = storage_.data() + storage_.size();
+      return;
+    }
+    if (!has_original_) {
+      original_.assign(genome_, genome_ + genome_length_);
+      undo(original_.data());
+      has_original_ = true;
+    }
+    next_ = storage_.data();
+  }
+
   std::vector<std::uint64_t>& storage_;
+  std::vector<std::uint32_t>& original_;
+  Word* genome_;
+  std::size_t genome_length_;
   std::uint64_t* next_;
   std::uint64_t* end_;
+  bool has_original_ = false;
 };
 
 }  // namespace
@@ -288,7 +329,7 @@ void Runner::run(Turtle& turtle) {
     std::int64_t x = start;
     std::int64_t y = start;
     std::uint32_t pc = 0;
-    UndoCursor undo(undo_);
+    UndoCursor<std::uint32_t> undo(undo_, original_, genome, geometry.length);
     for (; i < lifetime; ++i) {
       const std::int64_t last_x = x;
       const std::int64_t last_y = y;
@@ -312,11 +353,33 @@ void Runner::run(Turtle& turtle) {
     }
     turtle.x = x;
     turtle.y = y;
-    undo.restore(genome);
+    undo.restore();
   }
   turtle.steps = i;
-  paths_.keep(turtle.path_x, path_x, length);
-  paths_.keep(turtle.path_y, path_y, length);
+  keepWalk(turtle, length);
+}
+
+void Runner::keepWalk(Turtle& turtle, std::size_t length) {
+  const std::size_t start_entries = startEntries(lifetime_);
+  if (path_x_.size() <= start_entries) {
+    paths_.keep(turtle.path_x, path_x_.data(), length);
+    paths_.keep(turtle.path_y, path_y_.data(), length);
+    return;
+  }
+  // The scratch grew for a walk longer than it starts: the walk goes to the turtle, in the
+  // scratch itself when that fits it, and the scratch goes back to its start size, so that no
+  // walk is held twice.
+  if (PathPool::fits(path_x_.size(), length)) {
+    path_x_.resize(length);
+    path_y_.resize(length);
+    turtle.path_x.swap(path_x_);
+    turtle.path_y.swap(path_y_);
+  } else {
+    turtle.path_x.assign(path_x_.data(), path_x_.data() + length);
+    turtle.path_y.assign(path_y_.data(), path_y_.data() + length);
+  }
+  path_x_ = std::vector<PathCoordinate>(start_entries);
+  path_y_ = std::vector<PathCoordinate>(start_entries);
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

@@ -12,6 +12,9 @@
 
 namespace turtles {
 
+// Fails with "Unknown instruction set." unless the configuration names a known one.
+void checkInstructionSet(const Input& input);
+
 // A new turtle with a random genome of the configured instruction set.
 TurtleRef genTurtle(const Input& input);
 
@@ -104,8 +107,10 @@ class PathPool {
   // Stores the path of `length` entries in `kept`.
   void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
 
- private:
+  // True when storage of `capacity` entries is the right size for a path of `length`.
   static bool fits(std::size_t capacity, std::size_t length);
+
+ private:
   // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
   void exchange(std::vector<PathCoordinate>& kept, std::size_t length);
 
@@ -125,6 +130,9 @@ class Runner {
   void run(Turtle& turtle);
 
  private:
+  // Gives the turtle the walk of `length` entries that the scratch holds.
+  void keepWalk(Turtle& turtle, std::size_t length);
+
   std::int64_t size_;
   std::int64_t lifetime_;
   bool known_instruction_set_;
@@ -134,12 +142,13 @@ class Runner {
   std::vector<std::uint8_t> treasure_cells_;
   // The run's scratch space, every entry writable: the path's columns and rows (a step adds at
   // most one entry to the start cell, so lifetime + 1 is the most a run needs) and the log of
-  // the words it overwrote (at most one a step), each an index in the high half and the old word
-  // in the low half. They start at that size, or at a bound for very long lifetimes, and grow
-  // when a run fills them.
+  // the words it overwrote (at most one a step, and never more than the genome's length). They
+  // start at that size, or at a bound for very long lifetimes, and grow when a run fills them.
   std::vector<PathCoordinate> path_x_;
   std::vector<PathCoordinate> path_y_;
   std::vector<std::uint64_t> undo_;
+  // The genome as a run found it, for a run that overwrote more words than its log holds.
+  std::vector<std::uint32_t> original_;
   PathPool paths_;
 };
 

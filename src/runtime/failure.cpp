@@ -160,11 +160,15 @@ extern "C" void onFatalSignal(int signal_number) {
 }
 
 void onOutOfMemory() {
-  writeAllToStderr("out of memory\n");
-  std::_Exit(1);
+  exitOutOfMemory();
 }
 
 }  // namespace
+
+void exitOutOfMemory() {
+  writeAllToStderr("out of memory\n");
+  std::_Exit(1);
+}
 
 void armFailureReporting() {
   // A stack overflow raises SIGSEGV with no stack left, so the handler runs on a stack of its own.

@@ -123,6 +123,9 @@ std::string formatFailureReport(const Failure& failure);
 // ignored, and exhausted memory prints "out of memory" and exits with status 1.
 void armFailureReporting();
 
+// Prints "out of memory" and exits with status 1, as exhausted memory does.
+[[noreturn]] void exitOutOfMemory();
+
 // The line (with its line feed) printed for one of the five handled signals; empty for others.
 std::string_view signalMessage(int signal_number);
 
