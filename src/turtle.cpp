@@ -1,5 +1,7 @@
 #include "turtle.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -147,19 +149,10 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
 
 namespace {
 
-// Scratch space starts at what a run of the lifetime can need, but at no more than this many
-// entries; a run of a longer lifetime grows it when it needs more.
-constexpr std::int64_t kMostStartEntries = std::int64_t{1} << 16;
-
+// Scratch space starts at what a run of the lifetime can need, but at no more than a block.
 std::size_t startEntries(std::int64_t lifetime) {
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(lifetime, 0, kMostStartEntries - 1) + 1);
-}
-
-// Doubles a full scratch array, keeping what it holds; returns its new start.
-template <typename T>
-[[gnu::noinline]] T* grown(std::vector<T>& scratch) {
-  scratch.resize(scratch.size() * 2);
-  return scratch.data();
+  constexpr auto kMost = static_cast<std::int64_t>(kBlockEntries);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(lifetime, 0, kMost - 1) + 1);
 }
 
 // The undo log of a run, a write position in the runner's scratch array kept in registers: the
@@ -338,9 +331,10 @@ void Runner::run(Turtle& turtle) {
       pc = static_cast<std::uint32_t>(next);
       if (y == last_y && x == last_x) continue;
       if (length == capacity) [[unlikely]] {
-        path_x = grown(path_x_);
-        path_y = grown(path_y_);
-        capacity = path_x_.size();
+        // The block is full: the walk goes on in a new one.
+        addBlock(path_x, path_y);
+        capacity = kBlockEntries;
+        length = 0;
       }
       // On the map, and the constructor keeps the size within the coordinates' range.
       path_x[length] = static_cast<PathCoordinate>(x);
@@ -359,27 +353,70 @@ void Runner::run(Turtle& turtle) {
   keepWalk(turtle, length);
 }
 
-void Runner::keepWalk(Turtle& turtle, std::size_t length) {
-  const std::size_t start_entries = startEntries(lifetime_);
-  if (path_x_.size() <= start_entries) {
-    paths_.keep(turtle.path_x, path_x_.data(), length);
-    paths_.keep(turtle.path_y, path_y_.data(), length);
+namespace {
+
+constexpr std::size_t kBlockBytes = kBlockEntries * sizeof(PathCoordinate);
+
+}  // namespace
+
+PathBlock::PathBlock() {
+  void* pages =
+      ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) exitOutOfMemory();
+  entries_ = static_cast<PathCoordinate*>(pages);
+}
+
+PathBlock::~PathBlock() {
+  if (entries_ != nullptr) ::munmap(entries_, kBlockBytes);
+}
+
+PathBlock::PathBlock(PathBlock&& other) noexcept : entries_(std::exchange(other.entries_, nullptr)) {}
+
+PathBlock& PathBlock::operator=(PathBlock&& other) noexcept {
+  std::swap(entries_, other.entries_);
+  return *this;
+}
+
+void Runner::addBlock(PathCoordinate*& path_x, PathCoordinate*& path_y) {
+  more_x_.emplace_back();
+  more_y_.emplace_back();
+  path_x = more_x_.back().data();
+  path_y = more_y_.back().data();
+}
+
+namespace {
+
+// The walk that `first` and `more` hold, every block full but the last, which holds `last_fill`
+// entries, gathered into `kept` in exactly the space it needs. Each block goes as soon as it is
+// copied, and the new storage's pages are touched only as they are filled, so that the walk
+// takes little more than its own size even while it is moved.
+void gather(std::vector<PathCoordinate>& kept, const std::vector<PathCoordinate>& first,
+            std::vector<PathBlock>& more, std::size_t last_fill) {
+  std::vector<PathCoordinate>().swap(kept);
+  const std::size_t length = first.size() + (more.size() - 1) * kBlockEntries + last_fill;
+  std::vector<PathCoordinate> walk;
+  walk.reserve(length);
+  walk.insert(walk.end(), first.begin(), first.end());
+  for (std::size_t k = 0; k < more.size(); ++k) {
+    const std::size_t fill = k + 1 == more.size() ? last_fill : kBlockEntries;
+    const PathCoordinate* block = more[k].data();
+    walk.insert(walk.end(), block, block + fill);
+    PathBlock gone = std::move(more[k]);
+  }
+  more.clear();
+  kept.swap(walk);
+}
+
+}  // namespace
+
+void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
+  if (more_x_.empty()) {
+    paths_.keep(turtle.path_x, path_x_.data(), last_fill);
+    paths_.keep(turtle.path_y, path_y_.data(), last_fill);
     return;
   }
-  // The scratch grew for a walk longer than it starts: the walk goes to the turtle, in the
-  // scratch itself when that fits it, and the scratch goes back to its start size, so that no
-  // walk is held twice.
-  if (PathPool::fits(path_x_.size(), length)) {
-    path_x_.resize(length);
-    path_y_.resize(length);
-    turtle.path_x.swap(path_x_);
-    turtle.path_y.swap(path_y_);
-  } else {
-    turtle.path_x.assign(path_x_.data(), path_x_.data() + length);
-    turtle.path_y.assign(path_y_.data(), path_y_.data() + length);
-  }
-  path_x_ = std::vector<PathCoordinate>(start_entries);
-  path_y_ = std::vector<PathCoordinate>(start_entries);
+  gather(turtle.path_x, path_x_, more_x_, last_fill);
+  gather(turtle.path_y, path_y_, more_y_, last_fill);
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

@@ -120,6 +120,27 @@ class PathPool {
   std::size_t next_victim_ = 0;
 };
 
+// The entries of a block of a run's path scratch: the most that a run's scratch starts with, and
+// the size of every further block of a longer walk.
+inline constexpr std::size_t kBlockEntries = std::size_t{1} << 16;
+
+// A block of kBlockEntries path entries in pages mapped from the system for it alone, so that the
+// pages go back to the system the moment the block goes, whatever the allocator would keep.
+class PathBlock {
+ public:
+  PathBlock();
+  ~PathBlock();
+  PathBlock(PathBlock&& other) noexcept;
+  PathBlock& operator=(PathBlock&& other) noexcept;
+  PathBlock(const PathBlock&) = delete;
+  PathBlock& operator=(const PathBlock&) = delete;
+
+  PathCoordinate* data() const { return entries_; }
+
+ private:
+  PathCoordinate* entries_;
+};
+
 // Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
 // from run to run, so that a run allocates nothing but the turtle's new path.
 class Runner {
@@ -130,8 +151,10 @@ class Runner {
   void run(Turtle& turtle);
 
  private:
-  // Gives the turtle the walk of `length` entries that the scratch holds.
-  void keepWalk(Turtle& turtle, std::size_t length);
+  // Moves the walk's writing to a new block of further entries.
+  void addBlock(PathCoordinate*& path_x, PathCoordinate*& path_y);
+  // Gives the turtle the walk that the scratch holds, its last block filled to `last_fill`.
+  void keepWalk(Turtle& turtle, std::size_t last_fill);
 
   std::int64_t size_;
   std::int64_t lifetime_;
@@ -143,9 +166,13 @@ class Runner {
   // The run's scratch space, every entry writable: the path's columns and rows (a step adds at
   // most one entry to the start cell, so lifetime + 1 is the most a run needs) and the log of
   // the words it overwrote (at most one a step, and never more than the genome's length). They
-  // start at that size, or at a bound for very long lifetimes, and grow when a run fills them.
+  // start at that size, or at kBlockEntries for longer lifetimes; the log grows when a run fills
+  // it, and a longer walk goes on in blocks of kBlockEntries, which go to its turtle when the run
+  // ends.
   std::vector<PathCoordinate> path_x_;
   std::vector<PathCoordinate> path_y_;
+  std::vector<PathBlock> more_x_;
+  std::vector<PathBlock> more_y_;
   std::vector<std::uint64_t> undo_;
   // The genome as a run found it, for a run that overwrote more words than its log holds.
   std::vector<std::uint32_t> original_;
