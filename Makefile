@@ -50,6 +50,7 @@ bench:
 	cmake --preset release $(WERROR) >/dev/null
 	cmake --build --preset release
 	bash bench/whole_run.sh
+	bash bench/peak_memory.sh
 
 install:
 	@$(DEPS) run $(if $(filter ON,$(LAB)),lab)

@@ -157,10 +157,11 @@ std::size_t startEntries(std::int64_t lifetime) {
 
 // The undo log of a run, a write position in the runner's scratch array kept in registers: the
 // words that the run overwrote, each an index in the high half and the old word in the low half,
-// so that the genome can be put back when the run ends. The log never holds more entries than the
-// genome has words. A run that writes more often than that puts the logged words back into a copy
-// of the genome, once, which gives the genome as the run found it; from then on the log is only
-// scratch, emptied whenever it is full, and the end of the run copies the genome back.
+// so that the genome can be put back when the run ends. The log grows to no more entries than the
+// genome has words (or than the scratch starts with, when that is more). A run that writes more
+// often than that puts the logged words back into a copy of the genome, once, which gives the
+// genome as the run found it; from then on the log is only scratch, emptied whenever it is full,
+// and the end of the run copies the genome back.
 template <typename Word>
 class UndoCursor {
  public:
@@ -171,7 +172,7 @@ class UndoCursor {
         genome_(genome),
         genome_length_(genome_length),
         next_(storage.data()),
-        end_(storage.data() + std::min(storage.size(), genome_length)) {}
+        end_(storage.data() + storage.size()) {}
 
   void record(std::uint32_t index, std::uint32_t old_word) {
     if (next_ == end_) [[unlikely]] makeRoom();
@@ -200,6 +201,7 @@ class UndoCursor {
   [[gnu::noinline]] void makeRoom() {
     const std::size_t used = static_cast<std::size_t>(next_ - storage_.data());
     if (used < genome_length_) {
+      // Space for at least as many entries as the genome has words.
       storage_.resize(std::min(storage_.size() * 2, genome_length_));
       next_ = storage_.data() + used;
       end_ = storage_.data() + storage_.size();
