@@ -8,6 +8,7 @@
 
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 
 namespace turtles {
 
@@ -379,7 +380,15 @@ PathBlock& PathBlock::operator=(PathBlock&& other) noexcept {
   return *this;
 }
 
+void Runner::takeWalkMemory(std::size_t bytes) {
+  walk_bytes_ += bytes;
+  if (walk_bytes_ < kWalkBytesPerLook) return;
+  walk_bytes_ = 0;
+  if (availableMemoryBytes() < kWalkBytesPerLook) exitOutOfMemory();
+}
+
 void Runner::addBlock(PathCoordinate*& path_x, PathCoordinate*& path_y) {
+  takeWalkMemory(2 * kBlockBytes);
   more_x_.emplace_back();
   more_y_.emplace_back();
   path_x = more_x_.back().data();
@@ -413,6 +422,7 @@ void gather(std::vector<PathCoordinate>& kept, const std::vector<PathCoordinate>
 
 void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
   if (more_x_.empty()) {
+    takeWalkMemory(2 * last_fill * sizeof(PathCoordinate));
     paths_.keep(turtle.path_x, path_x_.data(), last_fill);
     paths_.keep(turtle.path_y, path_y_.data(), last_fill);
     return;

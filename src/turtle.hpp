@@ -151,6 +151,12 @@ class Runner {
   void run(Turtle& turtle);
 
  private:
+  // Counts `bytes` more of kept walks. Every kWalkBytesPerLook of them it looks at the memory
+  // that the system can still give, and ends the run with "out of memory" when that is less:
+  // the system hands out pages lazily, and would kill a process whose walks outgrew it without a
+  // word.
+  void takeWalkMemory(std::size_t bytes);
+  static constexpr std::size_t kWalkBytesPerLook = std::size_t{64} << 20;
   // Moves the walk's writing to a new block of further entries.
   void addBlock(PathCoordinate*& path_x, PathCoordinate*& path_y);
   // Gives the turtle the walk that the scratch holds, its last block filled to `last_fill`.
@@ -177,6 +183,7 @@ class Runner {
   // The genome as a run found it, for a run that overwrote more words than its log holds.
   std::vector<std::uint32_t> original_;
   PathPool paths_;
+  std::size_t walk_bytes_ = 0;  // of walks kept since the last look at the system's memory
 };
 
 // One full run of a turtle on the map.
