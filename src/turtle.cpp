@@ -163,6 +163,40 @@ std::size_t startEntries(std::int64_t lifetime) {
 // often than that puts the logged words back into a copy of the genome, once, which gives the
 // genome as the run found it; from then on the log is only scratch, emptied whenever it is full,
 // and the end of the run copies the genome back.
+// Puts back, last first, the words that the log entries from `first` to `end` overwrote.
+template <typename Word>
+void undoEntries(Word* words, const std::uint64_t* first, const std::uint64_t* end) {
+  while (end != first) {
+    --end;
+    words[*end >> 32] = static_cast<Word>(static_cast<std::uint32_t>(*end));
+  }
+}
+
+// Where a log goes on after it was full: its next entry and its end.
+struct LogRoom {
+  std::uint64_t* next;
+  std::uint64_t* end;
+};
+
+// Room in a full log: the log doubles while it holds fewer entries than the genome has words.
+// Past that, the genome as the run found it goes to `original`, once (an empty `original` says
+// that it is not there yet: a genome is never empty), and the log starts over.
+template <typename Word>
+[[gnu::noinline]] LogRoom makeRoom(std::vector<std::uint64_t>& log,
+                                   std::vector<std::uint32_t>& original, const Word* genome,
+                                   std::size_t genome_length, const std::uint64_t* next) {
+  const auto used = static_cast<std::size_t>(next - log.data());
+  if (used < genome_length) {
+    log.resize(std::min(log.size() * 2, genome_length));
+    return {log.data() + used, log.data() + log.size()};
+  }
+  if (original.empty()) {
+    original.assign(genome, genome + genome_length);
+    undoEntries(original.data(), log.data(), next);
+  }
+  return {log.data(), log.data() + log.size()};
+}
+
 template <typename Word>
 class UndoCursor {
  public:
@@ -173,56 +207,38 @@ class UndoCursor {
         genome_(genome),
         genome_length_(genome_length),
         next_(storage.data()),
-        end_(storage.data() + storage.size()) {}
+        end_(storage.data() + storage.size()) {
+    original_.clear();
+  }
 
   void record(std::uint32_t index, std::uint32_t old_word) {
-    if (next_ == end_) [[unlikely]] makeRoom();
+    // The room is returned, not written through a reference, so that the cursor's pointers stay
+    // in registers.
+    if (next_ == end_) [[unlikely]] {
+      const LogRoom room = makeRoom(storage_, original_, genome_, genome_length_, next_);
+      next_ = room.next;
+      end_ = room.end;
+    }
     *next_++ = std::uint64_t{index} << 32 | old_word;
   }
 
   // Puts back every overwritten word. Each logged index was an operand of the genome's geometry
   // when it was recorded, so it lies inside the genome.
   void restore() const {
-    if (has_original_) {
+    if (!original_.empty()) {
       for (std::size_t k = 0; k < genome_length_; ++k) genome_[k] = static_cast<Word>(original_[k]);
       return;
     }
-    undo(genome_);
+    undoEntries(genome_, storage_.data(), next_);
   }
 
  private:
-  template <typename Target>
-  void undo(Target* words) const {
-    for (const std::uint64_t* entry = next_; entry != storage_.data();) {
-      --entry;
-      words[*entry >> 32] = static_cast<Target>(static_cast<std::uint32_t>(*entry));
-    }
-  }
-
-  [[gnu::noinline]] void makeRoom() {
-    const std::size_t used = static_cast<std::size_t>(next_ - storage_.data());
-    if (used < genome_length_) {
-      // Space for at least as many entries as the genome has words.
-      storage_.resize(std::min(storage_.size() * 2, genome_length_));
-      next_ = storage_.data() + used;
-      end_ = storage_.data() + storage_.size();
-      return;
-    }
-    if (!has_original_) {
-      original_.assign(genome_, genome_ + genome_length_);
-      undo(original_.data());
-      has_original_ = true;
-    }
-    next_ = storage_.data();
-  }
-
   std::vector<std::uint64_t>& storage_;
   std::vector<std::uint32_t>& original_;
   Word* genome_;
   std::size_t genome_length_;
   std::uint64_t* next_;
   std::uint64_t* end_;
-  bool has_original_ = false;
 };
 
 }  // namespace
@@ -335,7 +351,9 @@ void Runner::run(Turtle& turtle) {
       if (y == last_y && x == last_x) continue;
       if (length == capacity) [[unlikely]] {
         // The block is full: the walk goes on in a new one.
-        addBlock(path_x, path_y);
+        const Runner::Block block = addBlock();
+        path_x = block.x;
+        path_y = block.y;
         capacity = kBlockEntries;
         length = 0;
       }
@@ -387,12 +405,11 @@ void Runner::takeWalkMemory(std::size_t bytes) {
   if (availableMemoryBytes() < kWalkBytesPerLook) exitOutOfMemory();
 }
 
-void Runner::addBlock(PathCoordinate*& path_x, PathCoordinate*& path_y) {
+Runner::Block Runner::addBlock() {
   takeWalkMemory(2 * kBlockBytes);
   more_x_.emplace_back();
   more_y_.emplace_back();
-  path_x = more_x_.back().data();
-  path_y = more_y_.back().data();
+  return {more_x_.back().data(), more_y_.back().data()};
 }
 
 namespace {

@@ -157,8 +157,13 @@ class Runner {
   // word.
   void takeWalkMemory(std::size_t bytes);
   static constexpr std::size_t kWalkBytesPerLook = std::size_t{64} << 20;
-  // Moves the walk's writing to a new block of further entries.
-  void addBlock(PathCoordinate*& path_x, PathCoordinate*& path_y);
+  // A new block of further entries for the walk, its columns and its rows. (Returned, not
+  // written through references, so that the run loop's pointers stay in registers.)
+  struct Block {
+    PathCoordinate* x;
+    PathCoordinate* y;
+  };
+  Block addBlock();
   // Gives the turtle the walk that the scratch holds, its last block filled to `last_fill`.
   void keepWalk(Turtle& turtle, std::size_t last_fill);
 
@@ -180,7 +185,8 @@ class Runner {
   std::vector<PathBlock> more_x_;
   std::vector<PathBlock> more_y_;
   std::vector<std::uint64_t> undo_;
-  // The genome as a run found it, for a run that overwrote more words than its log holds.
+  // The genome as a run found it, for a run that overwrote more words than its log holds; empty
+  // until it is taken (a genome is never empty).
   std::vector<std::uint32_t> original_;
   PathPool paths_;
   std::size_t walk_bytes_ = 0;  // of walks kept since the last look at the system's memory
