@@ -14,22 +14,22 @@ using namespace std::string_literals;
 
 // A compact picture of a tree that shows every node's kind: i7, f2.5, s"x", null, true,
 // [a,b], {"k":v}. Bytes outside printable ASCII in strings show as \xNN.
-std::string describe(const JsonNode& node) {
-  switch (node.kind) {
+std::string describe(JsonValue node) {
+  switch (node.kind()) {
     case JsonKind::JNull:
       return "null";
     case JsonKind::JBool:
-      return node.boolean ? "true" : "false";
+      return node.boolean() ? "true" : "false";
     case JsonKind::JInt:
-      return "i"s + std::to_string(node.integer);
+      return "i"s + std::to_string(node.integer());
     case JsonKind::JFloat: {
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "f%g", node.number);
+      std::snprintf(buffer, sizeof buffer, "f%g", node.number());
       return buffer;
     }
     case JsonKind::JString: {
       std::string out = "s\"";
-      for (const char c : node.text) {
+      for (const char c : node.text()) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) {
           char buffer[8];
@@ -43,7 +43,7 @@ std::string describe(const JsonNode& node) {
     }
     case JsonKind::JArray: {
       std::string out = "[";
-      for (const JsonNode& element : node.elements) {
+      for (const JsonValue element : node.elements()) {
         if (out.size() > 1) out += ",";
         out += describe(element);
       }
@@ -51,9 +51,11 @@ std::string describe(const JsonNode& node) {
     }
     case JsonKind::JObject: {
       std::string out = "{";
-      for (const JsonMember& member : node.members) {
+      for (const JsonMember member : node.members()) {
         if (out.size() > 1) out += ",";
-        out += "\"" + member.key + "\":" + describe(member.value);
+        out += '"';
+        out += member.key;
+        out += "\":" + describe(member.value);
       }
       return out + "}";
     }
@@ -144,19 +146,20 @@ TEST(JsonTest, AcceptedSyntaxYieldsTheExpectedTree) {
        R"({"a":[i1,{"b":null},[true,f2.5]],"c":{}})"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(describe(parseJson(c.text, "input")), c.tree) << c.text;
+    EXPECT_EQ(describe(parseJson(c.text, "input").root()), c.tree) << c.text;
   }
 }
 
 TEST(JsonTest, FindTakesTheLastOccurrenceOfAKey) {
-  const JsonNode object = parseJson(R"({"a": 1, "b": 2, "a": 3})", "input");
-  ASSERT_NE(object.find("a"), nullptr);
-  EXPECT_EQ(object.find("a")->integer, 3);
-  ASSERT_NE(object.find("b"), nullptr);
-  EXPECT_EQ(object.find("b")->integer, 2);
-  EXPECT_EQ(object.find("A"), nullptr);
-  EXPECT_EQ(object.find(""), nullptr);
-  EXPECT_EQ(parseJson(R"([{"a": 1}])", "input").find("a"), nullptr);
+  const JsonDocument document = parseJson(R"({"a": 1, "b": 2, "a": 3})", "input");
+  const JsonValue object = document.root();
+  ASSERT_TRUE(object.find("a").has_value());
+  EXPECT_EQ(object.find("a")->integer(), 3);
+  ASSERT_TRUE(object.find("b").has_value());
+  EXPECT_EQ(object.find("b")->integer(), 2);
+  EXPECT_FALSE(object.find("A").has_value());
+  EXPECT_FALSE(object.find("").has_value());
+  EXPECT_FALSE(parseJson(R"([{"a": 1}])", "input").root().find("a").has_value());
 }
 
 TEST(JsonTest, KindNames) {
@@ -268,13 +271,13 @@ TEST(JsonTest, SyntaxErrorsNameWhatWasExpectedAndWhere) {
 
 TEST(JsonTest, NestingStopsJustPastDepthOneThousand) {
   const std::string arrays_ok = repeat("[", 1001) + repeat("]", 1001);
-  JsonNode node = parseJson(arrays_ok, "input");
+  const JsonDocument document = parseJson(arrays_ok, "input");
   int depth = 0;
-  for (const JsonNode* n = &node; !n->elements.empty(); n = &n->elements.front()) ++depth;
+  for (JsonValue n = document.root(); !n.elements().empty(); n = *n.elements().begin()) ++depth;
   EXPECT_EQ(depth, 1000);
 
   const std::string objects_ok = repeat("{\"a\":", 1000) + "{}" + repeat("}", 1000);
-  EXPECT_EQ(parseJson(objects_ok, "input").kind, JsonKind::JObject);
+  EXPECT_EQ(parseJson(objects_ok, "input").root().kind(), JsonKind::JObject);
 
   struct Case {
     std::string name;
