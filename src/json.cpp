@@ -226,6 +226,8 @@ class Lexer {
   // text.
   void skipBlank() {
     for (;;) {
+      // Most tokens follow no blank at all.
+      if (pos_ < text_.size() && text_[pos_] > ' ' && text_[pos_] != '/') return;
       if (at(' ') || at('\t')) {
         ++pos_;
         continue;
