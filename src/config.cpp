@@ -43,12 +43,14 @@ bool holdsText(mode_t mode) {
 }
 
 // The most bytes of text that may be read: the memory that the system can give, shared between
-// the text and what the reader keeps of it, less a little for the reader's own needs.
+// the text and what the reader keeps of it, less a little for the reader's own needs. A short
+// text is always read: memory too scarce for it ends as "out of memory" at the first allocation.
 std::size_t textLimit() {
   constexpr std::size_t kReaderSlack = std::size_t{1} << 20;
+  constexpr std::size_t kAlwaysRead = std::size_t{1} << 16;
   const std::size_t available = availableMemoryBytes();
-  if (available <= kReaderSlack) return 0;
-  return (available - kReaderSlack) / (1 + kJsonFieldsBytesPerTextByte);
+  const std::size_t room = available > kReaderSlack ? available - kReaderSlack : 0;
+  return std::max(kAlwaysRead, room / (1 + kJsonFieldsBytesPerTextByte));
 }
 
 // A block of text that grows in place where it can: a large block is moved by remapping its
