@@ -1,15 +1,19 @@
 // Arbitrary bytes as the text of input.json: loading and checking either succeed or raise one of
-// the failures a bad configuration may raise, with a well-formed message. Anything else aborts,
+// the failures a bad configuration may raise, with a well-formed message, and the reader that
+// keeps only the fields read agrees with the one that keeps the whole tree. Anything else aborts,
 // so libFuzzer keeps the input.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config.hpp"
+#include "json.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
@@ -114,7 +118,56 @@ void checkFailure(const Failure& failure, std::initializer_list<FailureKind> all
   if (failure.message().empty()) broken(stage, "empty failure message");
 }
 
+// The message of the syntax error that `parse` raises, or nothing.
+template <typename Parse>
+std::optional<std::string> syntaxErrorOf(const Parse& parse, std::string_view name) {
+  try {
+    parse();
+  } catch (const Failure& failure) {
+    checkFailure(failure, {FailureKind::JsonParsingError}, name);
+    return failure.message();
+  } catch (...) {
+    broken(name, "threw something that is not a Failure");
+  }
+  return std::nullopt;
+}
+
+bool sameValue(const JsonValue& a, const JsonValue& b) {
+  return a.kind() == b.kind() && a.boolean() == b.boolean() && a.integer() == b.integer() &&
+         std::bit_cast<std::uint64_t>(a.number()) == std::bit_cast<std::uint64_t>(b.number()) &&
+         a.text() == b.text();
+}
+
+// Keeping only the fields read must change neither an error nor a value read: the reader that
+// keeps the fields and the one that keeps everything agree.
+void checkFieldsAgainstWholeTree(std::string_view text) {
+  constexpr std::string_view kKeys[] = {"size",       "treasure_count",  "lifetime",
+                                        "population", "instruction_set", "bits"};
+  std::optional<JsonDocument> full;
+  std::optional<JsonDocument> fields;
+  const std::optional<std::string> full_error =
+      syntaxErrorOf([&] { full = parseJson(text, "input"); }, "parseJson");
+  const std::optional<std::string> fields_error =
+      syntaxErrorOf([&] { fields = parseJsonFields(text, "input", kKeys); }, "parseJsonFields");
+  if (full_error != fields_error) {
+    broken("the two readers disagree on the error",
+           full_error.value_or("none") + " / " + fields_error.value_or("none"));
+  }
+  if (full_error) return;
+  const JsonValue full_root = full->root();
+  const JsonValue fields_root = fields->root();
+  if (full_root.kind() != fields_root.kind()) broken("the two readers disagree", "root kind");
+  for (const std::string_view key : kKeys) {
+    const std::optional<JsonValue> a = full_root.find(key);
+    const std::optional<JsonValue> b = fields_root.find(key);
+    if (a.has_value() != b.has_value() || (a && !sameValue(*a, *b))) {
+      broken("the two readers disagree on a field", key);
+    }
+  }
+}
+
 void fuzzOne(std::string_view text) {
+  checkFieldsAgainstWholeTree(text);
   Input input;
   try {
     input = parseInput(text);

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
+#include <optional>
 
 #include "json.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 
 namespace turtles {
 
@@ -31,23 +36,89 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string readWholeFile(const std::string& path) {
-  // POSIX has no text mode, so a plain read is already the binary read the file needs.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Whether a file of this type holds text that a read comes to the end of: a regular file, or a
+// FIFO whose writer closes it. A device or a socket is no file of text, nor is a directory.
+bool holdsText(mode_t mode) {
+  return S_ISREG(mode) || S_ISFIFO(mode);
+}
+
+// The most bytes of text that may be read: the memory that the system can give, shared between
+// the text and what the reader keeps of it, less a little for the reader's own needs. A short
+// text is always read: memory too scarce for it ends as "out of memory" at the first allocation.
+std::size_t textLimit() {
+  constexpr std::size_t kReaderSlack = std::size_t{1} << 20;
+  constexpr std::size_t kAlwaysRead = std::size_t{1} << 16;
+  const std::size_t available = availableMemoryBytes();
+  const std::size_t room = available > kReaderSlack ? available - kReaderSlack : 0;
+  return std::max(kAlwaysRead, room / (1 + kJsonFieldsBytesPerTextByte));
+}
+
+// A block of text that grows in place where it can: a large block is moved by remapping its
+// pages, so a long stream is never held twice while it grows.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { std::free(data_); }
+
+  std::string_view text() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  char* end() { return data_ + size_; }
+  void added(std::size_t count) { size_ += count; }
+
+  // Exhausted memory ends as a failed operator new does.
+  void reserve(std::size_t capacity) {
+    for (;;) {
+      if (void* grown = std::realloc(data_, capacity)) {
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+        return;
+      }
+      const std::new_handler handler = std::get_new_handler();
+      if (handler == nullptr) throw std::bad_alloc();
+      handler();
+    }
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Reads the whole file, or fails when the file holds no text or more text than can be held.
+void readWholeFile(const std::string& path, TextBuffer& text) {
+  // A device is refused before it is opened: opening one may wait or act.
   struct stat status;
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (::stat(path.c_str(), &status) == 0 && !holdsText(status.st_mode)) {
     raise(FailureKind::IOError, "cannot open: " + path);
   }
-  std::string text;
-  char buffer[1 << 16];
+  // POSIX has no text mode, so a plain read is already the binary read the file needs.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !holdsText(status.st_mode)) {
+    raise(FailureKind::IOError, "cannot open: " + path);
+  }
+  const std::size_t limit = textLimit();
+  const auto file_size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+  if (file_size > limit) raise(FailureKind::IOError, errnoMessage(EFBIG));
+  // One byte more than a regular file holds lets the read that finds its end land without
+  // growing; a file that grows, or a stream, grows the buffer up to one byte past the limit.
+  constexpr std::size_t kStep = std::size_t{1} << 16;
+  text.reserve(std::min((S_ISREG(status.st_mode) ? file_size : kStep) + 1, limit + 1));
   for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count == 0) return text;
+    if (text.size() == text.capacity()) {
+      if (text.size() > limit) raise(FailureKind::IOError, errnoMessage(EFBIG));
+      text.reserve(std::min(std::max(2 * text.capacity(), kStep), limit + 1));
+    }
+    const ssize_t count = ::read(file.get(), text.end(), text.capacity() - text.size());
+    if (count == 0) return;
     if (count < 0) {
       if (errno == EINTR) continue;
       raise(FailureKind::IOError, errnoMessage(errno));
     }
-    text.append(buffer, static_cast<std::size_t>(count));
+    text.added(static_cast<std::size_t>(count));
   }
 }
 
@@ -61,38 +132,45 @@ std::string kindSet(std::initializer_list<JsonKind> kinds) {
 }
 
 // The member `key` of the top-level value, which must have one of `accepted` kinds.
-const JsonNode& field(const JsonNode& root, std::string_view key,
-                      std::initializer_list<JsonKind> accepted) {
+JsonValue field(JsonValue root, std::string_view key, std::initializer_list<JsonKind> accepted) {
   std::string path = ".";
   path += key;
-  const JsonNode* value = root.kind == JsonKind::JObject ? root.find(key) : nullptr;
-  if (value == nullptr) raise(FailureKind::KeyError, "key not found: " + path);
+  const std::optional<JsonValue> value = root.find(key);
+  if (!value) raise(FailureKind::KeyError, "key not found: " + path);
   for (const JsonKind kind : accepted) {
-    if (value->kind == kind) return *value;
+    if (value->kind() == kind) return *value;
   }
   raise(FailureKind::JsonKindError, "Incorrect JSON kind. Wanted '" + kindSet(accepted) + "' in '" +
                                         path + "' but got '" +
-                                        std::string(jsonKindName(value->kind)) + "'.");
+                                        std::string(jsonKindName(value->kind())) + "'.");
 }
 
-std::int64_t intField(const JsonNode& root, std::string_view key) {
-  return field(root, key, {JsonKind::JInt}).integer;
+std::int64_t intField(JsonValue root, std::string_view key) {
+  return field(root, key, {JsonKind::JInt}).integer();
 }
+
+// The keys that the configuration reads; the reader keeps nothing else of the file.
+constexpr std::string_view kFieldKeys[] = {"size",       "treasure_count",  "lifetime",
+                                           "population", "instruction_set", "bits"};
 
 }  // namespace
 
 Input loadInput(const std::string& path) {
-  return parseInput(readWholeFile(path));
+  TextBuffer text;
+  readWholeFile(path, text);
+  return parseInput(text.text());
 }
 
 Input parseInput(std::string_view text) {
-  const JsonNode root = parseJson(text, "input");
+  const JsonDocument document = parseJsonFields(text, "input", kFieldKeys);
+  const JsonValue root = document.root();
   Input input;
   input.size = intField(root, "size");
   input.treasure_count = intField(root, "treasure_count");
   input.lifetime = intField(root, "lifetime");
   input.population = intField(root, "population");
-  input.instruction_set = field(root, "instruction_set", {JsonKind::JNull, JsonKind::JString}).text;
+  input.instruction_set =
+      std::string(field(root, "instruction_set", {JsonKind::JNull, JsonKind::JString}).text());
   input.bits = intField(root, "bits");
   return input;
 }

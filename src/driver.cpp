@@ -42,17 +42,6 @@ std::int64_t clockSeed() {
 
 namespace {
 
-// a · b, or the largest size when the product does not fit: more than any machine has.
-std::size_t saturatingProduct(std::size_t a, std::size_t b) {
-  std::size_t product;
-  return __builtin_mul_overflow(a, b, &product) ? SIZE_MAX : product;
-}
-
-std::size_t saturatingSum(std::size_t a, std::size_t b) {
-  std::size_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? SIZE_MAX : sum;
-}
-
 // The map, its cell table and the report's three hotmaps: a byte, a byte and eight bytes a cell
 // each.
 std::size_t mapBytes(const Input& input) {
@@ -66,7 +55,7 @@ std::size_t populationBytes(const Input& input) {
   const std::size_t genome = saturatingProduct(std::size_t{1} << (input.bits - 3), 4);
   constexpr std::size_t kRecordBytes = sizeof(Turtle) + 2 * sizeof(TurtleRef) + 64;
   return saturatingProduct(static_cast<std::size_t>(input.population),
-                           saturatingSum(genome, kRecordBytes));
+                           saturatingAdd(genome, kRecordBytes));
 }
 
 // Ends the run with "out of memory" unless the system can give `bytes` more. The system hands out

@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -30,11 +31,63 @@ std::string_view jsonKindName(JsonKind kind) {
   return "JNull";
 }
 
-const JsonNode* JsonNode::find(std::string_view key) const {
-  for (auto member = members.rbegin(); member != members.rend(); ++member) {
-    if (member->key == key) return &member->value;
+JsonKind JsonValue::kind() const {
+  return document_->nodes_[index_].kind;
+}
+
+bool JsonValue::boolean() const {
+  return document_->nodes_[index_].boolean;
+}
+
+std::int64_t JsonValue::integer() const {
+  const JsonDocument::Node& node = document_->nodes_[index_];
+  return node.kind == JsonKind::JInt ? static_cast<std::int64_t>(node.payload) : 0;
+}
+
+double JsonValue::number() const {
+  const JsonDocument::Node& node = document_->nodes_[index_];
+  return node.kind == JsonKind::JFloat ? std::bit_cast<double>(node.payload) : 0.0;
+}
+
+std::string_view JsonValue::text() const {
+  const JsonDocument::Node& node = document_->nodes_[index_];
+  if (node.kind != JsonKind::JString) return {};
+  return document_->strings_[node.payload];
+}
+
+JsonChildren<JsonValue> JsonValue::elements() const {
+  const std::size_t end = kind() == JsonKind::JArray ? document_->after(index_) : index_ + 1;
+  return {document_, index_ + 1, end};
+}
+
+JsonChildren<JsonMember> JsonValue::members() const {
+  const std::size_t end = kind() == JsonKind::JObject ? document_->after(index_) : index_ + 1;
+  return {document_, index_ + 1, end};
+}
+
+std::optional<JsonValue> JsonValue::find(std::string_view key) const {
+  std::optional<JsonValue> found;
+  for (const JsonMember member : members()) {
+    if (member.key == key) found = member.value;
   }
-  return nullptr;
+  return found;
+}
+
+std::size_t JsonDocument::after(std::size_t index) const {
+  const Node& node = nodes_[index];
+  const bool container = node.kind == JsonKind::JObject || node.kind == JsonKind::JArray;
+  return index + 1 + (container ? static_cast<std::size_t>(node.payload) : 0);
+}
+
+std::size_t JsonDocument::heldBytes() const {
+  std::size_t bytes = nodes_.capacity() * sizeof(Node) + strings_.capacity() * sizeof(std::string);
+  for (const std::string& text : strings_) {
+    // A short string lives inside its own object; only a longer one has a buffer of its own.
+    const auto object = reinterpret_cast<std::uintptr_t>(&text);
+    const auto buffer = reinterpret_cast<std::uintptr_t>(text.data());
+    if (buffer < object || buffer >= object + sizeof text) bytes += text.capacity() + 1;
+  }
+  return bytes;
 }
 
 namespace {
@@ -57,6 +110,10 @@ enum class Token {
   Invalid,
 };
 
+// What the lexer does with the payload of a string or a number it meets: only checks it, keeps
+// the first bytes of a string that may be one of the keys sought, or keeps it whole.
+enum class Use { Check, Key, Keep };
+
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -74,21 +131,33 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
+// Where the bytes of a decoded string go: counted always, kept in `out` up to `limit` of them.
+struct Sink {
+  std::string* out = nullptr;
+  std::size_t limit = 0;
+  std::size_t length = 0;
+
+  void put(char c) {
+    if (out != nullptr && length < limit) *out += c;
+    ++length;
+  }
+};
+
+void appendUtf8(Sink& out, std::uint32_t code) {
   if (code < 0x80) {
-    out += static_cast<char>(code);
+    out.put(static_cast<char>(code));
   } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out.put(static_cast<char>(0xC0 | (code >> 6)));
+    out.put(static_cast<char>(0x80 | (code & 0x3F)));
   } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out.put(static_cast<char>(0xE0 | (code >> 12)));
+    out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.put(static_cast<char>(0x80 | (code & 0x3F)));
   } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out.put(static_cast<char>(0xF0 | (code >> 18)));
+    out.put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.put(static_cast<char>(0x80 | (code & 0x3F)));
   }
 }
 
@@ -96,24 +165,25 @@ void appendUtf8(std::string& out, std::uint32_t code) {
 // columns count bytes from the start of the line, so a byte-order mark counts in line 1.
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {
+  // `key_limit` is how many bytes of a string read as Use::Key are kept.
+  Lexer(std::string_view text, std::size_t key_limit) : text_(text), key_limit_(key_limit) {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
   std::int64_t line() const { return line_; }
   std::int64_t column() const { return static_cast<std::int64_t>(pos_ - line_start_); }
 
-  // The payload of the last String or BigInt token.
+  // The payload of the last String or BigInt token, as its Use kept it.
   std::string& text() { return value_text_; }
   std::int64_t integer() const { return integer_; }
   double number() const { return number_; }
 
-  Token next() {
+  Token next(Use use) {
     skipBlank();
     if (pos_ == text_.size()) return Token::End;
     const char c = text_[pos_];
-    if (c == '"') return lexString();
-    if (c == '-' || isDigit(c)) return lexNumber();
+    if (c == '"') return lexString(use);
+    if (c == '-' || isDigit(c)) return lexNumber(use);
     if (isNameStart(c)) return lexName();
     ++pos_;
     switch (c) {
@@ -156,6 +226,8 @@ class Lexer {
   // text.
   void skipBlank() {
     for (;;) {
+      // Most tokens follow no blank at all.
+      if (pos_ < text_.size() && text_[pos_] > ' ' && text_[pos_] != '/') return;
       if (at(' ') || at('\t')) {
         ++pos_;
         continue;
@@ -193,8 +265,8 @@ class Lexer {
   }
 
   // Scans the longest run that looks like a number, then judges it whole, so a malformed number
-  // is one invalid token.
-  Token lexNumber() {
+  // is one invalid token. A number that is only checked is not converted.
+  Token lexNumber(Use use) {
     const std::size_t start = pos_;
     if (at('-')) ++pos_;
     bool valid = skipDigits() > 0;
@@ -211,6 +283,7 @@ class Lexer {
       valid = skipDigits() > 0 && valid;
     }
     if (!valid) return Token::Invalid;
+    if (use == Use::Check) return is_float ? Token::Float : Token::Int;
     const std::string_view literal = text_.substr(start, pos_ - start);
     if (is_float) {
       number_ = std::strtod(std::string(literal).c_str(), nullptr);
@@ -219,7 +292,7 @@ class Lexer {
     const auto [end, error] =
         std::from_chars(literal.data(), literal.data() + literal.size(), integer_);
     if (error == std::errc()) return Token::Int;
-    value_text_.assign(literal);
+    value_text_ = std::string(literal);
     return Token::BigInt;
   }
 
@@ -235,31 +308,31 @@ class Lexer {
     return true;
   }
 
-  // Reads the escape after a backslash into value_text_; false when it is bad, with the text
+  // Decodes the escape after a backslash into `out`; false when it is bad, with the text
   // consumed up to just after the point where it went wrong.
-  bool lexEscape() {
+  bool lexEscape(Sink& out) {
     if (pos_ == text_.size()) return false;
     const char c = text_[pos_++];
     switch (c) {
       case '"':
       case '\\':
       case '/':
-        value_text_ += c;
+        out.put(c);
         return true;
       case 'b':
-        value_text_ += '\b';
+        out.put('\b');
         return true;
       case 'f':
-        value_text_ += '\f';
+        out.put('\f');
         return true;
       case 'n':
-        value_text_ += '\n';
+        out.put('\n');
         return true;
       case 'r':
-        value_text_ += '\r';
+        out.put('\r');
         return true;
       case 't':
-        value_text_ += '\t';
+        out.put('\t');
         return true;
       case 'u':
         break;
@@ -270,7 +343,7 @@ class Lexer {
     if (!lexHex4(code)) return false;
     if (code >= 0xD800 && code <= 0xDBFF) code = joinLowSurrogate(code);
     // A surrogate without its partner is kept as the three-byte form of its code point.
-    appendUtf8(value_text_, code);
+    appendUtf8(out, code);
     return true;
   }
 
@@ -289,32 +362,55 @@ class Lexer {
     return high;
   }
 
-  Token lexString() {
+  // Decodes the string that starts at pos_ into `out`; false when it is bad or never closed.
+  bool scanString(Sink& out) {
     ++pos_;
-    value_text_.clear();
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c == '"') {
         ++pos_;
-        return Token::String;
+        return true;
       }
       if (c == '\n' || c == '\r') {
         // Raw bytes are kept as they stand; a line break still ends a line.
         const std::size_t start = pos_;
         skipLineBreak();
-        value_text_.append(text_.substr(start, pos_ - start));
+        for (std::size_t k = start; k < pos_; ++k) out.put(text_[k]);
       } else if (c == '\\') {
         ++pos_;
-        if (!lexEscape()) return Token::Invalid;
+        if (!lexEscape(out)) return false;
       } else {
-        value_text_ += c;
+        out.put(c);
         ++pos_;
       }
     }
-    return Token::Invalid;
+    return false;
+  }
+
+  Token lexString(Use use) {
+    const std::size_t start = pos_;
+    const std::int64_t line = line_;
+    const std::size_t line_start = line_start_;
+    value_text_.clear();
+    Sink sink;
+    if (use == Use::Key) sink = {&value_text_, key_limit_};
+    if (!scanString(sink)) return Token::Invalid;
+    if (use == Use::Keep) {
+      // The first pass measured the string; the second decodes it into a string of just that
+      // size, so a kept string is held once and without room to spare.
+      pos_ = start;
+      line_ = line;
+      line_start_ = line_start;
+      value_text_ = std::string();
+      value_text_.reserve(sink.length);
+      Sink out{&value_text_, sink.length};
+      scanString(out);
+    }
+    return Token::String;
   }
 
   std::string_view text_;
+  std::size_t key_limit_;
   std::size_t pos_ = 0;
   std::size_t line_start_ = 0;
   std::int64_t line_ = 1;
@@ -323,21 +419,52 @@ class Lexer {
   double number_ = 0.0;
 };
 
-// Recursive descent over the lexer, one token of lookahead in token_. Recursion is bounded by
-// kMaxJsonDepth, and each level's frame is small.
-class Parser {
- public:
-  Parser(std::string_view text, std::string_view name) : lexer_(text), name_(name) {}
+std::size_t longestKey(std::span<const std::string_view> keys) {
+  std::size_t longest = 0;
+  for (const std::string_view key : keys) longest = std::max(longest, key.size());
+  return longest;
+}
 
-  JsonNode parseDocument() {
-    advance();
-    JsonNode root = parseValue(0);
+}  // namespace
+
+// Recursive descent over the lexer, one token of lookahead in token_. Recursion is bounded by
+// kMaxJsonDepth, and each level's frame is small. Every value is parsed and checked the same way
+// whether it is kept or not, so what is kept never changes an error.
+class JsonParser {
+ public:
+  // With `pick_fields`, the top-level object keeps only the members named by `fields`.
+  JsonParser(std::string_view text, std::string_view name, std::span<const std::string_view> fields,
+             bool pick_fields)
+      : lexer_(text, longestKey(fields) + 1),
+        name_(name),
+        fields_(fields),
+        pick_fields_(pick_fields),
+        field_value_(fields.size(), kNone) {}
+
+  JsonDocument parseDocument() {
+    if (pick_fields_) {
+      document_.nodes_.reserve(1 + 2 * fields_.size());
+      document_.strings_.reserve(2 * fields_.size());
+    }
+    const Keep keep = pick_fields_ ? Keep::Value : Keep::Tree;
+    advance(use(keep));
+    parseValue(0, keep);
     if (token_ != Token::End) fail("EOF");
-    return root;
+    return std::move(document_);
   }
 
  private:
-  void advance() { token_ = lexer_.next(); }
+  using Node = JsonDocument::Node;
+
+  // What of a value goes into the document: nothing, the value without its content (a container
+  // keeps only its kind), or the value with all of its content.
+  enum class Keep { Nothing, Value, Tree };
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  static Use use(Keep keep) { return keep == Keep::Nothing ? Use::Check : Use::Keep; }
+
+  void advance(Use use) { token_ = lexer_.next(use); }
 
   // The lexer stands just after the token in token_, which is where the error is reported.
   [[noreturn]] void fail(std::string_view expected) const {
@@ -346,89 +473,149 @@ class Parser {
                                              ") Error: " + std::string(expected) + " expected");
   }
 
-  // Parses the value starting at token_ and leaves token_ at the token after it.
-  JsonNode parseValue(int depth) {
-    JsonNode node;
+  void emit(JsonKind kind, std::uint64_t payload = 0, bool boolean = false) {
+    document_.nodes_.push_back({kind, boolean, payload});
+  }
+
+  void emitString() {
+    emit(JsonKind::JString, document_.strings_.size());
+    document_.strings_.push_back(std::move(lexer_.text()));
+  }
+
+  // Parses the value starting at token_ and leaves token_ at the token after it, which after
+  // any value is never a string to keep.
+  void parseValue(int depth, Keep keep) {
+    const bool kept = keep != Keep::Nothing;
     switch (token_) {
       case Token::LeftBrace:
-        if (depth > kMaxJsonDepth) fail("}");
-        node.kind = JsonKind::JObject;
-        parseMembers(node, depth);
-        return node;
-      case Token::LeftBracket:
-        if (depth > kMaxJsonDepth) fail("]");
-        node.kind = JsonKind::JArray;
-        parseElements(node, depth);
-        return node;
+      case Token::LeftBracket: {
+        const bool object = token_ == Token::LeftBrace;
+        if (depth > kMaxJsonDepth) fail(object ? "}" : "]");
+        const std::size_t at = document_.nodes_.size();
+        if (kept) emit(object ? JsonKind::JObject : JsonKind::JArray);
+        const Keep content = keep == Keep::Tree ? Keep::Tree : Keep::Nothing;
+        if (object) {
+          parseMembers(depth, content);
+        } else {
+          parseElements(depth, content);
+        }
+        if (kept) document_.nodes_[at].payload = document_.nodes_.size() - at - 1;
+        return;
+      }
       case Token::String:
       case Token::BigInt:  // an integer outside int64 keeps its text, as a string
-        node.kind = JsonKind::JString;
-        node.text = std::move(lexer_.text());
+        if (kept) emitString();
         break;
       case Token::Int:
-        node.kind = JsonKind::JInt;
-        node.integer = lexer_.integer();
+        if (kept) emit(JsonKind::JInt, static_cast<std::uint64_t>(lexer_.integer()));
         break;
       case Token::Float:
-        node.kind = JsonKind::JFloat;
-        node.number = lexer_.number();
+        if (kept) emit(JsonKind::JFloat, std::bit_cast<std::uint64_t>(lexer_.number()));
         break;
       case Token::True:
       case Token::False:
-        node.kind = JsonKind::JBool;
-        node.boolean = token_ == Token::True;
+        if (kept) emit(JsonKind::JBool, 0, token_ == Token::True);
         break;
       case Token::Null:
+        if (kept) emit(JsonKind::JNull);
         break;
       default:
         fail("{");
     }
-    advance();
-    return node;
+    advance(Use::Check);
+  }
+
+  // The index in fields_ of `key`, or kNone.
+  std::size_t fieldOf(std::string_view key) const {
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+      if (fields_[k] == key) return k;
+    }
+    return kNone;
+  }
+
+  // Moves the value just parsed (one node, and its string if it has one) into the place of
+  // field k, after its key; the value an earlier occurrence left there is freed.
+  void keepField(std::size_t k) {
+    std::vector<Node>& nodes = document_.nodes_;
+    std::vector<std::string>& strings = document_.strings_;
+    Node value = nodes.back();
+    nodes.pop_back();
+    std::string text;
+    if (value.kind == JsonKind::JString) {
+      text = std::move(strings.back());
+      strings.pop_back();
+    }
+    if (field_value_[k] == kNone) {
+      emit(JsonKind::JString, strings.size());
+      strings.emplace_back(fields_[k]);
+      field_value_[k] = nodes.size();
+      emit(JsonKind::JNull);
+      strings.emplace_back();
+    }
+    const std::size_t string_index = nodes[field_value_[k] - 1].payload + 1;
+    if (value.kind == JsonKind::JString) value.payload = string_index;
+    strings[string_index].swap(text);
+    nodes[field_value_[k]] = value;
   }
 
   // A comma before the closing brace is accepted: after a comma, "}" closes as it would after "{".
-  void parseMembers(JsonNode& object, int depth) {
-    advance();
+  void parseMembers(int depth, Keep keep) {
+    const bool pick = pick_fields_ && depth == 0;
+    const Use key_use = pick ? Use::Key : use(keep);
+    advance(key_use);
     while (token_ != Token::RightBrace) {
       if (token_ != Token::String) fail("string literal as key");
-      std::string key = std::move(lexer_.text());
-      advance();
+      Keep value_keep = keep;
+      std::size_t field = kNone;
+      if (pick) {
+        field = fieldOf(lexer_.text());
+        if (field != kNone) value_keep = Keep::Value;
+      } else if (keep == Keep::Tree) {
+        emitString();
+      }
+      advance(Use::Check);
       if (token_ != Token::Colon) fail(":");
-      advance();
-      JsonNode value = parseValue(depth + 1);
-      object.members.push_back({std::move(key), std::move(value)});
+      advance(use(value_keep));
+      parseValue(depth + 1, value_keep);
+      if (field != kNone) keepField(field);
       if (token_ == Token::Comma) {
-        advance();
+        advance(key_use);
       } else if (token_ != Token::RightBrace) {
         fail("}");
       }
     }
-    advance();
+    advance(Use::Check);
   }
 
-  void parseElements(JsonNode& array, int depth) {
-    advance();
+  void parseElements(int depth, Keep keep) {
+    advance(use(keep));
     while (token_ != Token::RightBracket) {
-      array.elements.push_back(parseValue(depth + 1));
+      parseValue(depth + 1, keep);
       if (token_ == Token::Comma) {
-        advance();
+        advance(use(keep));
       } else if (token_ != Token::RightBracket) {
         fail("]");
       }
     }
-    advance();
+    advance(Use::Check);
   }
 
   Lexer lexer_;
   std::string_view name_;
+  std::span<const std::string_view> fields_;
+  bool pick_fields_;
+  std::vector<std::size_t> field_value_;  // the index of each field's value node, or kNone
+  JsonDocument document_;
   Token token_ = Token::End;
 };
 
-}  // namespace
+JsonDocument parseJson(std::string_view text, std::string_view name) {
+  return JsonParser(text, name, {}, false).parseDocument();
+}
 
-JsonNode parseJson(std::string_view text, std::string_view name) {
-  return Parser(text, name).parseDocument();
+JsonDocument parseJsonFields(std::string_view text, std::string_view name,
+                             std::span<const std::string_view> keys) {
+  return JsonParser(text, name, keys, true).parseDocument();
 }
 
 }  // namespace turtles

@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure_of.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 
 namespace turtles {
 namespace {
@@ -170,6 +176,13 @@ TEST(ConfigTest, FirstMissingOrWrongFieldInOrderIsReported) {
       {R"({"size": 10 "lifetime": 5})", FailureKind::JsonParsingError,
        "input(1, 22) Error: } expected"},
       {"", FailureKind::JsonParsingError, "input(1, 0) Error: { expected"},
+      // A syntax error in a member that is not read still comes before any missing or wrong field.
+      {R"({"x": [1 2]})", FailureKind::JsonParsingError, "input(1, 10) Error: ] expected"},
+      {R"({"size": 1.5, "ignored": {"a" 1}})", FailureKind::JsonParsingError,
+       "input(1, 31) Error: : expected"},
+      {exampleWith("bits", R"(8, "x": tru)"), FailureKind::JsonParsingError,
+       "input(1, " + std::to_string(exampleWith("bits", R"(8, "x": tru)").size() - 1) +
+           ") Error: { expected"},
       {kExample + " x", FailureKind::JsonParsingError,
        "input(1, " + std::to_string(kExample.size() + 2) + ") Error: EOF expected"},
   };
@@ -229,6 +242,82 @@ TEST_F(ConfigLoadTest, FailuresOfOpeningReadingAndParsing) {
   const std::string broken = write("broken.json", "{\n\"size\" 10}");
   expectFailure([&] { loadInput(broken); }, FailureKind::JsonParsingError,
                 "input(2, 9) Error: : expected", "syntax error in a file");
+}
+
+TEST_F(ConfigLoadTest, OnlyARegularFileOrAFifoHoldsAConfiguration) {
+  const std::string link = dir_ + "/zero.json";
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0) << std::strerror(errno);
+  created_.push_back(link);
+  const std::string socket_path = dir_ + "/socket.json";
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0) << std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  created_.push_back(socket_path);
+
+  std::vector<std::string> paths = {"/dev/null", "/dev/zero", link, socket_path};
+  // Any block device will do: it is refused before it is opened.
+  for (const char* device : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1", "/dev/ram0"}) {
+    struct stat status;
+    if (::stat(device, &status) == 0 && S_ISBLK(status.st_mode)) {
+      paths.push_back(device);
+      break;
+    }
+  }
+  for (const std::string& path : paths) {
+    expectFailure([&] { loadInput(path); }, FailureKind::IOError, "cannot open: " + path, path);
+  }
+  ::close(socket_fd);
+}
+
+TEST_F(ConfigLoadTest, AFifoThatDeliversAConfigurationAndClosesLoads) {
+  const std::string path = dir_ + "/input.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  created_.push_back(path);
+  // More than a pipe holds at once, so that the text comes in many reads.
+  const std::string text =
+      exampleWith("bits", "8, \"padding\": \"" + std::string(1 << 20, 'p') + "\"");
+  std::thread writer([&] {
+    // Opening without waiting fails until the reader has opened its end; a reader that never
+    // comes must not leave the test waiting for ever.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3000; ++attempt) {
+      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) ::usleep(10000);
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t count =
+          ::write(fd, text.data() + sent, std::min<std::size_t>(text.size() - sent, 1000));
+      if (count <= 0) break;
+      sent += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+  });
+  std::optional<Input> loaded;
+  const std::optional<Failure> failure = testing::failureOf([&] { loaded = loadInput(path); });
+  writer.join();
+  ASSERT_FALSE(failure.has_value()) << failure->message();
+  EXPECT_EQ(loaded, kExampleInput);
+}
+
+TEST_F(ConfigLoadTest, AFileLargerThanMemoryCanHoldIsTooLarge) {
+  // A sparse file takes no room on the disk, and is larger than any machine's memory.
+  constexpr off_t kSize = off_t{1} << 40;
+  if (availableMemoryBytes() / 2 >= static_cast<std::size_t>(kSize)) {
+    GTEST_SKIP() << "this machine could hold a terabyte of text";
+  }
+  const std::string path = write("huge.json", kExample);
+  if (::truncate(path.c_str(), kSize) != 0) {
+    GTEST_SKIP() << "no sparse file of a terabyte here: " << std::strerror(errno);
+  }
+  expectFailure([&] { loadInput(path); }, FailureKind::IOError,
+                "errno: " + std::to_string(EFBIG) + " `" + std::strerror(EFBIG) + "`", "1 TiB");
 }
 
 TEST(ConfigReadErrorTest, ReportsErrnoAndItsDescription) {

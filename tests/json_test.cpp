@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/failure.hpp"
 
@@ -14,22 +18,22 @@ using namespace std::string_literals;
 
 // A compact picture of a tree that shows every node's kind: i7, f2.5, s"x", null, true,
 // [a,b], {"k":v}. Bytes outside printable ASCII in strings show as \xNN.
-std::string describe(const JsonNode& node) {
-  switch (node.kind) {
+std::string describe(JsonValue node) {
+  switch (node.kind()) {
     case JsonKind::JNull:
       return "null";
     case JsonKind::JBool:
-      return node.boolean ? "true" : "false";
+      return node.boolean() ? "true" : "false";
     case JsonKind::JInt:
-      return "i"s + std::to_string(node.integer);
+      return "i"s + std::to_string(node.integer());
     case JsonKind::JFloat: {
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "f%g", node.number);
+      std::snprintf(buffer, sizeof buffer, "f%g", node.number());
       return buffer;
     }
     case JsonKind::JString: {
       std::string out = "s\"";
-      for (const char c : node.text) {
+      for (const char c : node.text()) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) {
           char buffer[8];
@@ -43,7 +47,7 @@ std::string describe(const JsonNode& node) {
     }
     case JsonKind::JArray: {
       std::string out = "[";
-      for (const JsonNode& element : node.elements) {
+      for (const JsonValue element : node.elements()) {
         if (out.size() > 1) out += ",";
         out += describe(element);
       }
@@ -51,9 +55,11 @@ std::string describe(const JsonNode& node) {
     }
     case JsonKind::JObject: {
       std::string out = "{";
-      for (const JsonMember& member : node.members) {
+      for (const JsonMember member : node.members()) {
         if (out.size() > 1) out += ",";
-        out += "\"" + member.key + "\":" + describe(member.value);
+        out += '"';
+        out += member.key;
+        out += "\":" + describe(member.value);
       }
       return out + "}";
     }
@@ -61,17 +67,54 @@ std::string describe(const JsonNode& node) {
   return "?";
 }
 
+// The keys that the tests ask parseJsonFields for.
+constexpr std::string_view kFields[] = {"a", "c", "k", "size"};
+
 // The message of the JsonParsingError that parsing `text` raises, or a note that none came.
+// Keeping only some fields must not change the error, so both parsers must agree.
 std::string parseError(const std::string& text) {
-  try {
-    parseJson(text, "input");
-  } catch (const Failure& failure) {
-    if (failure.kind() != FailureKind::JsonParsingError) {
-      return "wrong kind: " + std::string(failureKindName(failure.kind()));
+  const auto errorOf = [&](const auto& parse) -> std::string {
+    try {
+      parse();
+    } catch (const Failure& failure) {
+      if (failure.kind() != FailureKind::JsonParsingError) {
+        return "wrong kind: " + std::string(failureKindName(failure.kind()));
+      }
+      return failure.message();
     }
-    return failure.message();
+    return "no failure";
+  };
+  const std::string full = errorOf([&] { parseJson(text, "input"); });
+  const std::string fields = errorOf([&] { parseJsonFields(text, "input", kFields); });
+  if (fields != full) return "parseJson: " + full + ", parseJsonFields: " + fields;
+  return full;
+}
+
+// What parseJsonFields must keep of a fully parsed tree: a non-object alone, an object's last
+// member of each key in `keys` in the order of first appearance; arrays and objects among them
+// without their content.
+std::string fieldsOf(JsonValue full, std::span<const std::string_view> keys) {
+  const auto shallow = [](JsonValue value) -> std::string {
+    if (value.kind() == JsonKind::JArray) return "[]";
+    if (value.kind() == JsonKind::JObject) return "{}";
+    return describe(value);
+  };
+  if (full.kind() != JsonKind::JObject) return shallow(full);
+  std::vector<std::string_view> order;
+  for (const JsonMember member : full.members()) {
+    const bool asked = std::find(keys.begin(), keys.end(), member.key) != keys.end();
+    if (asked && std::find(order.begin(), order.end(), member.key) == order.end()) {
+      order.push_back(member.key);
+    }
   }
-  return "no failure";
+  std::string out = "{";
+  for (const std::string_view key : order) {
+    if (out.size() > 1) out += ",";
+    out += '"';
+    out += key;
+    out += "\":" + shallow(*full.find(key));
+  }
+  return out + "}";
 }
 
 std::string repeat(const std::string& piece, std::size_t times) {
@@ -144,19 +187,24 @@ TEST(JsonTest, AcceptedSyntaxYieldsTheExpectedTree) {
        R"({"a":[i1,{"b":null},[true,f2.5]],"c":{}})"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(describe(parseJson(c.text, "input")), c.tree) << c.text;
+    const JsonDocument full = parseJson(c.text, "input");
+    EXPECT_EQ(describe(full.root()), c.tree) << c.text;
+    EXPECT_EQ(describe(parseJsonFields(c.text, "input", kFields).root()),
+              fieldsOf(full.root(), kFields))
+        << c.text;
   }
 }
 
 TEST(JsonTest, FindTakesTheLastOccurrenceOfAKey) {
-  const JsonNode object = parseJson(R"({"a": 1, "b": 2, "a": 3})", "input");
-  ASSERT_NE(object.find("a"), nullptr);
-  EXPECT_EQ(object.find("a")->integer, 3);
-  ASSERT_NE(object.find("b"), nullptr);
-  EXPECT_EQ(object.find("b")->integer, 2);
-  EXPECT_EQ(object.find("A"), nullptr);
-  EXPECT_EQ(object.find(""), nullptr);
-  EXPECT_EQ(parseJson(R"([{"a": 1}])", "input").find("a"), nullptr);
+  const JsonDocument document = parseJson(R"({"a": 1, "b": 2, "a": 3})", "input");
+  const JsonValue object = document.root();
+  ASSERT_TRUE(object.find("a").has_value());
+  EXPECT_EQ(object.find("a")->integer(), 3);
+  ASSERT_TRUE(object.find("b").has_value());
+  EXPECT_EQ(object.find("b")->integer(), 2);
+  EXPECT_FALSE(object.find("A").has_value());
+  EXPECT_FALSE(object.find("").has_value());
+  EXPECT_FALSE(parseJson(R"([{"a": 1}])", "input").root().find("a").has_value());
 }
 
 TEST(JsonTest, KindNames) {
@@ -268,13 +316,13 @@ TEST(JsonTest, SyntaxErrorsNameWhatWasExpectedAndWhere) {
 
 TEST(JsonTest, NestingStopsJustPastDepthOneThousand) {
   const std::string arrays_ok = repeat("[", 1001) + repeat("]", 1001);
-  JsonNode node = parseJson(arrays_ok, "input");
+  const JsonDocument document = parseJson(arrays_ok, "input");
   int depth = 0;
-  for (const JsonNode* n = &node; !n->elements.empty(); n = &n->elements.front()) ++depth;
+  for (JsonValue n = document.root(); !n.elements().empty(); n = *n.elements().begin()) ++depth;
   EXPECT_EQ(depth, 1000);
 
   const std::string objects_ok = repeat("{\"a\":", 1000) + "{}" + repeat("}", 1000);
-  EXPECT_EQ(parseJson(objects_ok, "input").kind, JsonKind::JObject);
+  EXPECT_EQ(parseJson(objects_ok, "input").root().kind(), JsonKind::JObject);
 
   struct Case {
     std::string name;
@@ -290,6 +338,66 @@ TEST(JsonTest, NestingStopsJustPastDepthOneThousand) {
       {"10 MB of [", std::string(10 << 20, '['), "input(1, 1002) Error: ] expected"},
   };
   for (const Case& c : kCases) EXPECT_EQ(parseError(c.text), c.message) << c.name;
+}
+
+TEST(JsonTest, FieldsKeepTheLastValueOfEachKeyAskedForAndNothingElse) {
+  struct Case {
+    std::string text;
+    std::string kept;  // asked for "a", "c", "k" and "size"
+  };
+  const Case kCases[] = {
+      {R"({"a":1,"b":[1,2],"a":"x","c":{"a":2}})", R"({"a":s"x","c":{}})"},
+      {R"({"b":1,"zz":{"a":1},"y":[{"c":2}]})", "{}"},
+      {R"({"k":2,"a":1,"k":3})", R"({"k":i3,"a":i1})"},
+      // A value that is no object is kept alone.
+      {R"([{"a":1},2])", "[]"},
+      {R"("text")", R"(s"text")"},
+      {"-5", "i-5"},
+      {"null", "null"},
+      // Keys match byte for byte, after their escapes are decoded.
+      {R"({"A":1,"aa":2,"a ":3,"":4,"siz":5,"sizes":6,"sizeXYZ":7})", "{}"},
+      {R"({"\u0061":1,"\u0073ize":2,"si\u007Ae":3})", R"({"a":i1,"size":i3})"},
+      {R"({"size\u0000":1,"size":2})", R"({"size":i2})"},
+      // Every kind of value is kept, the text of an integer beyond int64 as a string.
+      {R"({"a":99999999999999999999,"c":1.5,"k":true,"size":null})",
+       R"({"a":s"99999999999999999999","c":f1.5,"k":true,"size":null})"},
+      {R"({"a":"","c":[],"k":{}})", R"({"a":s"","c":[],"k":{}})"},
+      // A later value replaces an earlier one of any kind.
+      {R"({"a":"x","a":1,"c":2,"c":"y","c":"zz","k":[1],"k":"w","k":false})",
+       R"({"a":i1,"c":s"zz","k":false})"},
+  };
+  for (const Case& c : kCases) {
+    const JsonDocument document = parseJsonFields(c.text, "input", kFields);
+    EXPECT_EQ(describe(document.root()), c.kept) << c.text;
+  }
+}
+
+TEST(JsonTest, FieldsHoldOnlyWhatTheyKeepAndAValueTakesTwoWords) {
+  // Ignored members of every kind, and the earlier occurrences of a kept key, leave nothing.
+  const std::string big(1 << 20, 'x');
+  std::string text = "{\"ignored\": [" + repeat("0,", 1 << 20) + "0], \"" + big + "\": \"" + big +
+                     "\", \"deep\": " + repeat("[", 1000) + repeat("]", 1000);
+  for (int i = 0; i < 1000; ++i) {
+    text += ", \"a\": \"" + std::string(1000, 'y') + "\", \"c\": [" + repeat("1,", 100) + "2]";
+  }
+  text += ", \"a\": 1}";
+  const JsonDocument fields = parseJsonFields(text, "input", kFields);
+  EXPECT_EQ(describe(fields.root()), R"({"a":i1,"c":[]})");
+  EXPECT_LT(fields.heldBytes(), 1024U);
+
+  // A kept string is held once, at its size.
+  const JsonDocument kept = parseJsonFields("{\"a\": \"" + big + "\"}", "input", kFields);
+  ASSERT_EQ(kept.root().find("a")->text(), big);
+  EXPECT_GE(kept.heldBytes(), big.size());
+  EXPECT_LT(kept.heldBytes(), big.size() + 1024);
+
+  // A whole tree takes two words a value, strings aside, with at most as much again spare.
+  constexpr std::size_t kValues = 100000;
+  const JsonDocument full = parseJson("[" + repeat("0,", kValues) + "[]]", "input");
+  EXPECT_LE(full.heldBytes(), 2 * 16 * (kValues + 2));
+  std::size_t count = 0;
+  for (const JsonValue element : full.root().elements()) count += element.integer() == 0;
+  EXPECT_EQ(count, kValues + 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct ProcessResult {
   std::string err;       // standard error
   int exit_status = -1;  // exit status, or −1 when killed by a signal
   int signal = 0;        // the killing signal, or 0
+  long max_rss_kib = 0;  // the most memory the process held at once, in KiB
 };
 
 // How to run the binary.
