@@ -46,14 +46,14 @@ struct LaneJob {
   std::array<Rand, kLanes> starts;
   std::array<std::size_t, kLanes> first;
   std::array<std::size_t, kLanes> count;
-  std::size_t rounds;      // the largest count
-  std::uint32_t* scratch;  // takes the words of a lane that has no child left
-  std::size_t length;      // genome words, a multiple of 4
+  std::size_t rounds;  // the largest count
+  Genome* scratch;     // takes the words of a lane that has no child left
+  std::size_t length;  // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
-  const std::uint32_t* const* parent_genomes;
-  std::uint32_t* const* child_genomes;
+  const Genome* const* parent_genomes;
+  Genome* const* child_genomes;
   std::size_t* parents;
 };
 
@@ -137,9 +137,25 @@ TURTLES_AVX2 inline __m256i startingWords(const LaneJob& job, std::uint64_t Rand
       static_cast<long long>(job.starts[1].*word), static_cast<long long>(job.starts[0].*word));
 }
 
-// Draws the job's children; false if any lane drew an output that its draw rejects (a lane with
-// no child left may also say so, rarely and harmlessly), and then nothing it wrote counts.
-// Otherwise `end` is the last lane's state after its last child.
+// Four words of a lane, 32 bits each, stored in a genome's words and loaded back; 16-bit words
+// are below 2^16, which the saturating pack keeps.
+TURTLES_AVX2 inline void storeWords(std::uint32_t* to, __m128i words) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), words);
+}
+TURTLES_AVX2 inline void storeWords(std::uint16_t* to, __m128i words) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi32(words, words));
+}
+TURTLES_AVX2 inline __m128i loadWords(const std::uint32_t* from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+TURTLES_AVX2 inline __m128i loadWords(const std::uint16_t* from) {
+  return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+}
+
+// Draws the job's children, whose genomes keep their words as Word; false if any lane drew an
+// output that its draw rejects (a lane with no child left may also say so, rarely and harmlessly),
+// and then nothing it wrote counts. Otherwise `end` is the last lane's state after its last child.
+template <typename Word>
 TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   LaneState g{startingWords(job, &Rand::s0), startingWords(job, &Rand::s1)};
   const __m256i word_mask = broadcast(job.word_mask);
@@ -151,17 +167,17 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   alignas(32) std::uint64_t s0[kLanes];
   alignas(32) std::uint64_t s1[kLanes];
   for (std::size_t c = 0; c < job.rounds; ++c) {
-    std::array<std::uint32_t*, kLanes> child{};
-    std::array<const std::uint32_t*, kLanes> parent{};
+    std::array<Word*, kLanes> child{};
+    std::array<const Word*, kLanes> parent{};
     _mm256_store_si256(reinterpret_cast<__m256i*>(outputs), step(g));
     for (std::size_t j = 0; j < kLanes; ++j) {
       const bool real = c < job.count[j];
       const std::size_t k = job.first[j] + c;
       parent_rejected = parent_rejected || (real && outputs[j] > job.parent.limit());
       const auto chosen = static_cast<std::size_t>(job.parent.reduce(outputs[j]));
-      parent[j] = job.parent_genomes[chosen];
+      parent[j] = job.parent_genomes[chosen]->data<Word>();
       if (real) job.parents[k] = chosen;
-      child[j] = real ? job.child_genomes[k] : job.scratch;
+      child[j] = (real ? job.child_genomes[k] : job.scratch)->data<Word>();
     }
     for (std::size_t i = 0; i < job.length; i += 4) {
       __m256i v[4];
@@ -171,9 +187,7 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
         draw = _mm256_and_si256(draw, word_mask);
       }
       const LaneWords words = byLane(v[0], v[1], v[2], v[3]);
-      for (std::size_t j = 0; j < kLanes; ++j) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(child[j] + i), words.lane[j]);
-      }
+      for (std::size_t j = 0; j < kLanes; ++j) storeWords(child[j] + i, words.lane[j]);
     }
     for (std::size_t i = 0; i < job.length; i += 4) {
       __m256i v[4];
@@ -184,9 +198,8 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
       }
       const LaneWords fresh = byLane(v[0], v[1], v[2], v[3]);
       for (std::size_t j = 0; j < kLanes; ++j) {
-        auto* to = reinterpret_cast<__m128i*>(child[j] + i);
-        const __m128i inherited = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parent[j] + i));
-        _mm_storeu_si128(to, _mm_blendv_epi8(inherited, _mm_loadu_si128(to), fresh.lane[j]));
+        Word* to = child[j] + i;
+        storeWords(to, _mm_blendv_epi8(loadWords(parent[j] + i), loadWords(to), fresh.lane[j]));
       }
     }
     if (c + 1 == job.count[kLanes - 1]) {
@@ -205,6 +218,7 @@ bool detectLaneDraws() {
 
 #else
 
+template <typename Word>
 bool drawInLanes(const LaneJob&, Rand&) {
   return false;
 }
@@ -254,10 +268,10 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
 
   parent_genomes_.clear();
   for (std::size_t k = 0; k < survivors; ++k) {
-    const std::vector<std::uint32_t>& genome = turtles[k]->instructions;
+    const Genome& genome = turtles[k]->instructions;
     checkedRange(static_cast<std::int64_t>(genome.size()), static_cast<std::int64_t>(length_),
                  static_cast<std::int64_t>(length_));
-    parent_genomes_.push_back(genome.data());
+    parent_genomes_.push_back(&genome);
   }
   child_genomes_.clear();
   for (std::size_t k = 0; k < children; ++k) {
@@ -270,7 +284,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
       child = std::make_shared<Turtle>();
     }
     prepareAnybitTurtle(*child, input_.bits);
-    child_genomes_.push_back(child->instructions.data());
+    child_genomes_.push_back(&child->instructions);
     turtles.push_back(std::move(child));
   }
   parents_.resize(children);
@@ -291,12 +305,12 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
       first[j] = firstOfLane(j, per_lane, extra);
       count[j] = per_lane + (j < extra ? 1 : 0);
     }
-    scratch_.resize(length_);
+    scratch_.resize(input_.bits, length_);
     const LaneJob job{{state, others[0], others[1], others[2]},
                       first,
                       count,
                       per_lane + (extra > 0 ? 1 : 0),
-                      scratch_.data(),
+                      &scratch_,
                       length_,
                       parent_draw,
                       word_mask,
@@ -305,7 +319,11 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
                       child_genomes_.data(),
                       parents_.data()};
     ++counts_.lane_refills;
-    if (drawInLanes(job, state)) {
+    // The storage of the genomes, chosen once for the refill.
+    const bool drawn_in_lanes = Genome::narrowFor(input_.bits)
+                                    ? drawInLanes<std::uint16_t>(job, state)
+                                    : drawInLanes<std::uint32_t>(job, state);
+    if (drawn_in_lanes) {
       drawn = children;
     } else {
       ++counts_.fallbacks;

@@ -174,11 +174,13 @@ class UndoCursor {
   }
 
   // Puts back every overwritten word, the last write first. Each index was an operand of the
-  // genome's geometry when it was recorded, so it lies inside the genome.
-  void restore(std::uint32_t* genome) const {
+  // genome's geometry when it was recorded, so it lies inside the genome, and each old word was
+  // read from the genome, so it fits its storage.
+  template <typename Word>
+  void restore(Word* genome) const {
     for (const std::uint64_t* entry = next_; entry != storage_.data();) {
       --entry;
-      genome[*entry >> 32] = static_cast<std::uint32_t>(*entry);
+      genome[*entry >> 32] = static_cast<Word>(*entry);
     }
   }
 
@@ -251,7 +253,8 @@ Runner::Runner(const Map& map, const Input& input)
       undo_(startEntries(input.lifetime)),
       paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))) {}
 
-void Runner::run(Turtle& turtle) {
+template <typename Word>
+void Runner::runOn(Turtle& turtle, Word* genome) {
   // Members the loop reads go to locals: the run's byte stores could otherwise alias them.
   const std::int64_t size = size_;
   const std::int64_t lifetime = lifetime_;
@@ -284,7 +287,6 @@ void Runner::run(Turtle& turtle) {
     checkedRange(size, 0, side_);
     const std::uint8_t* cells = treasure_cells_.data();
     const auto side = static_cast<std::size_t>(side_);
-    std::uint32_t* genome = turtle.instructions.data();
     std::int64_t x = start;
     std::int64_t y = start;
     std::uint32_t pc = 0;
@@ -317,6 +319,10 @@ void Runner::run(Turtle& turtle) {
   turtle.steps = i;
   paths_.keep(turtle.path_x, path_x, length);
   paths_.keep(turtle.path_y, path_y, length);
+}
+
+void Runner::run(Turtle& turtle) {
+  turtle.instructions.visit([&](auto words) { runOn(turtle, words.data()); });
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

@@ -125,6 +125,10 @@ class Runner {
   void run(Turtle& turtle);
 
  private:
+  // The run on the turtle's genome, whose words `genome` points to, in their storage type.
+  template <typename Word>
+  void runOn(Turtle& turtle, Word* genome);
+
   std::int64_t size_;
   std::int64_t lifetime_;
   bool known_instruction_set_;

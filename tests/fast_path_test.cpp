@@ -40,7 +40,7 @@ World randomWorld(CaseMaker& maker) {
 }
 
 void expectSameRun(const Turtle& fast, const Turtle& plain, int case_number) {
-  EXPECT_EQ(fast.instructions, plain.instructions) << "case " << case_number;
+  EXPECT_EQ(fast.instructions.words(), plain.instructions.words()) << "case " << case_number;
   EXPECT_EQ(fast.x, plain.x) << "case " << case_number;
   EXPECT_EQ(fast.y, plain.y) << "case " << case_number;
   EXPECT_EQ(fast.path_x, plain.path_x) << "case " << case_number;
@@ -101,7 +101,7 @@ TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
     // Twice on one runner: the second run starts in the space that the first one grew.
     for (int k = 0; k < 2; ++k) {
       Turtle fast;
-      fast.instructions = genome;
+      fast.instructions = Genome(input.bits, genome);
       Turtle plain = fast;
       runner.run(fast);
       reference::plainExecute(plain, map, input);
@@ -174,7 +174,7 @@ std::uint64_t digest(const Population& turtles) {
   std::uint64_t hash = 0xCBF29CE484222325ULL;
   auto mix = [&hash](std::uint64_t value) { hash = (hash ^ value) * 0x100000001B3ULL; };
   for (const TurtleRef& turtle : turtles) {
-    for (std::uint32_t word : turtle->instructions) mix(word);
+    for (std::uint32_t word : turtle->instructions.words()) mix(word);
     mix(static_cast<std::uint64_t>(turtle->score));
     mix(static_cast<std::uint64_t>(turtle->steps));
     for (std::int64_t x : turtle->path_x) mix(static_cast<std::uint64_t>(x));
@@ -186,7 +186,9 @@ std::uint64_t digest(const Population& turtles) {
 std::uint64_t genomeDigest(const Population& turtles) {
   std::uint64_t hash = 0xCBF29CE484222325ULL;
   for (const TurtleRef& turtle : turtles) {
-    for (std::uint32_t word : turtle->instructions) hash = (hash ^ word) * 0x100000001B3ULL;
+    for (std::uint32_t word : turtle->instructions.words()) {
+      hash = (hash ^ word) * 0x100000001B3ULL;
+    }
   }
   return hash;
 }

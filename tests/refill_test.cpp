@@ -35,7 +35,7 @@ Population survivorsOf(const Input& input, std::size_t count, Rand seed) {
 Refilled childrenOf(const Population& turtles, std::size_t survivors) {
   Refilled made;
   for (std::size_t k = survivors; k < turtles.size(); ++k) {
-    made.genomes.push_back(turtles[k]->instructions);
+    made.genomes.push_back(turtles[k]->instructions.words());
   }
   made.after = state;
   return made;
