@@ -119,8 +119,8 @@ class FloorMeter {
   turtles::AnybitGeometry geometry_;
   turtles::Rand generator_ = turtles::initRand(1);
   std::vector<const turtles::Turtle*> waiting_;
-  turtles::Genome
-      held_;  // the genomes of the next sample, one after another, as the run keeps them
+  // The genomes of the next sample, one after another, in the words the run keeps them in.
+  turtles::Genome held_;
   double draw_seconds_ = 0.0;
   double instruction_seconds_ = 0.0;
   std::uint64_t draws_ = 0;

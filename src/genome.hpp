@@ -13,8 +13,8 @@ namespace turtles {
 // kept as std::uint16_t, which halves what a population's genomes take; wider ones as
 // std::uint32_t. The storage is chosen when the genome is made for a word width. Code that reads
 // a word now and then takes it as std::uint32_t; the loops over a whole genome (the run, the
-// draws, mutation) are templates on the word type that visit() instantiates for both, so that
-// they choose the storage once per genome and not once per word.
+// draws, mutation, the refill) are templates on the word type, which visit() or data<Word>()
+// chooses once per genome, not once per word.
 class Genome {
  public:
   // The widest words kept in 16 bits.
@@ -38,6 +38,7 @@ class Genome {
   // the same word type keeps its capacity.
   void resize(std::int64_t bits, std::size_t length);
 
+  // The number of words.
   std::size_t size() const {
     return std::visit([](const auto& words) { return words.size(); }, words_);
   }
