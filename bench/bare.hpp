@@ -16,9 +16,10 @@ struct BareRun {
 };
 
 // Up to `limit` instructions of `genome` from the centre of a map of side `size`, with no path, no
-// treasures and no undo log; the genome takes the writes.
-inline BareRun interpretBare(std::uint32_t* genome, const AnybitGeometry& geometry,
-                             std::int64_t size, std::int64_t limit) {
+// treasures and no undo log; the genome, in the storage of the run's genomes, takes the writes.
+template <typename Word>
+BareRun interpretBare(Word* genome, const AnybitGeometry& geometry, std::int64_t size,
+                      std::int64_t limit) {
   std::int64_t x = size / 2;
   std::int64_t y = size / 2;
   std::uint32_t pc = 0;

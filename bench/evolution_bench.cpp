@@ -110,7 +110,7 @@ void BM_Mutate(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations() *
                           static_cast<std::int64_t>(parent->instructions.size()));
 }
-BENCHMARK(BM_Mutate)->Arg(8)->Arg(12)->Arg(16);
+BENCHMARK(BM_Mutate)->Arg(8)->Arg(12)->Arg(16)->Arg(17);
 
 // One refill by word width and population: half the population survives and the other half
 // is drawn anew, in lanes or one child after another (lanes 0), the children's storage recycled
@@ -138,6 +138,6 @@ void BM_Refill(benchmark::State& bench) {
 }
 BENCHMARK(BM_Refill)
     ->ArgNames({"bits", "population", "lanes"})
-    ->ArgsProduct({{8, 12, 16}, {200, 1000}, {0, 1}});
+    ->ArgsProduct({{8, 12, 16, 17}, {200, 1000}, {0, 1}});
 
 }  // namespace

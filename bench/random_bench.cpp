@@ -76,6 +76,6 @@ void BM_GenTurtle(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(words);
 }
-BENCHMARK(BM_GenTurtle)->Arg(8)->Arg(12)->Arg(16);
+BENCHMARK(BM_GenTurtle)->Arg(8)->Arg(12)->Arg(16)->Arg(17);
 
 }  // namespace

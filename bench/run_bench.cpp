@@ -131,13 +131,14 @@ void interpretPopulation(benchmark::State& bench, Evolved* evolved) {
       counts.push_back(executed(turtle, input.lifetime));
     }
   }
-  std::vector<std::uint32_t> genome;
+  turtles::Genome genome;
   std::int64_t instructions = 0;
   for (auto _ : bench) {
     for (std::size_t k = 0; k < counts.size(); ++k) {
       genome = evolved->turtles()[k].instructions;
-      const turtles::bench::BareRun bare =
-          turtles::bench::interpretBare(genome.data(), geometry, input.size, counts[k]);
+      const turtles::bench::BareRun bare = genome.visit([&](auto words) {
+        return turtles::bench::interpretBare(words.data(), geometry, input.size, counts[k]);
+      });
       benchmark::DoNotOptimize(bare);
     }
     for (const std::int64_t count : counts) instructions += count;

@@ -8,7 +8,8 @@
 #
 #   bash bench/whole_run.sh [BUILD_DIR]        (default build/release; builds nothing)
 #
-# Environment: SEED (42), CONFIGS (names to run, default "example medium large"), REPORTS
+# Environment: SEED (42), CONFIGS (names to run, default "example medium large"; "wide" is the
+# medium map with 17-bit words, which genomes keep in 32 bits), REPORTS
 # (newlines for every configuration instead of its own count; K newlines give K + 1 reports,
 # generations 0 … 500K).
 set -euo pipefail
@@ -38,6 +39,10 @@ config[medium]='{"size": 100, "treasure_count": 50, "lifetime": 2000, "populatio
 # What a user tries after the example: a bigger map and population, a 16-bit genome.
 newlines[large]=1
 config[large]='{"size": 300, "treasure_count": 200, "lifetime": 10000, "population": 5000, "instruction_set": "anybit", "bits": 16}'
+
+# The medium map with half the population and 17-bit genomes: 16,384 words of 32 bits each.
+newlines[wide]=1
+config[wide]='{"size": 100, "treasure_count": 50, "lifetime": 2000, "population": 500, "instruction_set": "anybit", "bits": 17}'
 
 names=()
 mkdir -p "$work/configs"

@@ -79,12 +79,14 @@ class FloorMeter {
     const std::size_t length = geometry_.length;
     const std::size_t held = held_.size() / length;
     const double start = turtles::threadCpuSeconds();
-    for (std::size_t k = 0; k < held; ++k) {
-      const turtles::bench::BareRun run = turtles::bench::interpretBare(
-          held_.data() + k * length, geometry_, input_.size, input_.lifetime);
-      instructions_ += static_cast<std::uint64_t>(run.executed);
-      sink_ ^= static_cast<std::uint64_t>(run.x ^ run.y);
-    }
+    held_.visit([&](auto words) {
+      for (std::size_t k = 0; k < held; ++k) {
+        const turtles::bench::BareRun run = turtles::bench::interpretBare(
+            words.data() + k * length, geometry_, input_.size, input_.lifetime);
+        instructions_ += static_cast<std::uint64_t>(run.executed);
+        sink_ ^= static_cast<std::uint64_t>(run.x ^ run.y);
+      }
+    });
     instruction_seconds_ += turtles::threadCpuSeconds() - start;
 
     waiting_.clear();
@@ -92,13 +94,13 @@ class FloorMeter {
       if (!turtle->evaluated) waiting_.push_back(turtle.get());
     }
     const std::size_t taken = std::min(kMost, waiting_.size());
-    held_.resize(taken * length);
-    for (std::size_t k = 0; k < taken; ++k) {
-      const std::vector<std::uint32_t>& genome =
-          waiting_[k * waiting_.size() / taken]->instructions;
-      std::copy(genome.begin(), genome.end(),
-                held_.begin() + static_cast<std::ptrdiff_t>(k * length));
-    }
+    held_.resize(input_.bits, taken * length);
+    held_.visit([&]<typename Word>(std::span<Word> words) {
+      for (std::size_t k = 0; k < taken; ++k) {
+        const Word* genome = waiting_[k * waiting_.size() / taken]->instructions.data<Word>();
+        std::copy(genome, genome + length, words.begin() + static_cast<std::ptrdiff_t>(k * length));
+      }
+    });
   }
 
   double drawNs() const { return perUnit(draw_seconds_, draws_); }
@@ -117,7 +119,8 @@ class FloorMeter {
   turtles::AnybitGeometry geometry_;
   turtles::Rand generator_ = turtles::initRand(1);
   std::vector<const turtles::Turtle*> waiting_;
-  std::vector<std::uint32_t> held_;  // the genomes of the next sample, one after another
+  // The genomes of the next sample, one after another, in the words the run keeps them in.
+  turtles::Genome held_;
   double draw_seconds_ = 0.0;
   double instruction_seconds_ = 0.0;
   std::uint64_t draws_ = 0;
@@ -157,10 +160,10 @@ int main(int argc, char** argv) {
     // generation's runs, when every turtle holds its walk (seen at reports; between stretches
     // the last refill's children have not run yet).
     std::uint64_t need_bytes = 0;
-    auto measureNeed = [&need_bytes](const turtles::Population& turtles) {
+    auto measureNeed = [&need_bytes, &input](const turtles::Population& turtles) {
       std::uint64_t bytes = 0;
       for (const turtles::TurtleRef& turtle : turtles) {
-        bytes += turtle->instructions.size() * sizeof(std::uint32_t) +
+        bytes += turtle->instructions.size() * turtles::Genome::bytesPerWord(input.bits) +
                  (turtle->path_x.size() + turtle->path_y.size()) *
                      sizeof(decltype(turtle->path_x)::value_type) +
                  turtle->found_treasures.size();

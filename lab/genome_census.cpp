@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace turtles::lab {
@@ -74,7 +75,7 @@ inline void accumulate(std::array<std::uint64_t, kLanes>& acc, const std::uint32
 
 }  // namespace
 
-std::uint64_t genomeHash(const std::vector<std::uint32_t>& words) {
+std::uint64_t genomeHash(std::span<const std::uint32_t> words) {
   std::array<std::uint64_t, kLanes> acc{1, 2, 3, 4, 5, 6, 7, 8};
   const std::size_t n = words.size();
   const std::uint32_t* w = words.data();
@@ -149,6 +150,18 @@ void GenomeCensus::HashTable::erase(const Turtle* turtle) {
   slots_[hole] = Entry{};
 }
 
+std::uint64_t GenomeCensus::hashOf(const Genome& genome) {
+  // 16-bit words are hashed as the 32-bit words they stand for.
+  return genome.visit([this]<typename Word>(std::span<const Word> words) {
+    if constexpr (std::is_same_v<Word, std::uint32_t>) {
+      return genomeHash(words);
+    } else {
+      wide_words_.assign(words.begin(), words.end());
+      return genomeHash(wide_words_);
+    }
+  });
+}
+
 void GenomeCensus::forgetChildren(const Population& turtles, std::size_t survivors) {
   for (std::size_t k = survivors; k < turtles.size(); ++k) known_.erase(turtles[k].get());
 }
@@ -162,9 +175,8 @@ std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
   for (const TurtleRef& turtle : turtles) {
     const Entry* known = known_.find(turtle.get());
     // 0 marks a free slot, so a genome that hashes to 0 counts as one that hashes to 1.
-    const std::uint64_t h = known != nullptr
-                                ? known->hash
-                                : std::max<std::uint64_t>(genomeHash(turtle->instructions), 1);
+    const std::uint64_t h =
+        known != nullptr ? known->hash : std::max<std::uint64_t>(hashOf(turtle->instructions), 1);
     next_.insert(turtle.get(), h);
     for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
       if (seen_[slot] == h) break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "turtle_type.hpp"
@@ -10,7 +11,7 @@ namespace turtles::lab {
 
 // A 64-bit hash of a genome's words and length. Genomes are compared through it: two genomes
 // with equal hashes count as one, at odds of about 2^-64 for two different ones.
-std::uint64_t genomeHash(const std::vector<std::uint32_t>& words);
+std::uint64_t genomeHash(std::span<const std::uint32_t> words);
 
 // Counts the distinct genomes of a population from generation to generation. A turtle's genome
 // changes only when it is made a child, so the census keeps each turtle's hash and hashes only
@@ -42,9 +43,13 @@ class GenomeCensus {
     std::size_t mask_ = 0;
   };
 
+  // The hash of a genome, whatever its storage.
+  std::uint64_t hashOf(const Genome& genome);
+
   HashTable known_;  // the turtles of the last count that have not been made children since
   HashTable next_;
-  std::vector<std::uint64_t> seen_;  // the distinct hashes of one count; 0 marks a free slot
+  std::vector<std::uint64_t> seen_;        // the distinct hashes of one count; 0 marks a free slot
+  std::vector<std::uint32_t> wide_words_;  // a 16-bit genome's words, widened to be hashed
 };
 
 }  // namespace turtles::lab

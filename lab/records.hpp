@@ -48,7 +48,7 @@ class BestTurtleCache {
 
  private:
   bool valid_ = false;
-  std::vector<std::uint32_t> genome_;
+  Genome genome_;
   std::string rest_;
 };
 

@@ -103,7 +103,7 @@ Map mapOfRun(const Input& input, std::int64_t seed) {
 Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
                  const StepSink& sink) {
   Turtle turtle;
-  turtle.instructions = genome;
+  turtle.instructions = Genome(input.bits, genome);
   const std::vector<Location> treasures = getTreasures(map);
   const std::vector<std::uint8_t> cells = treasureCells(map);
   RunPath path_x;
@@ -131,8 +131,9 @@ Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint
       const std::int64_t last_x = turtle.x;
       const std::int64_t last_y = turtle.y;
       LastWrite write;
-      const std::int64_t next = anybitStep(pc, turtle.instructions.data(), geometry, turtle.x,
-                                           turtle.y, input.size, write);
+      const std::int64_t next = turtle.instructions.visit([&](auto words) {
+        return anybitStep(pc, words.data(), geometry, turtle.x, turtle.y, input.size, write);
+      });
       step.x = turtle.x;
       step.y = turtle.y;
       step.found = context.found;
@@ -165,7 +166,7 @@ Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint
     }
   }
   turtle.steps = i;
-  turtle.instructions = genome;
+  turtle.instructions = Genome(input.bits, genome);
   turtle.path_x.assign(path_x.begin(), path_x.end());
   turtle.path_y.assign(path_y.begin(), path_y.end());
   Scorer scorer(map);

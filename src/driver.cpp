@@ -52,7 +52,8 @@ std::size_t mapBytes(const Input& input) {
 
 // The first population: every turtle's genome, its record and the population's reference to it.
 std::size_t populationBytes(const Input& input) {
-  const std::size_t genome = saturatingProduct(std::size_t{1} << (input.bits - 3), 4);
+  const std::size_t genome =
+      saturatingProduct(std::size_t{1} << (input.bits - 3), Genome::bytesPerWord(input.bits));
   constexpr std::size_t kRecordBytes = sizeof(Turtle) + 2 * sizeof(TurtleRef) + 64;
   return saturatingProduct(static_cast<std::size_t>(input.population),
                            saturatingAdd(genome, kRecordBytes));

@@ -17,17 +17,18 @@ void mutateInto(Turtle& child, const Turtle& parent, const Input& input) {
   constexpr std::uint64_t kGeneDrawMax = 100;
   constexpr std::uint64_t kKeepFreshBelow = 3;
   genTurtleInto(child, input);
-  std::vector<std::uint32_t>& genes = child.instructions;
-  const std::vector<std::uint32_t>& parent_genes = parent.instructions;
-  // Every genome of a run has the same length; checked once, not gene by gene.
-  checkedRange(static_cast<std::int64_t>(parent_genes.size()),
-               static_cast<std::int64_t>(genes.size()), static_cast<std::int64_t>(genes.size()));
-  const std::size_t length = genes.size();
-  std::uint32_t* child_words = genes.data();
-  const std::uint32_t* parent_words = parent_genes.data();
-  for (std::size_t i = 0; i < length; ++i) {
-    if (randFixed<kGeneDrawMax>(state) >= kKeepFreshBelow) child_words[i] = parent_words[i];
-  }
+  // Every genome of a run has the same length and storage; checked once, not gene by gene.
+  checkedRange(static_cast<std::int64_t>(parent.instructions.size()),
+               static_cast<std::int64_t>(child.instructions.size()),
+               static_cast<std::int64_t>(child.instructions.size()));
+  child.instructions.visit([&parent]<typename Word>(std::span<Word> genes) {
+    const Word* parent_words = parent.instructions.data<Word>();
+    Word* child_words = genes.data();
+    const std::size_t length = genes.size();
+    for (std::size_t i = 0; i < length; ++i) {
+      if (randFixed<kGeneDrawMax>(state) >= kKeepFreshBelow) child_words[i] = parent_words[i];
+    }
+  });
 }
 
 }  // namespace turtles

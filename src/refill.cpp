@@ -1,6 +1,7 @@
 #include "refill.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -46,14 +47,14 @@ struct LaneJob {
   std::array<Rand, kLanes> starts;
   std::array<std::size_t, kLanes> first;
   std::array<std::size_t, kLanes> count;
-  std::size_t rounds;      // the largest count
-  std::uint32_t* scratch;  // takes the words of a lane that has no child left
-  std::size_t length;      // genome words, a multiple of 4
+  std::size_t rounds;  // the largest count
+  Genome* scratch;     // takes the words of a lane that has no child left
+  std::size_t length;  // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
-  const std::uint32_t* const* parent_genomes;
-  std::uint32_t* const* child_genomes;
+  const Genome* const* parent_genomes;
+  Genome* const* child_genomes;
   std::size_t* parents;
 };
 
@@ -137,9 +138,82 @@ TURTLES_AVX2 inline __m256i startingWords(const LaneJob& job, std::uint64_t Rand
       static_cast<long long>(job.starts[1].*word), static_cast<long long>(job.starts[0].*word));
 }
 
-// Draws the job's children; false if any lane drew an output that its draw rejects (a lane with
-// no child left may also say so, rarely and harmlessly), and then nothing it wrote counts.
-// Otherwise `end` is the last lane's state after its last child.
+// The lanes' children or parents in one round: a genome's words per lane.
+template <typename Pointer>
+using LaneGenomes = std::array<Pointer, kLanes>;
+
+// Stores four genome draws of each lane, v[0] … v[3], as words i … i + 3 of the lane's child.
+TURTLES_AVX2 inline void storeDraws(const LaneGenomes<std::uint32_t*>& child, std::size_t i,
+                                    const __m256i* v) {
+  const LaneWords words = byLane(v[0], v[1], v[2], v[3]);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(child[j] + i), words.lane[j]);
+  }
+}
+
+// Keeps words i … i + 3 of each lane's child where its gene draws fresh[0] … fresh[3] say so and
+// puts the parent's words in their place elsewhere.
+TURTLES_AVX2 inline void inheritWords(const LaneGenomes<std::uint32_t*>& child,
+                                      const LaneGenomes<const std::uint32_t*>& parent,
+                                      std::size_t i, const __m256i* fresh) {
+  const LaneWords keep = byLane(fresh[0], fresh[1], fresh[2], fresh[3]);
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    auto* to = reinterpret_cast<__m128i*>(child[j] + i);
+    const __m128i inherited = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parent[j] + i));
+    _mm_storeu_si128(to, _mm_blendv_epi8(inherited, _mm_loadu_si128(to), keep.lane[j]));
+  }
+}
+
+// 16-bit words travel four to a 64-bit lane: word k of a lane's four in bits 16k … 16k + 15.
+
+// Four genome draws of each lane, masked below 2^16, as its four 16-bit words.
+TURTLES_AVX2 inline __m256i packedByLane(const __m256i* v) {
+  return _mm256_or_si256(_mm256_or_si256(v[0], _mm256_slli_epi64(v[1], 16)),
+                         _mm256_or_si256(_mm256_slli_epi64(v[2], 32), _mm256_slli_epi64(v[3], 48)));
+}
+
+// Four gene draws' masks of each lane, all ones or all zeros, as its four 16-bit masks.
+TURTLES_AVX2 inline __m256i packedMasks(const __m256i* fresh) {
+  // Bit i of a blend's immediate takes 16-bit word i of each 128-bit half from the second operand.
+  const __m256i first_two = _mm256_blend_epi16(fresh[0], fresh[1], 0x22);
+  const __m256i last_two = _mm256_blend_epi16(fresh[2], fresh[3], 0x88);
+  return _mm256_blend_epi16(first_two, last_two, 0xCC);
+}
+
+template <typename Pointer>
+TURTLES_AVX2 inline __m256i loadByLane(const LaneGenomes<Pointer>& from, std::size_t i) {
+  std::uint64_t words[kLanes];
+  for (std::size_t j = 0; j < kLanes; ++j) std::memcpy(&words[j], from[j] + i, sizeof words[j]);
+  return _mm256_set_epi64x(static_cast<long long>(words[3]), static_cast<long long>(words[2]),
+                           static_cast<long long>(words[1]), static_cast<long long>(words[0]));
+}
+
+TURTLES_AVX2 inline void storeByLane(const LaneGenomes<std::uint16_t*>& to, std::size_t i,
+                                     __m256i words) {
+  const __m128i low = _mm256_castsi256_si128(words);        // lanes 0 and 1
+  const __m128i high = _mm256_extracti128_si256(words, 1);  // lanes 2 and 3
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to[0] + i), low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to[1] + i), _mm_srli_si128(low, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2] + i), high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to[3] + i), _mm_srli_si128(high, 8));
+}
+
+TURTLES_AVX2 inline void storeDraws(const LaneGenomes<std::uint16_t*>& child, std::size_t i,
+                                    const __m256i* v) {
+  storeByLane(child, i, packedByLane(v));
+}
+
+TURTLES_AVX2 inline void inheritWords(const LaneGenomes<std::uint16_t*>& child,
+                                      const LaneGenomes<const std::uint16_t*>& parent,
+                                      std::size_t i, const __m256i* fresh) {
+  storeByLane(child, i,
+              _mm256_blendv_epi8(loadByLane(parent, i), loadByLane(child, i), packedMasks(fresh)));
+}
+
+// Draws the job's children, whose genomes keep their words as Word; false if any lane drew an
+// output that its draw rejects (a lane with no child left may also say so, rarely and harmlessly),
+// and then nothing it wrote counts. Otherwise `end` is the last lane's state after its last child.
+template <typename Word>
 TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   LaneState g{startingWords(job, &Rand::s0), startingWords(job, &Rand::s1)};
   const __m256i word_mask = broadcast(job.word_mask);
@@ -151,17 +225,17 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
   alignas(32) std::uint64_t s0[kLanes];
   alignas(32) std::uint64_t s1[kLanes];
   for (std::size_t c = 0; c < job.rounds; ++c) {
-    std::array<std::uint32_t*, kLanes> child{};
-    std::array<const std::uint32_t*, kLanes> parent{};
+    LaneGenomes<Word*> child{};
+    LaneGenomes<const Word*> parent{};
     _mm256_store_si256(reinterpret_cast<__m256i*>(outputs), step(g));
     for (std::size_t j = 0; j < kLanes; ++j) {
       const bool real = c < job.count[j];
       const std::size_t k = job.first[j] + c;
       parent_rejected = parent_rejected || (real && outputs[j] > job.parent.limit());
       const auto chosen = static_cast<std::size_t>(job.parent.reduce(outputs[j]));
-      parent[j] = job.parent_genomes[chosen];
+      parent[j] = job.parent_genomes[chosen]->data<Word>();
       if (real) job.parents[k] = chosen;
-      child[j] = real ? job.child_genomes[k] : job.scratch;
+      child[j] = (real ? job.child_genomes[k] : job.scratch)->data<Word>();
     }
     for (std::size_t i = 0; i < job.length; i += 4) {
       __m256i v[4];
@@ -170,10 +244,7 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
         if (words_may_reject) rejected = _mm256_or_si256(rejected, halvesAllOnes(draw));
         draw = _mm256_and_si256(draw, word_mask);
       }
-      const LaneWords words = byLane(v[0], v[1], v[2], v[3]);
-      for (std::size_t j = 0; j < kLanes; ++j) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(child[j] + i), words.lane[j]);
-      }
+      storeDraws(child, i, v);
     }
     for (std::size_t i = 0; i < job.length; i += 4) {
       __m256i v[4];
@@ -182,12 +253,7 @@ TURTLES_AVX2 bool drawInLanes(const LaneJob& job, Rand& end) {
         rejected = _mm256_or_si256(rejected, halvesAllOnes(draw));
         draw = keepsFresh(draw);
       }
-      const LaneWords fresh = byLane(v[0], v[1], v[2], v[3]);
-      for (std::size_t j = 0; j < kLanes; ++j) {
-        auto* to = reinterpret_cast<__m128i*>(child[j] + i);
-        const __m128i inherited = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parent[j] + i));
-        _mm_storeu_si128(to, _mm_blendv_epi8(inherited, _mm_loadu_si128(to), fresh.lane[j]));
-      }
+      inheritWords(child, parent, i, v);
     }
     if (c + 1 == job.count[kLanes - 1]) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(s0), g.s0);
@@ -205,6 +271,7 @@ bool detectLaneDraws() {
 
 #else
 
+template <typename Word>
 bool drawInLanes(const LaneJob&, Rand&) {
   return false;
 }
@@ -254,10 +321,10 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
 
   parent_genomes_.clear();
   for (std::size_t k = 0; k < survivors; ++k) {
-    const std::vector<std::uint32_t>& genome = turtles[k]->instructions;
+    const Genome& genome = turtles[k]->instructions;
     checkedRange(static_cast<std::int64_t>(genome.size()), static_cast<std::int64_t>(length_),
                  static_cast<std::int64_t>(length_));
-    parent_genomes_.push_back(genome.data());
+    parent_genomes_.push_back(&genome);
   }
   child_genomes_.clear();
   for (std::size_t k = 0; k < children; ++k) {
@@ -270,7 +337,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
       child = std::make_shared<Turtle>();
     }
     prepareAnybitTurtle(*child, input_.bits);
-    child_genomes_.push_back(child->instructions.data());
+    child_genomes_.push_back(&child->instructions);
     turtles.push_back(std::move(child));
   }
   parents_.resize(children);
@@ -291,12 +358,12 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
       first[j] = firstOfLane(j, per_lane, extra);
       count[j] = per_lane + (j < extra ? 1 : 0);
     }
-    scratch_.resize(length_);
+    scratch_.resize(input_.bits, length_);
     const LaneJob job{{state, others[0], others[1], others[2]},
                       first,
                       count,
                       per_lane + (extra > 0 ? 1 : 0),
-                      scratch_.data(),
+                      &scratch_,
                       length_,
                       parent_draw,
                       word_mask,
@@ -305,7 +372,11 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
                       child_genomes_.data(),
                       parents_.data()};
     ++counts_.lane_refills;
-    if (drawInLanes(job, state)) {
+    // The storage of the genomes, chosen once for the refill.
+    const bool drawn_in_lanes = Genome::narrowFor(input_.bits)
+                                    ? drawInLanes<std::uint16_t>(job, state)
+                                    : drawInLanes<std::uint32_t>(job, state);
+    if (drawn_in_lanes) {
       drawn = children;
     } else {
       ++counts_.fallbacks;

@@ -54,10 +54,10 @@ class Breeder {
   std::size_t length_;  // genome words
   bool lanes_;
   std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by 4 · per_lane + extra
-  std::vector<std::uint32_t> scratch_;
+  Genome scratch_;
   std::vector<std::size_t> parents_;
-  std::vector<const std::uint32_t*> parent_genomes_;
-  std::vector<std::uint32_t*> child_genomes_;
+  std::vector<const Genome*> parent_genomes_;
+  std::vector<Genome*> child_genomes_;
   RefillCounts counts_;
 };
 

@@ -223,7 +223,8 @@ class UndoCursor {
   }
 
   // Puts back every overwritten word. Each logged index was an operand of the genome's geometry
-  // when it was recorded, so it lies inside the genome.
+  // when it was recorded, so it lies inside the genome, and each old word was read from the
+  // genome, so it fits its storage.
   void restore() const {
     if (!original_.empty()) {
       for (std::size_t k = 0; k < genome_length_; ++k) genome_[k] = static_cast<Word>(original_[k]);
@@ -304,7 +305,8 @@ Runner::Runner(const Map& map, const Input& input)
       undo_(startEntries(input.lifetime)),
       paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))) {}
 
-void Runner::run(Turtle& turtle) {
+template <typename Word>
+void Runner::runOn(Turtle& turtle, Word* genome) {
   // Members the loop reads go to locals: the run's byte stores could otherwise alias them.
   const std::int64_t size = size_;
   const std::int64_t lifetime = lifetime_;
@@ -337,11 +339,10 @@ void Runner::run(Turtle& turtle) {
     checkedRange(size, 0, side_);
     const std::uint8_t* cells = treasure_cells_.data();
     const auto side = static_cast<std::size_t>(side_);
-    std::uint32_t* genome = turtle.instructions.data();
     std::int64_t x = start;
     std::int64_t y = start;
     std::uint32_t pc = 0;
-    UndoCursor<std::uint32_t> undo(undo_, original_, genome, geometry.length);
+    UndoCursor<Word> undo(undo_, original_, genome, geometry.length);
     for (; i < lifetime; ++i) {
       const std::int64_t last_x = x;
       const std::int64_t last_y = y;
@@ -446,6 +447,10 @@ void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
   }
   gather(turtle.path_x, path_x_, more_x_, last_fill);
   gather(turtle.path_y, path_y_, more_y_, last_fill);
+}
+
+void Runner::run(Turtle& turtle) {
+  turtle.instructions.visit([&](auto words) { runOn(turtle, words.data()); });
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {

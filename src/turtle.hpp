@@ -151,6 +151,9 @@ class Runner {
   void run(Turtle& turtle);
 
  private:
+  // The run on the turtle's genome, whose words `genome` points to, in their storage type.
+  template <typename Word>
+  void runOn(Turtle& turtle, Word* genome);
   // Counts `bytes` more of kept walks. Every kWalkBytesPerLook of them it looks at the memory
   // that the system can still give, and ends the run with "out of memory" when that is less:
   // the system hands out pages lazily, and would kill a process whose walks outgrew it without a

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "genome.hpp"
+
 namespace turtles {
 
 // A column or row of a path entry. Every entry is a cell of the playing area, 0 … size − 1, and
@@ -16,7 +18,7 @@ using PathCoordinate = std::int32_t;
 // One turtle. Turtles are shared, never copied: the population and every list that works on
 // it hold references to the same objects.
 struct Turtle {
-  std::vector<std::uint32_t> instructions;    // the genome, as made; restored after every run
+  Genome instructions;                        // the genome, as made; restored after every run
   std::int64_t x = 0;                         // last column reached
   std::int64_t y = 0;                         // last row reached
   std::int64_t score = 0;                     // fitness of the last run, higher is better

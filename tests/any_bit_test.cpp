@@ -107,6 +107,17 @@ TEST(AnybitTest, EveryInstructionHasItsEffect) {
       {"Xor at the last word reads word 0", 5, {6, 0, 0, 28 + 1}, 3, 1, {6, 6, 0, 29}, start},
       {"Inc at 32 bits wraps", 32, {1, 0xFFFFFFFFU}, 0, 1, {1, 0}, start},
       {"Dec at 32 bits wraps", 32, {0x20000001U, 0}, 0, 1, {0x20000001U, 0xFFFFFFFFU}, start},
+      {"Inc at 16 bits wraps", 16, {1, 0xFFFF}, 0, 1, {1, 0}, start},
+      {"Dec at 16 bits wraps", 16, {0x2001, 0}, 0, 1, {0x2001, 0xFFFF}, start},
+      {"Inc at 17 bits passes 2^16", 17, {1, 0xFFFF}, 0, 1, {1, 0x10000}, start},
+      {"Xor at 17 bits keeps bit 16",
+       17,
+       {0x1C000 + 2, 0x10000, 1},
+       0,
+       2,
+       {0x1C002, 0x10000, 0x10001},
+       start},
+      {"Nand at 16 bits", 16, {0xC000 + 2, 0xFF00, 0x0FF0}, 0, 2, {0xC002, 0xFF00, 0xF0FF}, start},
       {"Move at 32 bits", 32, {0x9FFFFFFFU, 0}, 0, 1, {0x9FFFFFFFU, 0}, {2, 10}},
       {"Jump at 32 bits keeps its whole operand",
        32,
@@ -118,13 +129,13 @@ TEST(AnybitTest, EveryInstructionHasItsEffect) {
   };
   for (const Case& c : kCases) {
     Turtle turtle;
-    turtle.instructions = c.genome;
+    turtle.instructions = Genome(c.bits, c.genome);
     turtle.x = start.x;
     turtle.y = start.y;
     // The genomes here are shorter than 2^(bits − 3); every index they touch is inside them.
     const std::int64_t next = stepAnybit(c.pc, turtle, anybitGeometry(c.bits), 20);
     EXPECT_EQ(next, c.next) << c.name;
-    EXPECT_EQ(turtle.instructions, c.genome_after) << c.name;
+    EXPECT_EQ(turtle.instructions.words(), c.genome_after) << c.name;
     EXPECT_EQ((Location{turtle.x, turtle.y}), c.position_after) << c.name;
   }
 }
@@ -143,7 +154,7 @@ TEST(AnybitTest, AMoveOffTheMapKeepsTheNewPosition) {
   };
   for (const Case& c : kCases) {
     Turtle turtle;
-    turtle.instructions.assign(32, c.word);
+    turtle.instructions = Genome(8, std::vector<std::uint32_t>(32, c.word));
     turtle.x = c.start.x;
     turtle.y = c.start.y;
     Input input;
@@ -155,7 +166,7 @@ TEST(AnybitTest, AMoveOffTheMapKeepsTheNewPosition) {
 
 TEST(AnybitTest, AGenomeOfTheWrongLengthIsRefused) {
   Turtle turtle;
-  turtle.instructions = {31};  // Inc of word 31, which a one-word genome does not have
+  turtle.instructions = Genome(8, {31});  // Inc of word 31, which a one-word genome does not have
   Input input;
   input.size = 5;
   const std::optional<Failure> failure =
@@ -169,8 +180,9 @@ TEST(AnybitTest, AnInstructionThatRewritesItselfIsDecodedAnewAtTheNextFetch) {
   // Word 0 is "Inc word 0": once run it reads "Inc word 1", which turns word 1's jump to 0
   // into a jump to 1.
   Turtle turtle;
-  turtle.instructions.assign(32, 64 + 0);
-  turtle.instructions[0] = 0;
+  std::vector<std::uint32_t> words(32, 64 + 0);
+  words[0] = 0;
+  turtle.instructions = Genome(8, words);
   Input input;
   input.size = 20;
   std::vector<std::int64_t> pcs;
@@ -188,14 +200,16 @@ TEST(AnybitTest, AnInstructionThatRewritesItselfIsDecodedAnewAtTheNextFetch) {
 TEST(AnybitTest, NewTurtlesDrawEveryWordFromTheFullRange) {
   Input input;
   input.instruction_set = "anybit";
-  for (std::int64_t bits : {4, 8, 12}) {
+  // Up to 16 bits the words are kept in 16 bits; above, in 32.
+  for (std::int64_t bits : {4, 8, 12, 16, 17, 19}) {
     input.bits = bits;
     randomize(3);
     const TurtleRef turtle = genTurtle(input);
     Rand replay = initRand(3);
     const AnybitGeometry g = anybitGeometry(bits);
     ASSERT_EQ(turtle->instructions.size(), g.length);
-    for (std::uint32_t word : turtle->instructions) {
+    EXPECT_EQ(turtle->instructions.narrow(), bits <= 16) << bits;
+    for (std::uint32_t word : turtle->instructions.words()) {
       EXPECT_EQ(word, rand(replay, g.word_mask)) << bits;
     }
     EXPECT_EQ(state, replay);

@@ -34,7 +34,7 @@ std::uint64_t digest(const Population& turtles) {
     }
   };
   for (const TurtleRef& turtle : turtles) {
-    for (std::uint32_t word : turtle->instructions) mix(word);
+    for (std::uint32_t word : turtle->instructions.words()) mix(word);
     mix(static_cast<std::uint64_t>(turtle->score));
     mix(static_cast<std::uint64_t>(turtle->steps));
   }

@@ -26,21 +26,22 @@ struct World {
   Map map;
 };
 
-World randomWorld(CaseMaker& maker) {
+// A random configuration whose word width lies in lowest_bits … highest_bits.
+World randomWorld(CaseMaker& maker, std::int64_t lowest_bits = 4, std::int64_t highest_bits = 12) {
   World world;
   Input& input = world.input;
   input.size = maker.between(1, 30);
   input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 25));
   input.lifetime = maker.between(-2, 400);
   input.instruction_set = "anybit";
-  input.bits = maker.between(4, 12);
+  input.bits = maker.between(lowest_bits, highest_bits);
   randomize(maker.between(1, 1000000));
   world.map = generateMap(input);
   return world;
 }
 
 void expectSameRun(const Turtle& fast, const Turtle& plain, int case_number) {
-  EXPECT_EQ(fast.instructions, plain.instructions) << "case " << case_number;
+  EXPECT_EQ(fast.instructions.words(), plain.instructions.words()) << "case " << case_number;
   EXPECT_EQ(fast.x, plain.x) << "case " << case_number;
   EXPECT_EQ(fast.y, plain.y) << "case " << case_number;
   EXPECT_EQ(fast.path_x, plain.path_x) << "case " << case_number;
@@ -50,10 +51,12 @@ void expectSameRun(const Turtle& fast, const Turtle& plain, int case_number) {
   EXPECT_EQ(fast.score, plain.score) << "case " << case_number;
 }
 
+// Widths 4 … 12 in most cases; 13 … 18 in some, on both sides of 16, up to which the genomes
+// keep their words in 16 bits.
 TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
   CaseMaker maker;
-  for (int case_number = 0; case_number < 600; ++case_number) {
-    const World world = randomWorld(maker);
+  for (int case_number = 0; case_number < 660; ++case_number) {
+    const World world = case_number < 600 ? randomWorld(maker) : randomWorld(maker, 13, 18);
     Runner runner(world.map, world.input);
     Scorer scorer(world.map);
     // Several genomes per world, so the runner's and scorer's kept scratch space is reused.
@@ -101,7 +104,7 @@ TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
     // Twice on one runner: the second run starts in the space that the first one grew.
     for (int k = 0; k < 2; ++k) {
       Turtle fast;
-      fast.instructions = genome;
+      fast.instructions = Genome(input.bits, genome);
       Turtle plain = fast;
       runner.run(fast);
       reference::plainExecute(plain, map, input);
@@ -174,7 +177,7 @@ std::uint64_t digest(const Population& turtles) {
   std::uint64_t hash = 0xCBF29CE484222325ULL;
   auto mix = [&hash](std::uint64_t value) { hash = (hash ^ value) * 0x100000001B3ULL; };
   for (const TurtleRef& turtle : turtles) {
-    for (std::uint32_t word : turtle->instructions) mix(word);
+    for (std::uint32_t word : turtle->instructions.words()) mix(word);
     mix(static_cast<std::uint64_t>(turtle->score));
     mix(static_cast<std::uint64_t>(turtle->steps));
     for (std::int64_t x : turtle->path_x) mix(static_cast<std::uint64_t>(x));
@@ -186,7 +189,9 @@ std::uint64_t digest(const Population& turtles) {
 std::uint64_t genomeDigest(const Population& turtles) {
   std::uint64_t hash = 0xCBF29CE484222325ULL;
   for (const TurtleRef& turtle : turtles) {
-    for (std::uint32_t word : turtle->instructions) hash = (hash ^ word) * 0x100000001B3ULL;
+    for (std::uint32_t word : turtle->instructions.words()) {
+      hash = (hash ^ word) * 0x100000001B3ULL;
+    }
   }
   return hash;
 }
@@ -201,6 +206,8 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
       {{9, 4, 30, 25, "anybit", 4}, 200},  // two-word genomes: many children are clones
       {{30, 20, 300, 30, "anybit", 12}, 60},
       {{20, 10, 100, 200, "anybit", 8}, 40},  // the shipped example: refills drawn in lanes
+      {{16, 6, 80, 40, "anybit", 17}, 20},    // genomes of 32-bit words
+      {{16, 6, 80, 40, "anybit", 16}, 20},    // the widest of 16-bit words
   };
   for (const Case& c : kCases) {
     // Every generation number is a multiple of 500, so the hook sees every scored population.

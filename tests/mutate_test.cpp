@@ -17,7 +17,7 @@ Input mutationInput(std::int64_t bits) {
 }
 
 TEST(MutateTest, AChildDrawsItsGenomeThenOneKeepDrawPerGene) {
-  for (std::int64_t bits : {4, 8, 12}) {
+  for (std::int64_t bits : {4, 8, 12, 16, 17}) {
     const Input input = mutationInput(bits);
     randomize(21);
     const TurtleRef parent = genTurtle(input);
@@ -60,12 +60,19 @@ namespace turtles {
 namespace {
 
 TEST(MutateTest, AChildMadeInAnOldTurtleEqualsANewChild) {
-  for (std::int64_t bits : {4, 9}) {
+  struct Case {
+    std::int64_t bits;
+    std::int64_t old_bits;  // of the old turtle's genome
+  };
+  // A genome of the same length, of another length, and of other storage (16-bit words up to a
+  // width of 16, 32-bit words above) either way.
+  for (const Case c : {Case{9, 9}, Case{4, 6}, Case{16, 17}, Case{17, 16}}) {
+    const std::int64_t bits = c.bits;
     const Input input = mutationInput(bits);
     randomize(8);
     const TurtleRef parent = genTurtle(input);
-    // An old turtle with a run of its own and, for bits 4, a genome of another length.
-    Turtle old = *genTurtle(mutationInput(bits == 4 ? 6 : bits));
+    // An old turtle with a run of its own.
+    Turtle old = *genTurtle(mutationInput(c.old_bits));
     old.score = 9;
     old.steps = 4;
     old.path_x = {1, 2, 3};
@@ -79,7 +86,8 @@ TEST(MutateTest, AChildMadeInAnOldTurtleEqualsANewChild) {
     state = start;
     mutateInto(old, *parent, input);
     EXPECT_EQ(state, after) << bits;
-    EXPECT_EQ(old.instructions, fresh->instructions) << bits;
+    EXPECT_EQ(old.instructions.words(), fresh->instructions.words()) << bits;
+    EXPECT_EQ(old.instructions.narrow(), bits <= 16) << bits;
     EXPECT_EQ(old.score, 0);
     EXPECT_EQ(old.steps, 0);
     EXPECT_TRUE(old.path_x.empty() && old.path_y.empty() && old.found_treasures.empty());

@@ -35,7 +35,7 @@ Population survivorsOf(const Input& input, std::size_t count, Rand seed) {
 Refilled childrenOf(const Population& turtles, std::size_t survivors) {
   Refilled made;
   for (std::size_t k = survivors; k < turtles.size(); ++k) {
-    made.genomes.push_back(turtles[k]->instructions);
+    made.genomes.push_back(turtles[k]->instructions.words());
   }
   made.after = state;
   return made;
@@ -78,14 +78,17 @@ Input inputWith(std::int64_t bits, std::int64_t population) {
   return Input{10, 2, 20, population, "anybit", bits};
 }
 
+// Widths 4 … 14 in most cases; 15 … 18, on both sides of the widest 16-bit words, in smaller
+// populations.
 TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
   CaseMaker maker;
   std::uint64_t lane_refills = 0;
-  for (int case_number = 0; case_number < 300; ++case_number) {
-    const auto bits = static_cast<std::int64_t>(4 + maker.below(11));
+  for (int case_number = 0; case_number < 330; ++case_number) {
+    const bool wide = case_number >= 300;
+    const auto bits = static_cast<std::int64_t>(wide ? 15 + maker.below(4) : 4 + maker.below(11));
     // One survivor, whose parent draw takes no step, now and then.
-    const std::size_t survivors = maker.below(6) == 0 ? 1 : 1 + maker.below(60);
-    const std::size_t population = survivors + maker.below(120);
+    const std::size_t survivors = maker.below(6) == 0 ? 1 : 1 + maker.below(wide ? 6 : 60);
+    const std::size_t population = survivors + maker.below(wide ? 24 : 120);
     const Input input = inputWith(bits, static_cast<std::int64_t>(population));
     const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
     const Rand start{next(maker.r), next(maker.r)};

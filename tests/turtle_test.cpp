@@ -39,10 +39,10 @@ Map mapWith(std::int64_t size, const std::vector<Location>& treasures) {
 }
 
 // A 32-word genome that starts with `head` and continues with jumps to itself.
-std::vector<std::uint32_t> genome(const std::vector<std::uint32_t>& head) {
+Genome genome(const std::vector<std::uint32_t>& head) {
   std::vector<std::uint32_t> words(32);
   for (std::uint32_t k = 0; k < 32; ++k) words[k] = k < head.size() ? head[k] : jumpTo(k);
-  return words;
+  return Genome(8, words);
 }
 
 std::vector<Location> pathOf(const Turtle& turtle) {
@@ -135,13 +135,12 @@ TEST(ExecuteTest, FlagsRecordTheTreasuresReached) {
 
 TEST(ExecuteTest, TheGenomeIsRestoredAfterARunThatRewroteIt) {
   // Xor and Inc rewrite words 0, 5 and 31, and word 0 rewrites itself on its first run.
-  const std::vector<std::uint32_t> before =
-      genome({xorWord(0), 5, incWord(31), incWord(5), kRight, jumpTo(0)});
+  const Genome before = genome({xorWord(0), 5, incWord(31), incWord(5), kRight, jumpTo(0)});
   Turtle turtle;
   turtle.instructions = before;
   const Map map = mapWith(20, {});
   execute(turtle, map, runInput(20, 40));
-  EXPECT_EQ(turtle.instructions, before);
+  EXPECT_EQ(turtle.instructions.words(), before.words());
   EXPECT_GT(turtle.path_x.size(), 1U);
 }
 

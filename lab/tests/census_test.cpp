@@ -15,7 +15,7 @@ namespace {
 
 std::int64_t exactDistinct(const Population& turtles) {
   std::set<std::vector<std::uint32_t>> genomes;
-  for (const TurtleRef& turtle : turtles) genomes.insert(turtle->instructions);
+  for (const TurtleRef& turtle : turtles) genomes.insert(turtle->instructions.words());
   return static_cast<std::int64_t>(genomes.size());
 }
 

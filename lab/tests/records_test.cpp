@@ -46,7 +46,7 @@ TEST(RecordsTest, TheBestTurtleLineHasItsWordsAtTheirWidth) {
            {13, {0x1abc, 0x0001}, R"(["1abc","0001"])"},
            {32, {0xdeadbeef, 0x1}, R"(["deadbeef","00000001"])"},
        }) {
-    turtle.instructions = c.words;
+    turtle.instructions = Genome(c.bits, c.words);
     Input input{8, 2, 10, 10, "anybit", c.bits};
     const std::string expected = R"({"seed":42,"generation":499,"score":-3,"steps":2,"bits":)" +
                                  std::to_string(c.bits) + R"(,"genome":)" + c.genome +

@@ -56,12 +56,12 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
     Runner runner(map, input);
     Scorer scorer(map);
     for (int k = 0; k < 60; ++k) {
-      const std::vector<std::uint32_t> genome = genTurtle(input)->instructions;
+      const std::vector<std::uint32_t> genome = genTurtle(input)->instructions.words();
       std::vector<TraceStep> steps;
       const Turtle replayed =
           replayRun(input, map, genome, [&](const TraceStep& step) { steps.push_back(step); });
       Turtle library;
-      library.instructions = genome;
+      library.instructions = Genome(input.bits, genome);
       runner.run(library);
       const std::int64_t library_score = scorer.scoreOf(library);
       SCOPED_TRACE("size " + std::to_string(input.size) + ", genome " + std::to_string(k));
@@ -70,7 +70,7 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
       ASSERT_EQ(replayed.path_x, library.path_x);
       ASSERT_EQ(replayed.path_y, library.path_y);
       ASSERT_EQ(replayed.found_treasures, library.found_treasures);
-      ASSERT_EQ(replayed.instructions, genome) << "the genome is restored";
+      ASSERT_EQ(replayed.instructions.words(), genome) << "the genome is restored";
       EXPECT_EQ(failureOf([&] { checkAgainstLibrary(input, map, replayed); }), std::nullopt);
 
       // The rows: one per step taken, and one more for a step that ended the run early.
@@ -122,7 +122,7 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
 TEST(TraceTest, AReplayThatDiffersFromTheLibrarysRunIsADefect) {
   const Input input = configuration(20, 10, 100, 8);
   const Map map = mapOfRun(input, 5);
-  const std::vector<std::uint32_t> genome = genTurtle(input)->instructions;
+  const std::vector<std::uint32_t> genome = genTurtle(input)->instructions.words();
   const Turtle replayed = replayRun(input, map, genome, [](const TraceStep&) {});
   Turtle more_steps = replayed;
   more_steps.steps += 1;

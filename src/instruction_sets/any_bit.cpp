@@ -29,14 +29,16 @@ void prepareAnybitTurtle(Turtle& turtle, std::int64_t bits) {
   turtle.found_treasures.clear();
   turtle.evaluated = false;
   turtle.parent.reset();
-  turtle.instructions.resize(anybitGeometry(bits).length);
+  turtle.instructions.resize(bits, anybitGeometry(bits).length);
 }
 
 void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits) {
   prepareAnybitTurtle(turtle, bits);
   // The same draws as rand over 0 … W, with the bound's limit and mask worked out once.
   const BoundedDraw draw(anybitGeometry(bits).word_mask);
-  for (std::uint32_t& word : turtle.instructions) word = static_cast<std::uint32_t>(draw(state));
+  turtle.instructions.visit([&draw]<typename Word>(std::span<Word> words) {
+    for (Word& word : words) word = static_cast<Word>(draw(state));
+  });
 }
 
 std::int64_t executeAnybit(std::uint32_t pc, Turtle& turtle, const Map& /*map*/, const Input& input,

@@ -53,25 +53,31 @@ struct NoWriteLog {
 
 // Executes genome[pc] on the position (x, y) of a map of side `size`; returns the next program
 // counter, or −1 after a move off the map. The genome must have the geometry's length and pc
-// must lie below it; every overwritten word goes to `log` first.
-template <typename WriteLog>
-[[gnu::always_inline]] inline std::int64_t anybitStep(std::uint32_t pc, std::uint32_t* genome,
+// must lie below it; every overwritten word goes to `log` first. Word is the genome's storage,
+// wide enough for the geometry's words.
+template <typename Word, typename WriteLog>
+[[gnu::always_inline]] inline std::int64_t anybitStep(std::uint32_t pc, Word* genome,
                                                       const AnybitGeometry& geometry,
                                                       std::int64_t& x, std::int64_t& y,
                                                       std::int64_t size, WriteLog& log) {
-  // Every index below is masked with P or is an operand, so it lies inside the genome.
+  // Every index below is masked with P or is an operand, so it lies inside the genome. Every
+  // word written is masked with W, so it fits the storage.
   const std::uint32_t pc_mask = geometry.pc_mask;
   const AnybitWord word = decodeAnybit(genome[pc], geometry);
   const std::uint32_t a = word.operand;
   switch (word.op) {
-    case AnybitOp::Inc:
-      log.record(a, genome[a]);
-      genome[a] = (genome[a] + 1) & geometry.word_mask;
+    case AnybitOp::Inc: {
+      const std::uint32_t target = genome[a];
+      log.record(a, target);
+      genome[a] = static_cast<Word>((target + 1) & geometry.word_mask);
       return (pc + 1) & pc_mask;
-    case AnybitOp::Dec:
-      log.record(a, genome[a]);
-      genome[a] = (genome[a] - 1) & geometry.word_mask;
+    }
+    case AnybitOp::Dec: {
+      const std::uint32_t target = genome[a];
+      log.record(a, target);
+      genome[a] = static_cast<Word>((target - 1) & geometry.word_mask);
       return (pc + 1) & pc_mask;
+    }
     case AnybitOp::Jump:
       return a;
     case AnybitOp::Step:
@@ -98,14 +104,20 @@ template <typename WriteLog>
     }
     case AnybitOp::Branch:
       return (genome[(pc + 1) & pc_mask] & 1U) != 0 ? (pc + 2) & pc_mask : a;
-    case AnybitOp::Nand:
-      log.record(a, genome[a]);
-      genome[a] = ~(genome[a] & genome[(pc + 1) & pc_mask]) & geometry.word_mask;
+    case AnybitOp::Nand: {
+      const std::uint32_t target = genome[a];
+      const std::uint32_t next = genome[(pc + 1) & pc_mask];
+      log.record(a, target);
+      genome[a] = static_cast<Word>(~(target & next) & geometry.word_mask);
       return (pc + 2) & pc_mask;
-    case AnybitOp::Xor:
-      log.record(a, genome[a]);
-      genome[a] = (genome[a] ^ genome[(pc + 1) & pc_mask]) & geometry.word_mask;
+    }
+    case AnybitOp::Xor: {
+      const std::uint32_t target = genome[a];
+      const std::uint32_t next = genome[(pc + 1) & pc_mask];
+      log.record(a, target);
+      genome[a] = static_cast<Word>((target ^ next) & geometry.word_mask);
       return (pc + 2) & pc_mask;
+    }
   }
   return -1;
 }
@@ -115,7 +127,9 @@ template <typename WriteLog>
 inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeometry& geometry,
                                std::int64_t size) {
   NoWriteLog no_log;
-  return anybitStep(pc, turtle.instructions.data(), geometry, turtle.x, turtle.y, size, no_log);
+  return turtle.instructions.visit([&](auto words) {
+    return anybitStep(pc, words.data(), geometry, turtle.x, turtle.y, size, no_log);
+  });
 }
 
 // A new turtle, every field zero or empty, with L random words drawn from 0 … W.

@@ -39,7 +39,7 @@ void plainExecute(Turtle& turtle, const Map& map, const Input& input) {
   turtle.path_y.clear();
   turtle.score = 0;
   turtle.found_treasures.assign(treasures.size(), 0);
-  const std::vector<std::uint32_t> genome = turtle.instructions;
+  const Genome genome = turtle.instructions;
   plainMark(turtle, map, treasures);
   std::uint32_t pc = 0;
   std::int64_t i = 0;
