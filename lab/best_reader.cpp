@@ -11,18 +11,28 @@ namespace turtles::lab {
 
 namespace {
 
-// The non-empty lines of a file.
-std::vector<std::string> readLines(const std::string& path) {
+// The non-empty line number `line` of a file (1-based; 0 for the last), and how many such lines
+// the file has up to it. Only that line is kept, so a long file of long lines costs its longest
+// line, not its size.
+struct FoundLine {
+  std::string text;
+  std::int64_t count = 0;
+};
+
+FoundLine findLine(const std::string& path, std::int64_t line) {
   std::ifstream file(path);
   if (!file) raise(FailureKind::IOError, "cannot open: " + path + " (" + errnoMessage(errno) + ")");
-  std::vector<std::string> lines;
+  FoundLine found;
   for (std::string text; std::getline(file, text);) {
-    if (!text.empty()) lines.push_back(text);
+    if (text.empty()) continue;
+    ++found.count;
+    found.text.swap(text);
+    if (found.count == line) return found;
   }
   if (file.bad()) {
     raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
   }
-  return lines;
+  return found;
 }
 
 BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
@@ -50,8 +60,8 @@ BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
 }  // namespace
 
 BestRecord readBestRecord(const std::string& path, std::int64_t line) {
-  const std::vector<std::string> lines = readLines(path);
-  const auto count = static_cast<std::int64_t>(lines.size());
+  const FoundLine found = findLine(path, line);
+  const std::int64_t count = found.count;
   if (line < 0 || line > count || count == 0) {
     raise(FailureKind::ValueError, path + " has " + std::to_string(count) +
                                        " records, so there is no line " + std::to_string(line));
@@ -60,7 +70,7 @@ BestRecord readBestRecord(const std::string& path, std::int64_t line) {
   const std::string where = path + " line " + std::to_string(number);
   nlohmann::json object;
   try {
-    object = nlohmann::json::parse(lines[static_cast<std::size_t>(number - 1)]);
+    object = nlohmann::json::parse(found.text);
     return recordOf(object, where);
   } catch (const nlohmann::json::exception& error) {
     raise(FailureKind::ValueError, where + " is not a best-turtle record: " + error.what());
