@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -256,11 +257,71 @@ constexpr std::string_view kPrompt = "\n\nPress enter to continue.\n";
 constexpr std::string_view kReportEnd = "\x1b[49m\x1b[2J\x1b[2;2f\n";
 constexpr std::string_view kSecondsLabel = "Computation time since last stop: ";
 
+// A double as the report prints it: "%.16g", then ".0" when that holds neither a point nor a
+// letter; nan and the infinities by name.
+std::string plainNumberText(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.16g", value);
+  const std::string_view digits = text;
+  const bool has_letter = std::any_of(
+      digits.begin(), digits.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+  return std::string(digits) + (digits.find('.') == digits.npos && !has_letter ? ".0" : "");
+}
+
+std::string joined(const std::vector<std::int64_t>& values) {
+  std::string text;
+  for (const std::int64_t value : values) {
+    text += (text.empty() ? "" : ", ") + std::to_string(value);
+  }
+  return text;
+}
+
+// The report's lines from the mean score to the notable turtles, for the population in the order
+// the report received it.
+std::string plainStatisticsLines(const Population& entry, const Input& input) {
+  const auto n = static_cast<double>(entry.size());
+  std::int64_t score_sum = 0;
+  std::int64_t steps_sum = 0;
+  for (const TurtleRef& turtle : entry) {
+    score_sum += turtle->score;
+    steps_sum += turtle->steps;
+  }
+  const double mean = static_cast<double>(score_sum) / n;
+  double squares = 0.0;
+  for (const TurtleRef& turtle : entry) {
+    const double d = static_cast<double>(turtle->score) - mean;
+    squares += d * d;
+  }
+  Population sorted = entry;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TurtleRef& a, const TurtleRef& b) { return a->score > b->score; });
+  std::vector<std::int64_t> percentiles;
+  const std::size_t step = static_cast<std::size_t>(input.population / 10);
+  for (std::size_t k = 1; k <= 9; ++k) percentiles.push_back(sorted[step * k]->score);
+  std::vector<std::int64_t> notable;
+  for (std::size_t k = 0; k < sorted.size() && notable.size() < 10; ++k) {
+    if (notable.empty() ||
+        sorted[k]->score != sorted[static_cast<std::size_t>(notable.back())]->score) {
+      notable.push_back(static_cast<std::int64_t>(k));
+    }
+  }
+  return "Mean score: " + plainNumberText(mean) + " (in " +
+         plainNumberText(static_cast<double>(steps_sum) / n) + " steps)\n" +
+         "Standard deviation: " + plainNumberText(std::sqrt(squares / n)) + "\n" +
+         "Top score: " + std::to_string(sorted.front()->score) + " (in " +
+         std::to_string(sorted.front()->steps) + " steps)\n" +
+         "Score of every 10%th percentil: " + joined(percentiles) + "\n" +
+         "Notable turtles: " + joined(notable) + "\nHotmap of All/Notable/Best Turtles\n";
+}
+
 // The report without its CPU-time figure, after checking that it parses back: the screen
 // cleared, the generation, a figure that is the text of a double, the seed, the population, the
-// prompt and, when the pause got its line, the screen restored.
+// statistics of the population `entry` as the report received it, the prompt and, when the
+// pause got its line, the screen restored.
 std::string checkedReport(std::string_view report, std::int64_t generation, std::int64_t seed,
-                          const Input& input, bool paused) {
+                          const Input& input, const Population& entry, bool paused) {
   std::string_view rest = report;
   if (!take(rest, kReportStart)) broken("a report that does not clear the screen first");
   if (!take(rest, "Generation number: " + std::to_string(generation) + "\n") ||
@@ -272,13 +333,17 @@ std::string checkedReport(std::string_view report, std::int64_t generation, std:
   const std::string figure(rest.substr(0, figure_end));
   char* end = nullptr;
   const double seconds = std::strtod(figure.c_str(), &end);
-  if (end != figure.c_str() + figure.size() || !(seconds >= 0.0) || numberText(seconds) != figure) {
+  if (end != figure.c_str() + figure.size() || !(seconds >= 0.0) ||
+      plainNumberText(seconds) != figure) {
     broken("a CPU-time figure that is not the text of a non-negative double", figure);
   }
   rest.remove_prefix(figure_end + 3);
   if (!take(rest, "Seed: " + std::to_string(seed) + "\n") ||
       !take(rest, "Population: " + std::to_string(input.population) + " turtles\n")) {
     broken("a report without its seed and population lines");
+  }
+  if (!take(rest, plainStatisticsLines(entry, input))) {
+    broken("a report whose statistics differ from the plain reading's");
   }
   if (paused && !rest.ends_with(std::string(kPrompt) + std::string(kReportEnd))) {
     broken("a report that does not end with the prompt and the restored screen");
@@ -368,7 +433,12 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
         checkSamePopulations(real.turtles, plain_scored, true, "after running");
         if (reported) {
           const double seconds = takeReportSeconds(real);
+          Population best_first = real.turtles;
+          std::stable_sort(
+              best_first.begin(), best_first.end(),
+              [](const TurtleRef& x, const TurtleRef& y) { return x->score > y->score; });
           real.report(g, real.seed, real.input, real.map, real.turtles, seconds);
+          if (real.turtles != best_first) broken("the report left the population out of order");
         }
         if (selectAndRefill(real, g) != survivorCount(plain.turtles, plain_scored)) {
           broken("a different number of survivors");
@@ -399,8 +469,8 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
           std::string_view(real_text).substr(real_terminal.report_starts.back());
       const std::string_view plain_report =
           std::string_view(plain_text).substr(plain_terminal.report_starts.back());
-      if (checkedReport(real_report, g, real.seed, real.input, paused) !=
-          checkedReport(plain_report, g, plain.seed, plain.input, paused)) {
+      if (checkedReport(real_report, g, real.seed, real.input, plain_scored, paused) !=
+          checkedReport(plain_report, g, plain.seed, plain.input, plain_scored, paused)) {
         broken("the report differs from the plain run's");
       }
     }
