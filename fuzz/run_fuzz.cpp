@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -278,9 +279,31 @@ std::string joined(const std::vector<std::int64_t>& values) {
   return text;
 }
 
+// The population best first, and the positions in that order of the first turtle of each
+// score, at most ten.
+struct Ranking {
+  Population sorted;
+  std::vector<std::int64_t> notable;
+};
+
+Ranking plainRanking(const Population& entry) {
+  Ranking ranking{entry, {}};
+  Population& sorted = ranking.sorted;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TurtleRef& a, const TurtleRef& b) { return a->score > b->score; });
+  for (std::size_t k = 0; k < sorted.size() && ranking.notable.size() < 10; ++k) {
+    if (ranking.notable.empty() ||
+        sorted[k]->score != sorted[static_cast<std::size_t>(ranking.notable.back())]->score) {
+      ranking.notable.push_back(static_cast<std::int64_t>(k));
+    }
+  }
+  return ranking;
+}
+
 // The report's lines from the mean score to the notable turtles, for the population in the order
 // the report received it.
-std::string plainStatisticsLines(const Population& entry, const Input& input) {
+std::string plainStatisticsLines(const Population& entry, const Ranking& ranking,
+                                 const Input& input) {
   const auto n = static_cast<double>(entry.size());
   std::int64_t score_sum = 0;
   std::int64_t steps_sum = 0;
@@ -294,34 +317,103 @@ std::string plainStatisticsLines(const Population& entry, const Input& input) {
     const double d = static_cast<double>(turtle->score) - mean;
     squares += d * d;
   }
-  Population sorted = entry;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TurtleRef& a, const TurtleRef& b) { return a->score > b->score; });
+  const Population& sorted = ranking.sorted;
   std::vector<std::int64_t> percentiles;
   const std::size_t step = static_cast<std::size_t>(input.population / 10);
   for (std::size_t k = 1; k <= 9; ++k) percentiles.push_back(sorted[step * k]->score);
-  std::vector<std::int64_t> notable;
-  for (std::size_t k = 0; k < sorted.size() && notable.size() < 10; ++k) {
-    if (notable.empty() ||
-        sorted[k]->score != sorted[static_cast<std::size_t>(notable.back())]->score) {
-      notable.push_back(static_cast<std::int64_t>(k));
-    }
-  }
   return "Mean score: " + plainNumberText(mean) + " (in " +
          plainNumberText(static_cast<double>(steps_sum) / n) + " steps)\n" +
          "Standard deviation: " + plainNumberText(std::sqrt(squares / n)) + "\n" +
          "Top score: " + std::to_string(sorted.front()->score) + " (in " +
          std::to_string(sorted.front()->steps) + " steps)\n" +
          "Score of every 10%th percentil: " + joined(percentiles) + "\n" +
-         "Notable turtles: " + joined(notable) + "\nHotmap of All/Notable/Best Turtles\n";
+         "Notable turtles: " + joined(ranking.notable) + "\n";
 }
 
-// The report without its CPU-time figure, after checking that it parses back: the screen
-// cleared, the generation, a figure that is the text of a double, the seed, the population, the
-// statistics of the population `entry` as the report received it, the prompt and, when the
-// pause got its line, the screen restored.
-std::string checkedReport(std::string_view report, std::int64_t generation, std::int64_t seed,
-                          const Input& input, const Population& entry, bool paused) {
+std::string sgr(int code) {
+  return "\x1b[" + std::to_string(code) + "m";
+}
+
+// The cursor at 0-based column x, row y.
+std::string hvp(std::int64_t x, std::int64_t y) {
+  return "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "f";
+}
+
+// Visit counts of a group of walks, with their largest.
+struct Counts {
+  std::vector<std::int64_t> cells;
+  std::int64_t most = 0;
+};
+
+Counts plainCounts(const std::vector<const Turtle*>& group, std::int64_t size) {
+  Counts counts{std::vector<std::int64_t>(static_cast<std::size_t>(size * size), 0), 0};
+  for (const Turtle* turtle : group) {
+    for (std::size_t k = 0; k < turtle->path_x.size(); ++k) {
+      std::int64_t& count =
+          counts.cells[static_cast<std::size_t>(turtle->path_y[k] * size + turtle->path_x[k])];
+      counts.most = std::max(counts.most, ++count);
+    }
+  }
+  return counts;
+}
+
+constexpr std::array<double, 5> kThresholds{0.05, 0.1, 0.205, 0.335, 0.505};
+constexpr std::array<int, 7> kBandBackgrounds{49, 44, 46, 42, 43, 41, 45};
+
+std::string bandBackground(std::int64_t count, std::int64_t most) {
+  std::size_t band = 0;
+  if (count != 0) {
+    const double share = static_cast<double>(count) / static_cast<double>(most);
+    band = 1;
+    while (band <= kThresholds.size() && !(share < kThresholds[band - 1])) ++band;
+  }
+  return sgr(kBandBackgrounds[band]);
+}
+
+// The report from the hotmaps' title to the prompt.
+std::string plainHotmaps(const Ranking& ranking, const Input& input, const Map& map) {
+  const std::int64_t size = input.size;
+  std::vector<const Turtle*> all;
+  for (const TurtleRef& turtle : ranking.sorted) all.push_back(turtle.get());
+  std::vector<const Turtle*> notable;
+  for (const std::int64_t k : ranking.notable) notable.push_back(all[static_cast<std::size_t>(k)]);
+  const std::array<Counts, 3> maps{plainCounts(all, size), plainCounts(notable, size),
+                                   plainCounts({all.front()}, size)};
+  std::string text = "Hotmap of All/Notable/Best Turtles\n";
+  for (std::int64_t y = 0; y < size; ++y) {
+    for (std::int64_t x = 0; x < size; ++x) {
+      const bool treasure =
+          map[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == Tile::Treasure;
+      for (std::size_t m = 0; m < maps.size(); ++m) {
+        text += bandBackground(maps[m].cells[static_cast<std::size_t>(y * size + x)], maps[m].most);
+        text += hvp(static_cast<std::int64_t>(m) * (size + 2) + x, y + 10);
+        text += treasure ? "T" : " ";
+      }
+    }
+    text += sgr(40) + "\n";
+  }
+  text += "\n";
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    const double most = static_cast<double>(maps[m].most);
+    for (std::size_t band = 0; band < kBandBackgrounds.size(); ++band) {
+      text += hvp(static_cast<std::int64_t>(m) * (size + 2),
+                  size + 11 + static_cast<std::int64_t>(band));
+      text += sgr(kBandBackgrounds[band]) + " " + sgr(40) + " ";
+      const double label = band == 0                    ? 0.0
+                           : band <= kThresholds.size() ? most * kThresholds[band - 1]
+                                                        : most;
+      text += std::to_string(static_cast<std::int64_t>(label));
+    }
+  }
+  return text;
+}
+
+// A report that reads back as the plain reading of the rules writes it: the screen cleared, the
+// generation, a CPU-time figure that is the text of a non-negative double, the seed, the
+// statistics of the population `entry` in the order the report received it, the hotmaps and
+// legends, the prompt and, when the pause got its line, the screen restored.
+void checkReport(std::string_view report, std::int64_t generation, std::int64_t seed,
+                 const Input& input, const Map& map, const Population& entry, bool paused) {
   std::string_view rest = report;
   if (!take(rest, kReportStart)) broken("a report that does not clear the screen first");
   if (!take(rest, "Generation number: " + std::to_string(generation) + "\n") ||
@@ -342,16 +434,18 @@ std::string checkedReport(std::string_view report, std::int64_t generation, std:
       !take(rest, "Population: " + std::to_string(input.population) + " turtles\n")) {
     broken("a report without its seed and population lines");
   }
-  if (!take(rest, plainStatisticsLines(entry, input))) {
+  const Ranking ranking = plainRanking(entry);
+  if (!take(rest, plainStatisticsLines(entry, ranking, input))) {
     broken("a report whose statistics differ from the plain reading's");
   }
-  if (paused && !rest.ends_with(std::string(kPrompt) + std::string(kReportEnd))) {
-    broken("a report that does not end with the prompt and the restored screen");
+  if (!take(rest, plainHotmaps(ranking, input, map))) {
+    broken("a report whose hotmaps or legends differ from the plain reading's");
   }
-  if (!paused && !rest.ends_with(kPrompt)) broken("a report cut short before its pause");
-  std::string masked(report.substr(0, report.size() - rest.size()));
-  masked.replace(masked.find(kSecondsLabel) + kSecondsLabel.size(), figure.size(), "*");
-  return masked + std::string(rest);
+  if (!take(rest, kPrompt)) broken("a report without its prompt");
+  if (rest != (paused ? kReportEnd : "")) {
+    broken(paused ? "a report that does not restore the screen after its pause"
+                  : "a report that goes on after a pause without input");
+  }
 }
 
 // The failure the real run raised, against the one it had to raise.
@@ -384,8 +478,7 @@ std::size_t survivorCount(const Population& refilled, const Population& scored) 
 }
 
 // Runs the plan's generations on both runs. Returns at the first expected failure.
-void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, RunState& plain,
-                    Terminal& plain_terminal) {
+void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, RunState& plain) {
   const bool bounded = plan.output_limit != SIZE_MAX;
   std::size_t reports = 0;
   for (const std::int64_t g : plan.generations) {
@@ -460,19 +553,11 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
       }
     }
     if (reported && !bounded) {
-      const auto& real_text = real_terminal.screen.text();
-      const auto& plain_text = plain_terminal.screen.text();
       std::fflush(real_terminal.screen.stream());
-      std::fflush(plain_terminal.screen.stream());
       if (real_terminal.report_starts.size() != reports + 1) broken("a report went missing");
-      const std::string_view real_report =
-          std::string_view(real_text).substr(real_terminal.report_starts.back());
-      const std::string_view plain_report =
-          std::string_view(plain_text).substr(plain_terminal.report_starts.back());
-      if (checkedReport(real_report, g, real.seed, real.input, plain_scored, paused) !=
-          checkedReport(plain_report, g, plain.seed, plain.input, plain_scored, paused)) {
-        broken("the report differs from the plain run's");
-      }
+      checkReport(
+          std::string_view(real_terminal.screen.text()).substr(real_terminal.report_starts.back()),
+          g, real.seed, real.input, real.map, plain_scored, paused);
     }
     if (reported) ++reports;
     if (!paused || !survivors) return;
@@ -511,7 +596,7 @@ void fuzzOne(FuzzedDataProvider& data) {
     broken("a first population of the wrong size");
   }
   checkSamePopulations(real->turtles, plain.turtles, false, "at start-up");
-  runGenerations(plan, *real, real_terminal, plain, plain_terminal);
+  runGenerations(plan, *real, real_terminal, plain);
 }
 
 }  // namespace
