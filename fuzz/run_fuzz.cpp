@@ -2,10 +2,11 @@
 // driver, the report written into memory and the pauses fed from memory. Beside it a shadow run
 // of the same seed goes through the plain versions of running, scoring, selection and refill
 // (tests/reference), from the same random state: after every step both runs must hold the same
-// turtles in the same order, with the same walks and scores, the same report bytes (but for the
-// CPU-time figure) and the same random state. The failures that a run raises on purpose (a
-// refused configuration, no survivor, the end of input at a pause, a full output) are expected
-// outcomes, each predicted before it happens; anything else aborts, so libFuzzer keeps the input.
+// turtles in the same order, with the same walks, scores and random state, and every report
+// must read back as a plain reading of its rules writes it (but for the CPU-time figure). The
+// failures that a run raises on purpose (a refused configuration, no survivor, the end of input
+// at a pause, a full output) are expected outcomes, each predicted before it happens; anything
+// else aborts, so libFuzzer keeps the input.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -110,11 +112,12 @@ ReportFunction reportOn(Terminal& terminal) {
 struct Plan {
   Input input;
   std::int64_t seed = 0;
-  std::vector<std::int64_t> generations;  // the numbers of the generations run, in order
-  std::string typed;                      // the lines of standard input
-  std::size_t lines = 0;                  // how many pauses they satisfy
-  bool whole_generations = false;         // through generation() rather than its steps
-  std::size_t output_limit = SIZE_MAX;    // bytes the report's output takes before it fails
+  std::vector<std::int64_t> generations;   // the numbers of the generations run, in order
+  std::string typed;                       // the lines of standard input
+  std::size_t lines = 0;                   // how many pauses they satisfy
+  bool whole_generations = false;          // through generation() rather than its steps
+  std::size_t output_limit = SIZE_MAX;     // bytes the report's output takes before it fails
+  std::vector<std::uint8_t> genome_bytes;  // words for the first genomes, two bytes each
 };
 
 Plan planOf(FuzzedDataProvider& data) {
@@ -136,6 +139,11 @@ Plan planOf(FuzzedDataProvider& data) {
     default:
       input.instruction_set = "anybit";
   }
+  // Now and then a lifetime past the runner's first scratch space, for a few turtles.
+  if (data.ConsumeIntegralInRange<int>(0, 15) == 0) {
+    input.lifetime = data.ConsumeIntegralInRange<std::int64_t>(65530, 65600);
+    input.population = std::min<std::int64_t>(input.population, 3);
+  }
   plan.seed = data.ConsumeIntegral<std::int64_t>();
   plan.whole_generations = data.ConsumeBool();
   // The run starts at generation 0, as the program does; later numbers either follow on or jump
@@ -156,6 +164,7 @@ Plan planOf(FuzzedDataProvider& data) {
   if (data.ConsumeIntegralInRange<int>(0, 15) == 0) {
     plan.output_limit = data.ConsumeIntegralInRange<std::size_t>(0, 4096);
   }
+  plan.genome_bytes = data.ConsumeRemainingBytes<std::uint8_t>();
   return plan;
 }
 
@@ -171,6 +180,28 @@ std::optional<std::string> startRefusal(const Input& input) {
   }
   if (input.instruction_set != "anybit") return "Unknown instruction set.";
   return std::nullopt;
+}
+
+void setGenomeWord(Turtle& turtle, std::size_t index, std::uint32_t word) {
+  using Word = std::decay_t<decltype(turtle.instructions[index])>;
+  turtle.instructions[index] = static_cast<Word>(word);
+}
+
+// Replaces the first genomes' words, in both runs alike, with words made from the bytes, so that
+// the fuzzer can steer the programs that run (random genomes rarely loop or walk far).
+void steerGenomes(const std::vector<std::uint8_t>& bytes, const Input& input, Population& real,
+                  Population& plain) {
+  const std::size_t length = std::size_t{1} << (input.bits - 3);
+  const std::uint32_t mask = (std::uint32_t{1} << input.bits) - 1;
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < real.size(); ++k) {
+    for (std::size_t i = 0; i < length; ++i, next += 2) {
+      if (next + 1 >= bytes.size()) return;
+      const std::uint32_t word = (std::uint32_t{bytes[next]} << 8 | bytes[next + 1]) & mask;
+      setGenomeWord(*real[k], i, word);
+      setGenomeWord(*plain[k], i, word);
+    }
+  }
 }
 
 std::vector<std::uint32_t> genomeOf(const Turtle& turtle) {
@@ -596,6 +627,7 @@ void fuzzOne(FuzzedDataProvider& data) {
     broken("a first population of the wrong size");
   }
   checkSamePopulations(real->turtles, plain.turtles, false, "at start-up");
+  steerGenomes(plan.genome_bytes, plan.input, real->turtles, plain.turtles);
   runGenerations(plan, *real, real_terminal, plain);
 }
 
