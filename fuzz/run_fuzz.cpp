@@ -546,6 +546,7 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
     const Rand after = state;
     state = before;
 
+    bool raised = false;
     try {
       if (plan.whole_generations) {
         generation(real, g);
@@ -569,6 +570,7 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
         }
       }
     } catch (const Failure& failure) {
+      raised = true;
       if (bounded && failure.kind() == FailureKind::IOError) {
         checkOutputFailure(failure, real_terminal.screen);
         return;
@@ -591,7 +593,10 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
           g, real.seed, real.input, real.map, plain_scored, paused);
     }
     if (reported) ++reports;
-    if (!paused || !survivors) return;
+    if (!paused || !survivors) {
+      if (!raised) broken("a generation went on past the end of its input or without survivors");
+      return;
+    }
     if (!(state == after)) broken("the random state differs from the plain run's");
     checkSamePopulations(real.turtles, plain.turtles, false, "after the refill");
     checkGenomes(real.turtles, real.input, "after the refill");
