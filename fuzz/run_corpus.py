@@ -43,9 +43,9 @@ def case(name, size, treasures, lifetime, population, bits, instruction_set="any
         # A backslash and another byte end the string.
         e.front = instruction_set.encode() + b"\\x"
     if long_lifetime is None:
-        e.integer(1, 0, 15)
+        e.integer(1, 0, 63)
     else:
-        e.integer(0, 0, 15)
+        e.integer(0, 0, 63)
         e.integer(long_lifetime, 65530, 65600)
     e.integer(seed + (1 << 63), 0, (1 << 64) - 1)
     e.boolean(whole)

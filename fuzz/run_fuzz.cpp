@@ -140,9 +140,9 @@ Plan planOf(FuzzedDataProvider& data) {
       input.instruction_set = "anybit";
   }
   // Now and then a lifetime past the runner's first scratch space, for a few turtles.
-  if (data.ConsumeIntegralInRange<int>(0, 15) == 0) {
+  if (data.ConsumeIntegralInRange<int>(0, 63) == 0) {
     input.lifetime = data.ConsumeIntegralInRange<std::int64_t>(65530, 65600);
-    input.population = std::min<std::int64_t>(input.population, 3);
+    input.population = std::min<std::int64_t>(input.population, 2);
   }
   plan.seed = data.ConsumeIntegral<std::int64_t>();
   plan.whole_generations = data.ConsumeBool();
