@@ -21,6 +21,13 @@ void plainScore(Turtle& turtle, const Map& map);
 // Selection with a stable sort over the turtles themselves and exp for every turtle.
 void plainSelect(Population& turtles);
 
+// Runs and scores every turtle anew.
+void plainRunAndScore(RunState& run);
+
+// Selects, then refills with mutate from parents drawn among the survivors; with no survivor
+// the parent draw's bound of -1 raises RangeDefect.
+void plainSelectAndRefill(RunState& run);
+
 // A generation that runs and scores every turtle anew, selects and refills.
 void plainGeneration(RunState& run, std::int64_t g);
 
