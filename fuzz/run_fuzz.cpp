@@ -183,8 +183,10 @@ std::optional<std::string> startRefusal(const Input& input) {
 }
 
 void setGenomeWord(Turtle& turtle, std::size_t index, std::uint32_t word) {
-  using Word = std::decay_t<decltype(turtle.instructions[index])>;
-  turtle.instructions[index] = static_cast<Word>(word);
+  turtle.instructions.visit([&](auto words) {
+    using Word = typename decltype(words)::value_type;
+    words[index] = static_cast<Word>(word);
+  });
 }
 
 // Replaces the first genomes' words, in both runs alike, with words made from the bytes, so that
