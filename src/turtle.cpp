@@ -156,13 +156,6 @@ std::size_t startEntries(std::int64_t lifetime) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(lifetime, 0, kMost - 1) + 1);
 }
 
-// The undo log of a run, a write position in the runner's scratch array kept in registers: the
-// words that the run overwrote, each an index in the high half and the old word in the low half,
-// so that the genome can be put back when the run ends. The log grows to no more entries than the
-// genome has words (or than the scratch starts with, when that is more). A run that writes more
-// often than that puts the logged words back into a copy of the genome, once, which gives the
-// genome as the run found it; from then on the log is only scratch, emptied whenever it is full,
-// and the end of the run copies the genome back.
 // Puts back, last first, the words that the log entries from `first` to `end` overwrote.
 template <typename Word>
 void undoEntries(Word* words, const std::uint64_t* first, const std::uint64_t* end) {
@@ -197,6 +190,13 @@ template <typename Word>
   return {log.data(), log.data() + log.size()};
 }
 
+// The undo log of a run, a write position in the runner's scratch array kept in registers: the
+// words that the run overwrote, each an index in the high half and the old word in the low half,
+// so that the genome can be put back when the run ends. The log grows to no more entries than the
+// genome has words (or than the scratch starts with, when that is more). A run that writes more
+// often than that puts the logged words back into a copy of the genome, once, which gives the
+// genome as the run found it; from then on the log is only scratch, emptied whenever it is full,
+// and the end of the run copies the genome back.
 template <typename Word>
 class UndoCursor {
  public:
