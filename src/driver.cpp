@@ -50,7 +50,8 @@ std::size_t mapBytes(const Input& input) {
   return saturatingProduct(saturatingProduct(side, side), kBytesPerCell);
 }
 
-// The first population: every turtle's genome, its record and the population's reference to it.
+// The first population: every turtle's genome, its record and the population's reference to it,
+// with room for the shared count and the allocator's own bookkeeping.
 std::size_t populationBytes(const Input& input) {
   const std::size_t genome =
       saturatingProduct(std::size_t{1} << (input.bits - 3), Genome::bytesPerWord(input.bits));

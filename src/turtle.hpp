@@ -107,10 +107,8 @@ class PathPool {
   // Stores the path of `length` entries in `kept`.
   void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
 
-  // True when storage of `capacity` entries is the right size for a path of `length`.
-  static bool fits(std::size_t capacity, std::size_t length);
-
  private:
+  static bool fits(std::size_t capacity, std::size_t length);
   // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
   void exchange(std::vector<PathCoordinate>& kept, std::size_t length);
 
@@ -179,9 +177,9 @@ class Runner {
   std::vector<std::uint8_t> treasure_cells_;
   // The run's scratch space, every entry writable: the path's columns and rows (a step adds at
   // most one entry to the start cell, so lifetime + 1 is the most a run needs) and the log of
-  // the words it overwrote (at most one a step, and never more than the genome's length). They
-  // start at that size, or at kBlockEntries for longer lifetimes; the log grows when a run fills
-  // it, and a longer walk goes on in blocks of kBlockEntries, which go to its turtle when the run
+  // the words it overwrote (at most one a step). They start at that size, or at kBlockEntries
+  // for longer lifetimes; the log grows, when a run fills it, to no more than the genome's length,
+  // and a longer walk goes on in blocks of kBlockEntries, which go to its turtle when the run
   // ends.
   std::vector<PathCoordinate> path_x_;
   std::vector<PathCoordinate> path_y_;
