@@ -403,7 +403,7 @@ void Runner::takeWalkMemory(std::size_t bytes) {
   walk_bytes_ += bytes;
   if (walk_bytes_ < kWalkBytesPerLook) return;
   walk_bytes_ = 0;
-  if (availableMemoryBytes() < kWalkBytesPerLook) exitOutOfMemory();
+  if (availableMemoryBytes() < 2 * kWalkBytesPerLook) exitOutOfMemory();
 }
 
 Runner::Block Runner::addBlock() {

@@ -153,8 +153,9 @@ class Runner {
   template <typename Word>
   void runOn(Turtle& turtle, Word* genome);
   // Counts `bytes` more of kept walks. Every kWalkBytesPerLook of them it looks at the memory
-  // that the system can still give, and ends the run with "out of memory" when that is less:
-  // the system hands out pages lazily, and would kill a process whose walks outgrew it without a
+  // that the system can still give, and ends the run with "out of memory" when that would not
+  // hold the next kWalkBytesPerLook of walks and as much again for the rest of the run: the
+  // system hands out pages lazily, and would kill a process whose walks outgrew it without a
   // word.
   void takeWalkMemory(std::size_t bytes);
   static constexpr std::size_t kWalkBytesPerLook = std::size_t{64} << 20;
