@@ -41,9 +41,9 @@ struct RunOutputs {
   std::optional<OutputFile> best;
   std::optional<OutputFile> reports;
 
-  void commit() {
+  void writeRows() {
     for (std::optional<OutputFile>* file : {&stats, &best, &reports}) {
-      if (*file) (*file)->commit();
+      if (*file) (*file)->writeRow();
     }
   }
 };
@@ -83,7 +83,7 @@ void saveReport(const RunOptions& options, const RunState& run, std::int64_t g,
 
 void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const Input& input = run.input;
-  if (outputs.stats) outputs.stats->out().piece(statisticsHeader());
+  if (outputs.stats) outputs.stats->row().piece(statisticsHeader());
   GenomeCensus census;
   BestTurtleCache best_lines;
   SortBuffers sort_space;
@@ -108,12 +108,12 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
       }
       if (row && outputs.stats) counts.distinct_genomes = census.distinctGenomes(run.turtles);
       if (best) {
-        Output& out = outputs.best->out();
+        Output& out = outputs.best->row();
         out.piece(bestTurtleHead(run.seed, g));
         out.piece(best_lines.rest(input, *run.turtles.front()));
       }
       if (report && outputs.reports) {
-        saveReport(options, run, g, *stats, report_seconds, outputs.reports->out());
+        saveReport(options, run, g, *stats, report_seconds, outputs.reports->row());
       }
 
       const std::size_t survivors = selectAndRefill(run, g);
@@ -121,8 +121,9 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
       if (row && outputs.stats) {
         counts.runs = run.work.runs - runs_before;
         counts.cpu_seconds = threadCpuSeconds() - start;
-        outputs.stats->out().piece(statisticsRow(g, *stats, counts));
+        outputs.stats->row().piece(statisticsRow(g, *stats, counts));
       }
+      outputs.writeRows();
       progress.update(g + 1);
     }
   } catch (const Failure&) {
@@ -143,7 +144,6 @@ void runCommand(const RunOptions& options) {
   if (!options.best.empty()) outputs.best.emplace(options.best);
   if (!options.reports.empty()) outputs.reports.emplace(options.reports);
   runGenerations(options, run, outputs);
-  outputs.commit();
 }
 
 }  // namespace
