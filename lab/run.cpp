@@ -1,12 +1,11 @@
 #include "run.hpp"
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "config.hpp"
@@ -15,6 +14,7 @@
 #include "progress.hpp"
 #include "recorders.hpp"
 #include "runtime/failure.hpp"
+#include "stop_request.hpp"
 
 namespace turtles::lab {
 
@@ -32,41 +32,78 @@ struct RunOptions {
   bool plain = false;
 };
 
-// The outputs of a run, each open while the run lasts.
+// The outputs of a run, each open while the run lasts. Every generation's rows are written
+// together once the generation is done, so that all files hold the same generations, whole.
 struct RunOutputs {
   std::optional<OutputFile> stats;
   std::optional<OutputFile> best;
   std::optional<OutputFile> reports;
 
-  void writeRows() {
+  std::vector<OutputFile*> files() {
+    std::vector<OutputFile*> open;
     for (std::optional<OutputFile>* file : {&stats, &best, &reports}) {
-      if (*file) (*file)->writeRow();
+      if (*file) open.push_back(&**file);
     }
+    return open;
+  }
+
+  // Writes the rows built in the generation just done. When one file fails, every file is cut
+  // back to the generation before, and the failure names the file.
+  void writeGeneration() {
+    const RowsBeingWritten writing;
+    const std::vector<OutputFile*> open = files();
+    std::int64_t lengths[3] = {};
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      // Earlier files are emptied all together, before any of them gets a row.
+      open[k]->clearEarlier();
+      lengths[k] = open[k]->length();
+    }
+    try {
+      for (OutputFile* file : open) file->writeRow();
+    } catch (const Failure&) {
+      for (std::size_t k = 0; k < open.size(); ++k) {
+        if (open[k]->isRegularFile()) open[k]->truncate(lengths[k]);
+      }
+      throw;
+    }
+  }
+
+  // Forgets the rows of a generation that did not end.
+  void discardGeneration() {
+    for (OutputFile* file : files()) file->discardRow();
   }
 };
 
-// Two outputs may not name the same file, nor both standard output: they would mix.
+// Two outputs may not be one file, nor both standard output: they would mix.
 void checkDistinctOutputs(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> named;
   for (const auto& [flag, path] :
        {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
         std::pair{"--reports", &options.reports}}) {
     if (path->empty()) continue;
-    std::error_code error;
-    std::string canonical =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(*path), error).string();
-    if (error || *path == "-") canonical = *path;
+    const std::string identity = outputIdentity(*path);
     for (const auto& [other_flag, other] : named) {
-      if (other == canonical) {
-        throw CLI::ValidationError(std::string(flag) + " and " + other_flag +
+      if (other == identity) {
+        throw CLI::ValidationError(std::string(other_flag) + " and " + flag +
                                    " name the same file: " + *path);
       }
     }
-    named.emplace_back(flag, canonical);
+    named.emplace_back(flag, identity);
   }
 }
 
-void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
+// What a stop says on standard error: where the run stopped and what its outputs hold. This is
+// where a run that keeps a checkpoint says how to resume it.
+std::string stopNotice(int signal_number, std::int64_t done, std::int64_t generations) {
+  std::string notice = "turtles-lab: stopped by " + std::string(stopSignalName(signal_number));
+  if (done == 0) return notice + " before generation 0; no output was written.\n";
+  const std::string last = std::to_string(done - 1);
+  return notice + " after generation " + last + " of " + std::to_string(generations) +
+         "; the outputs hold generations 0 to " + last + ".\n";
+}
+
+// Runs the generations; returns how many were done, fewer than asked when a stop came.
+std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every};
   SharedStatistics shared;
@@ -85,30 +122,53 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
         &best.emplace(outputs.best->row(), cadence, options.best_at == "end", last, shared));
   }
   ProgressBar progress(options.generations);
+  std::int64_t g = 0;
   try {
-    for (std::int64_t g = 0; g <= last; ++g) {
-      generation(run, g);
-      outputs.writeRows();
+    for (; g <= last && stopRequest() == 0; ++g) {
+      try {
+        generation(run, g);
+      } catch (const Failure& failure) {
+        // A population that died out is an outcome, and its last generation is kept whole.
+        if (!isExtinction(failure)) throw;
+        outputs.writeGeneration();
+        throw;
+      }
+      outputs.writeGeneration();
       progress.update(g + 1);
     }
   } catch (const Failure&) {
+    outputs.discardGeneration();
     progress.clear();
     throw;
   }
-  progress.finish();
+  if (g <= last) {
+    progress.clear();
+  } else {
+    progress.finish();
+  }
+  return g;
 }
 
 void runCommand(const RunOptions& options) {
   checkDistinctOutputs(options);
+  // A stop before the first generation ends the run before any output exists.
+  armStopRequests();
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   RunState run = startRun(seed, loadInput(options.config));
-  RunOutputs outputs;
-  if (!options.stats.empty()) outputs.stats.emplace(options.stats);
-  if (!options.best.empty()) outputs.best.emplace(options.best);
-  if (!options.reports.empty()) outputs.reports.emplace(options.reports);
-  runGenerations(options, run, outputs);
+  std::int64_t done = 0;
+  {
+    RunOutputs outputs;
+    if (!options.stats.empty()) outputs.stats.emplace(options.stats);
+    if (!options.best.empty()) outputs.best.emplace(options.best);
+    if (!options.reports.empty()) outputs.reports.emplace(options.reports);
+    done = runGenerations(options, run, outputs);
+  }
+  if (const int signal_number = stopRequest(); signal_number != 0) {
+    std::fputs(stopNotice(signal_number, done, options.generations).c_str(), stderr);
+    throw CLI::RuntimeError(stopExitStatus(signal_number));
+  }
 }
 
 }  // namespace
@@ -124,6 +184,10 @@ CLI::Validator seedValidator() {
         return "";
       },
       "");
+}
+
+int exitStatusOf(const Failure& failure) {
+  return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
 CLI::Validator atLeastOne() {
@@ -165,8 +229,12 @@ void addRunCommand(CLI::App& app) {
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
   run->footer(
-      "Files appear when the run succeeds (written as FILE.tmp, then renamed). Failures end with\n"
-      "the report of turtles and exit status 1; usage errors with a message before any file.\n");
+      "Files are written as the run goes, in whole rows: a link is followed, a device or a pipe\n"
+      "written in place, a file that another run writes refused. Exit status: 0 done; 3 the\n"
+      "population died out (its rows kept, the report of turtles on standard error); 1 a\n"
+      "failure (the report of turtles; a write error keeps the whole rows written); 130 and\n"
+      "143 stopped by SIGINT or SIGTERM after a generation (a second SIGINT stops at once);\n"
+      "above 100 otherwise a usage error, before any file.\n");
   run->callback([options] { runCommand(*options); });
 }
 

@@ -13,7 +13,8 @@ volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t writing = 0;
 volatile std::sig_atomic_t stop_at_once = 0;  // a second stop came while rows were written
 
-constexpr char kAtOnce[] = "turtles-lab: stopped at once by a second signal; the outputs hold whole rows.\n";
+constexpr char kAtOnce[] =
+    "turtles-lab: stopped at once by a second signal; the outputs hold whole rows.\n";
 
 [[noreturn]] void stopAtOnce() {
   // Only async-signal-safe calls: this also runs inside the handler.

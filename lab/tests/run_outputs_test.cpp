@@ -1,9 +1,8 @@
 // What a turtles-lab run leaves in its outputs: the file a path leads to, written in place and
 // never replaced; whole rows whatever stops the run (a signal, SIGKILL, a full disk, a population
 // that dies out); and rows that are the ones of the same run done without a stop.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -89,8 +88,8 @@ TEST(RunOutputsTest, AnOutputIsWrittenWhereItsPathLeadsAndNothingIsReplaced) {
       {"a link to a regular file",
        [](const fs::path& dir) {
          fs::create_directory(dir / "data");
-         std::ofstream(dir / "data/stats.csv") << "an earlier run, with more text than the new one"
-                                               << std::string(5000, '.') << "\n";
+         std::ofstream(dir / "data/stats.csv")
+             << "an earlier run, with more text than the new one" << std::string(5000, '.') << "\n";
          fs::create_symlink("data/stats.csv", dir / "stats.csv");
        },
        {"--stats", "stats.csv"},
@@ -182,8 +181,8 @@ TEST(RunOutputsTest, OutputsThatAreOneFileAreRefusedBeforeAnyIsCreated) {
 
 // A long run of the shipped configuration with every output, started in `dir`.
 std::vector<std::string> longRun(const std::string& seed) {
-  return {"run",    "--generations", "100000000",  "--seed",    seed,         "--stats",
-          "s.csv",  "--best",        "best.jsonl", "--reports", "reports.txt"};
+  return {"run",   "--generations", "100000000",  "--seed",    seed,         "--stats",
+          "s.csv", "--best",        "best.jsonl", "--reports", "reports.txt"};
 }
 
 TEST(RunOutputsTest, AStopEndsAfterTheGenerationWithItsRowsAndTheRunIsTheSameRun) {
@@ -300,17 +299,18 @@ TEST(RunOutputsTest, AnExtinctPopulationKeepsItsRowsAndExitsWithThree) {
     options.input_json = withPopulation(5);
     options.stdin_text = "\n";
     const ProcessResult turtles = runTurtles(options);
-    const std::string message = "Error: unhandled exception: no turtle survived selection in "
-                                "generation " +
-                                std::to_string(c.last) + ". [Defect]";
+    const std::string message =
+        "Error: unhandled exception: no turtle survived selection in "
+        "generation " +
+        std::to_string(c.last) + ". [Defect]";
     ASSERT_EQ(lastLine(turtles.err), message);
 
     TempDir dir;
-    const ProcessResult lab = runLabIn(
-        dir.path(),
-        {"run", "--generations", "1000", "--seed", c.seed, "--stats", "s.csv", "--best",
-         "best.jsonl", "--reports", "reports.txt"},
-        withPopulation(5));
+    const ProcessResult lab =
+        runLabIn(dir.path(),
+                 {"run", "--generations", "1000", "--seed", c.seed, "--stats", "s.csv", "--best",
+                  "best.jsonl", "--reports", "reports.txt"},
+                 withPopulation(5));
     EXPECT_EQ(lab.exit_status, 3);
     EXPECT_EQ(lab.err, turtles.err);
     const std::vector<std::string> rows = linesOf(fileText(dir.path() / "s.csv"));
@@ -335,7 +335,8 @@ TEST(RunOutputsTest, AFullDiskKeepsWholeRowsOfTheSameGenerationsAndNamesTheFile)
   const std::string script =
       "mount -t tmpfs -o size=64k tmpfs disk 2>/dev/null || exit 97\n"
       "cp disk.input.json disk/input.json && cd disk || exit 98\n"
-      "'" + labBinary() +
+      "'" +
+      labBinary() +
       "' run --generations 100000 --seed 3 --stats s.csv --best best.jsonl\n"
       "status=$?\n"
       "cp s.csv best.jsonl ../kept/ && ls > ../kept/names\n"
