@@ -229,12 +229,15 @@ void addRunCommand(CLI::App& app) {
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
   run->footer(
-      "Files are written as the run goes, in whole rows: a link is followed, a device or a pipe\n"
-      "written in place, a file that another run writes refused. Exit status: 0 done; 3 the\n"
-      "population died out (its rows kept, the report of turtles on standard error); 1 a\n"
-      "failure (the report of turtles; a write error keeps the whole rows written); 130 and\n"
-      "143 stopped by SIGINT or SIGTERM after a generation (a second SIGINT stops at once);\n"
-      "above 100 otherwise a usage error, before any file.\n");
+      "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
+      "link is followed, a device or a pipe written in place, a file that another run writes\n"
+      "refused. Exit status:\n"
+      "  0         every generation done\n"
+      "  3         the population died out: its rows kept, the report of turtles on stderr\n"
+      "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress; a second\n"
+      "            signal stops at once, between two rows\n"
+      "  1         a failure, with the report of turtles; a failed write names its file\n"
+      "  above 100 a usage error, before any file\n");
   run->callback([options] { runCommand(*options); });
 }
 

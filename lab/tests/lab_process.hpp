@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,15 @@ class LabProcess {
   LabProcess& operator=(const LabProcess&) = delete;
 
   void signal(int signal_number) const { ::kill(pid_, signal_number); }
+  pid_t pid() const { return pid_; }
+
+  // Whether it has not ended yet (a zombie counts as ended).
+  bool running() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return stat && state != "Z";
+  }
 
   // Waits for the end, for at most a minute (then kills it), and gives what it printed.
   ProcessResult wait() {

@@ -1,8 +1,10 @@
 // What a turtles-lab run leaves in its outputs: the file a path leads to, written in place and
 // never replaced; whole rows whatever stops the run (a signal, SIGKILL, a full disk, a population
 // that dies out); and rows that are the ones of the same run done without a stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/tmux.hpp"
@@ -186,35 +189,24 @@ std::vector<std::string> longRun(const std::string& seed) {
 }
 
 TEST(RunOutputsTest, AStopEndsAfterTheGenerationWithItsRowsAndTheRunIsTheSameRun) {
-  struct Case {
-    std::vector<int> signals;
-    int exit_status;
-    std::string message;  // a regular expression for standard error
-  };
-  const std::vector<Case> table{
-      {{SIGINT},
-       130,
-       "turtles-lab: stopped by SIGINT after generation ([0-9]+) of 100000000; the outputs hold "
-       "generations 0 to \\1\\.\n"},
-      {{SIGTERM},
-       143,
-       "turtles-lab: stopped by SIGTERM after generation ([0-9]+) of 100000000; the outputs hold "
-       "generations 0 to \\1\\.\n"},
-      {{SIGINT, SIGINT},
-       130,
-       "turtles-lab: stopped at once by a second signal; the outputs hold whole rows\\.\n"},
-  };
-  for (const Case& c : table) {
-    SCOPED_TRACE(c.message);
+  for (const auto& [signal_number, exit_status, name] :
+       std::vector<std::tuple<int, int, std::string>>{{SIGINT, 130, "SIGINT"},
+                                                      {SIGTERM, 143, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
     TempDir logs, dir;
     std::ofstream(dir.path() / "input.json") << shippedConfiguration();
     LabProcess lab(dir.path(), logs.path(), longRun("7"));
     ASSERT_TRUE(eventually([&] { return lineCount(dir.path() / "s.csv") > 100; }));
-    for (const int signal_number : c.signals) lab.signal(signal_number);
+    lab.signal(signal_number);
     const ProcessResult result = lab.wait();
-    EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    EXPECT_EQ(result.exit_status, exit_status) << result.err;
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match, std::regex(c.message))) << result.err;
+    ASSERT_TRUE(std::regex_match(
+        result.err, match,
+        std::regex("turtles-lab: stopped by " + name +
+                   " after generation ([0-9]+) of 100000000; the outputs hold generations 0 to "
+                   "\\1\\.\n")))
+        << result.err;
     EXPECT_EQ(namesIn(dir.path()),
               (std::vector<std::string>{"best.jsonl", "input.json", "reports.txt", "s.csv"}));
 
@@ -223,10 +215,8 @@ TEST(RunOutputsTest, AStopEndsAfterTheGenerationWithItsRowsAndTheRunIsTheSameRun
     expectWholeRows(stats, "s.csv");
     expectWholeRecords(best, "best.jsonl");
     const std::size_t rows = linesOf(stats).size() - 1;
-    if (c.signals.size() == 1) {
-      EXPECT_EQ(std::to_string(rows - 1), match[1].str());
-      EXPECT_EQ(linesOf(best).size(), rows);
-    }
+    EXPECT_EQ(std::to_string(rows - 1), match[1].str());
+    EXPECT_EQ(linesOf(best).size(), rows);
     // The rows of the stopped run are those of a run of as many generations.
     TempDir again;
     const ProcessResult whole =
@@ -236,11 +226,105 @@ TEST(RunOutputsTest, AStopEndsAfterTheGenerationWithItsRowsAndTheRunIsTheSameRun
                  shippedConfiguration());
     ASSERT_EQ(whole.exit_status, 0) << whole.err;
     EXPECT_EQ(withoutCpuSeconds(stats), withoutCpuSeconds(fileText(again.path() / "s.csv")));
-    const std::string full_best = fileText(again.path() / "best.jsonl");
-    EXPECT_EQ(best, full_best.substr(0, best.size()));
+    EXPECT_EQ(best, fileText(again.path() / "best.jsonl"));
     EXPECT_EQ(maskCpuTime(fileText(dir.path() / "reports.txt")),
               maskCpuTime(fileText(again.path() / "reports.txt")));
   }
+}
+
+// Whether `signal_number` still waits to be delivered to process `pid`: two signals of one
+// kind sent before the first is delivered count as one.
+bool signalPending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// Sends SIGINT `count` times, each once the one before has been delivered.
+void interrupt(const LabProcess& lab, int count) {
+  for (int k = 0; k < count; ++k) {
+    lab.signal(SIGINT);
+    ASSERT_TRUE(eventually([&] { return !signalPending(lab.pid(), SIGINT); }));
+  }
+}
+
+const std::string kAtOnce =
+    "turtles-lab: stopped at once by a second signal; the outputs hold whole rows.\n";
+
+TEST(RunOutputsTest, AStopDuringStartUpLeavesNoOutputAndASecondOneStopsAtOnce) {
+  for (const int signals : {1, 2}) {
+    SCOPED_TRACE(signals);
+    TempDir logs, dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "input.json").c_str(), 0600), 0);
+    std::ofstream(dir.path() / "s.csv") << "an earlier run\n";
+    LabProcess lab(dir.path(), logs.path(), longRun("7"));
+    // Once the run has opened its configuration, it waits for the text to come.
+    int config = -1;
+    ASSERT_TRUE(eventually([&] {
+      config = ::open((dir.path() / "input.json").c_str(), O_WRONLY | O_NONBLOCK);
+      return config >= 0;
+    }));
+    interrupt(lab, signals);
+    const std::string text = shippedConfiguration();
+    if (signals == 1) {
+      EXPECT_EQ(::write(config, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    ::close(config);
+    const ProcessResult result = lab.wait();
+    EXPECT_EQ(result.exit_status, 130);
+    EXPECT_EQ(result.err, signals == 1 ? "turtles-lab: stopped by SIGINT before generation 0; no "
+                                         "output was written.\n"
+                                       : kAtOnce);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"input.json", "s.csv"}));
+    EXPECT_EQ(fileText(dir.path() / "s.csv"), "an earlier run\n");
+  }
+}
+
+TEST(RunOutputsTest, ASecondSigintStopsAtOnceWhenTheRowsBeingWrittenAreWhole) {
+  // The reports go into a FIFO that is not read until both signals have come, so the run waits
+  // in the middle of writing a report.
+  TempDir logs, dir;
+  std::ofstream(dir.path() / "input.json") << shippedConfiguration();
+  const fs::path fifo = dir.path() / "reports.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reports = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reports, 0);
+  LabProcess lab(dir.path(), logs.path(),
+                 {"run", "--generations", "100000000", "--seed", "7", "--stats", "s.csv",
+                  "--reports", "reports.fifo"});
+  // The kernel says where a process sleeps: in a pipe's write, once the FIFO is full.
+  const fs::path wchan = "/proc/" + std::to_string(lab.pid()) + "/wchan";
+  const bool seen = eventually(
+      [&] { return fileText(wchan).find("pipe_write") != std::string::npos || !lab.running(); });
+  if (!seen || fileText(wchan).find("pipe_write") == std::string::npos) {
+    ::close(reports);
+    GTEST_SKIP() << "the kernel does not say where a process waits: " << fileText(wchan);
+  }
+  interrupt(lab, 2);
+  ::fcntl(reports, F_SETFL, ::fcntl(reports, F_GETFL) & ~O_NONBLOCK);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(reports, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(reports);
+  const ProcessResult result = lab.wait();
+  EXPECT_EQ(result.exit_status, 130);
+  EXPECT_EQ(result.err, kAtOnce);
+  // The report that was being written came out whole, and the run ended with its generation.
+  EXPECT_TRUE(text.ends_with("\x1b[49m\x1b[2J\x1b[2;2f\n"));
+  std::size_t written = 0;
+  for (std::size_t at = text.find("Generation number: "); at != std::string::npos;
+       at = text.find("Generation number: ", at + 1)) {
+    ++written;
+  }
+  ASSERT_GT(written, 1U);
+  const std::string stats = fileText(dir.path() / "s.csv");
+  expectWholeRows(stats, "s.csv");
+  EXPECT_EQ(splitOn(linesOf(stats).back(), ',')[0], std::to_string(500 * (written - 1)));
 }
 
 TEST(RunOutputsTest, SigkillAtAnyMomentLeavesWholeRows) {
