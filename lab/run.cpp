@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -34,35 +35,37 @@ struct RunOptions {
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
 // together once the generation is done, so that all files hold the same generations, whole.
-struct RunOutputs {
+class RunOutputs {
+ public:
   std::optional<OutputFile> stats;
   std::optional<OutputFile> best;
   std::optional<OutputFile> reports;
 
-  std::vector<OutputFile*> files() {
-    std::vector<OutputFile*> open;
-    for (std::optional<OutputFile>* file : {&stats, &best, &reports}) {
-      if (*file) open.push_back(&**file);
+  // Opens the outputs that the options name; one that cannot be opened raises, and the ones
+  // opened before it go as they came.
+  void open(const RunOptions& options) {
+    for (const auto& [file, path] :
+         {std::pair{&stats, &options.stats}, std::pair{&best, &options.best},
+          std::pair{&reports, &options.reports}}) {
+      if (!path->empty()) open_[count_++] = &file->emplace(*path);
     }
-    return open;
   }
 
   // Writes the rows built in the generation just done. When one file fails, every file is cut
   // back to the generation before, and the failure names the file.
   void writeGeneration() {
     const RowsBeingWritten writing;
-    const std::vector<OutputFile*> open = files();
-    std::int64_t lengths[3] = {};
-    for (std::size_t k = 0; k < open.size(); ++k) {
+    std::array<std::int64_t, kMost> lengths{};
+    for (std::size_t k = 0; k < count_; ++k) {
       // Earlier files are emptied all together, before any of them gets a row.
-      open[k]->clearEarlier();
-      lengths[k] = open[k]->length();
+      open_[k]->clearEarlier();
+      lengths[k] = open_[k]->length();
     }
     try {
-      for (OutputFile* file : open) file->writeRow();
+      for (std::size_t k = 0; k < count_; ++k) open_[k]->writeRow();
     } catch (const Failure&) {
-      for (std::size_t k = 0; k < open.size(); ++k) {
-        if (open[k]->isRegularFile()) open[k]->truncate(lengths[k]);
+      for (std::size_t k = 0; k < count_; ++k) {
+        if (open_[k]->isRegularFile()) open_[k]->truncate(lengths[k]);
       }
       throw;
     }
@@ -70,8 +73,13 @@ struct RunOutputs {
 
   // Forgets the rows of a generation that did not end.
   void discardGeneration() {
-    for (OutputFile* file : files()) file->discardRow();
+    for (std::size_t k = 0; k < count_; ++k) open_[k]->discardRow();
   }
+
+ private:
+  static constexpr std::size_t kMost = 3;
+  std::array<OutputFile*, kMost> open_{};  // the open ones, in the order they are written
+  std::size_t count_ = 0;
 };
 
 // Two outputs may not be one file, nor both standard output: they would mix.
@@ -160,9 +168,7 @@ void runCommand(const RunOptions& options) {
   std::int64_t done = 0;
   {
     RunOutputs outputs;
-    if (!options.stats.empty()) outputs.stats.emplace(options.stats);
-    if (!options.best.empty()) outputs.best.emplace(options.best);
-    if (!options.reports.empty()) outputs.reports.emplace(options.reports);
+    outputs.open(options);
     done = runGenerations(options, run, outputs);
   }
   if (const int signal_number = stopRequest(); signal_number != 0) {
