@@ -5,7 +5,6 @@
 
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
-#include "turtle.hpp"
 
 namespace turtles {
 

@@ -24,25 +24,6 @@ void genTurtleInto(Turtle& turtle, const Input& input);
 // −1 if a scores higher than b, 0 if equal, +1 if lower: sorting ascending puts the best first.
 int compareTurtles(const Turtle& a, const Turtle& b);
 
-// Sorts the population best first, keeping the order of equal scores.
-void sortTurtles(Population& turtles);
-
-// The space a sort works in, kept from one sort to the next.
-struct SortBuffers {
-  struct Key {
-    std::int64_t score;
-    std::size_t position;
-  };
-  std::vector<std::int64_t> scores;  // after a sort, the turtles' scores in their new order
-  std::vector<std::uint32_t> next_place;
-  std::vector<Key> keys;
-  std::vector<std::int64_t> scratch_scores;
-  Population sorted;
-};
-
-// The same sort in kept space.
-void sortTurtles(Population& turtles, SortBuffers& buffers);
-
 // The map's cells flattened row-major, one byte each: 1 for a treasure, 0 for none.
 std::vector<std::uint8_t> treasureCells(const Map& map);
 

@@ -285,7 +285,7 @@ TEST(PathPoolTest, StorageOfTheWrongSizeServesALaterWalkThatFitsIt) {
   }
 }
 
-TEST(ExecuteTest, TurtlesRankHighestScoreFirst) {
+TEST(CompareTurtlesTest, TurtlesRankHighestScoreFirst) {
   struct Case {
     std::int64_t a, b;
     int expected;
@@ -297,18 +297,6 @@ TEST(ExecuteTest, TurtlesRankHighestScoreFirst) {
     b.score = c.b;
     EXPECT_EQ(compareTurtles(a, b), c.expected) << c.a << " vs " << c.b;
   }
-}
-
-TEST(ExecuteTest, SortingKeepsTheOrderOfEqualScores) {
-  Population turtles;
-  for (std::int64_t score : {1, 5, 3, 5, 1, 3}) {
-    turtles.push_back(std::make_shared<Turtle>());
-    turtles.back()->score = score;
-  }
-  const Population before = turtles;
-  sortTurtles(turtles);
-  EXPECT_EQ(turtles,
-            (Population{before[1], before[3], before[2], before[5], before[0], before[4]}));
 }
 
 TEST(ExecuteTest, ARunThroughOneReferenceIsSeenThroughAnother) {
