@@ -67,9 +67,9 @@ void sortTurtles(Population& turtles) {
   sortTurtles(turtles, buffers);
 }
 
-void sortTurtles(Population& turtles, SortBuffers& buffers) {
+std::span<const std::int64_t> sortTurtles(Population& turtles, SortBuffers& buffers) {
   buffers.scores.clear();
-  if (turtles.empty()) return;
+  if (turtles.empty()) return buffers.scores;
   std::int64_t lowest = turtles.front()->score;
   std::int64_t highest = lowest;
   bool best_first = true;
@@ -82,7 +82,7 @@ void sortTurtles(Population& turtles, SortBuffers& buffers) {
   }
   // A population sorted already, as selection finds it after the report, keeps its order; the
   // scores are in that order too.
-  if (best_first) return;
+  if (best_first) return buffers.scores;
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
   // Places count in 32 bits.
@@ -91,6 +91,7 @@ void sortTurtles(Population& turtles, SortBuffers& buffers) {
   } else {
     sortByKeys(turtles, buffers);
   }
+  return buffers.scores;
 }
 
 }  // namespace turtles
