@@ -1,14 +1,11 @@
 #include "turtle.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
-#include "runtime/memory.hpp"
 
 namespace turtles {
 
@@ -156,54 +153,6 @@ class UndoCursor {
 
 }  // namespace
 
-bool PathPool::fits(std::size_t capacity, std::size_t length) {
-  return capacity >= length && capacity <= length + length / 8 + kFewEntries;
-}
-
-void PathPool::keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path,
-                    std::size_t length) {
-  if (!fits(kept.capacity(), length)) exchange(kept, length);
-  kept.assign(path, path + length);
-}
-
-void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
-  const std::size_t count = buffers_.size();
-  std::size_t found = count;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (fits(capacities_[k], length)) {
-      found = k;
-      break;
-    }
-  }
-  if (found < count) {
-    kept.swap(buffers_[found]);
-    buffers_[found].clear();
-    capacities_[found] = buffers_[found].capacity();
-    if (capacities_[found] == 0) {
-      buffers_[found].swap(buffers_.back());
-      capacities_[found] = capacities_.back();
-      buffers_.pop_back();
-      capacities_.pop_back();
-    }
-    return;
-  }
-  std::vector<PathCoordinate> fresh;
-  fresh.reserve(length);
-  kept.swap(fresh);
-  if (fresh.capacity() == 0) return;
-  // The old storage waits for a walk of its size; when the pool is full it takes the place of
-  // the entry after the last one replaced.
-  fresh.clear();
-  if (count < most_buffers_) {
-    buffers_.push_back(std::move(fresh));
-    capacities_.push_back(buffers_.back().capacity());
-    return;
-  }
-  next_victim_ = (next_victim_ + 1) % count;
-  buffers_[next_victim_].swap(fresh);
-  capacities_[next_victim_] = buffers_[next_victim_].capacity();
-}
-
 Runner::Runner(const Map& map, const Input& input)
     : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
@@ -287,79 +236,22 @@ void Runner::runOn(Turtle& turtle, Word* genome) {
   keepWalk(turtle, length);
 }
 
-namespace {
-
-constexpr std::size_t kBlockBytes = kBlockEntries * sizeof(PathCoordinate);
-
-}  // namespace
-
-PathBlock::PathBlock() {
-  void* pages =
-      ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) exitOutOfMemory();
-  entries_ = static_cast<PathCoordinate*>(pages);
-}
-
-PathBlock::~PathBlock() {
-  if (entries_ != nullptr) ::munmap(entries_, kBlockBytes);
-}
-
-PathBlock::PathBlock(PathBlock&& other) noexcept
-    : entries_(std::exchange(other.entries_, nullptr)) {}
-
-PathBlock& PathBlock::operator=(PathBlock&& other) noexcept {
-  std::swap(entries_, other.entries_);
-  return *this;
-}
-
-void Runner::takeWalkMemory(std::size_t bytes) {
-  walk_bytes_ += bytes;
-  if (walk_bytes_ < kWalkBytesPerLook) return;
-  walk_bytes_ = 0;
-  if (availableMemoryBytes() < 2 * kWalkBytesPerLook) exitOutOfMemory();
-}
-
 Runner::Block Runner::addBlock() {
-  takeWalkMemory(2 * kBlockBytes);
+  memory_.take(2 * kBlockBytes);
   more_x_.emplace_back();
   more_y_.emplace_back();
   return {more_x_.back().data(), more_y_.back().data()};
 }
 
-namespace {
-
-// The walk that `first` and `more` hold, every block full but the last, which holds `last_fill`
-// entries, gathered into `kept` in exactly the space it needs. Each block goes as soon as it is
-// copied, and the new storage's pages are touched only as they are filled, so that the walk
-// takes little more than its own size even while it is moved.
-void gather(std::vector<PathCoordinate>& kept, const std::vector<PathCoordinate>& first,
-            std::vector<PathBlock>& more, std::size_t last_fill) {
-  std::vector<PathCoordinate>().swap(kept);
-  const std::size_t length = first.size() + (more.size() - 1) * kBlockEntries + last_fill;
-  std::vector<PathCoordinate> walk;
-  walk.reserve(length);
-  walk.insert(walk.end(), first.begin(), first.end());
-  for (std::size_t k = 0; k < more.size(); ++k) {
-    const std::size_t fill = k + 1 == more.size() ? last_fill : kBlockEntries;
-    const PathCoordinate* block = more[k].data();
-    walk.insert(walk.end(), block, block + fill);
-    PathBlock gone = std::move(more[k]);
-  }
-  more.clear();
-  kept.swap(walk);
-}
-
-}  // namespace
-
 void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
   if (more_x_.empty()) {
-    takeWalkMemory(2 * last_fill * sizeof(PathCoordinate));
+    memory_.take(2 * last_fill * sizeof(PathCoordinate));
     paths_.keep(turtle.path_x, path_x_.data(), last_fill);
     paths_.keep(turtle.path_y, path_y_.data(), last_fill);
     return;
   }
-  gather(turtle.path_x, path_x_, more_x_, last_fill);
-  gather(turtle.path_y, path_y_, more_y_, last_fill);
+  gatherWalk(turtle.path_x, path_x_, more_x_, last_fill);
+  gatherWalk(turtle.path_y, path_y_, more_y_, last_fill);
 }
 
 void Runner::run(Turtle& turtle) {

@@ -9,6 +9,7 @@
 #include "map_type.hpp"
 #include "runtime/failure.hpp"
 #include "turtle_type.hpp"
+#include "walk_storage.hpp"
 
 namespace turtles {
 
@@ -69,57 +70,6 @@ inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasur
   return collectTreasure(turtle, context.treasures, context.found, turtle.x, turtle.y);
 }
 
-// Storage for the paths of turtles. A path is kept in storage at most an eighth larger than it
-// needs (or a few entries more), so that recycled turtles do not hoard memory; storage of the wrong
-// size is exchanged for a fitting one from a few buffers that earlier walks left, and only when
-// none fits is new storage allocated.
-class PathPool {
- public:
-  // The few entries: 512 bytes, so that the short walks of small configurations fit the storage
-  // of most earlier walks.
-  static constexpr std::size_t kFewEntries = 128;
-  static constexpr std::size_t kMostBuffers = 32;
-
-  // A pool of at most `most_buffers` (at least one) buffers: no more than the turtles that give
-  // them up, so that a small population with long walks does not pay for many.
-  explicit PathPool(std::size_t most_buffers = kMostBuffers)
-      : most_buffers_(std::clamp<std::size_t>(most_buffers, 1, kMostBuffers)) {}
-
-  // Stores the path of `length` entries in `kept`.
-  void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
-
- private:
-  static bool fits(std::size_t capacity, std::size_t length);
-  // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
-  void exchange(std::vector<PathCoordinate>& kept, std::size_t length);
-
-  std::size_t most_buffers_;
-  std::vector<std::vector<PathCoordinate>> buffers_;
-  std::vector<std::size_t> capacities_;  // of buffers_, side by side for the search
-  std::size_t next_victim_ = 0;
-};
-
-// The entries of a block of a run's path scratch: the most that a run's scratch starts with, and
-// the size of every further block of a longer walk.
-inline constexpr std::size_t kBlockEntries = std::size_t{1} << 16;
-
-// A block of kBlockEntries path entries in pages mapped from the system for it alone, so that the
-// pages go back to the system the moment the block goes, whatever the allocator would keep.
-class PathBlock {
- public:
-  PathBlock();
-  ~PathBlock();
-  PathBlock(PathBlock&& other) noexcept;
-  PathBlock& operator=(PathBlock&& other) noexcept;
-  PathBlock(const PathBlock&) = delete;
-  PathBlock& operator=(const PathBlock&) = delete;
-
-  PathCoordinate* data() const { return entries_; }
-
- private:
-  PathCoordinate* entries_;
-};
-
 // Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
 // from run to run, so that a run allocates nothing but the turtle's new path.
 class Runner {
@@ -133,13 +83,6 @@ class Runner {
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
   template <typename Word>
   void runOn(Turtle& turtle, Word* genome);
-  // Counts `bytes` more of kept walks. Every kWalkBytesPerLook of them it looks at the memory
-  // that the system can still give, and ends the run with "out of memory" when that would not
-  // hold the next kWalkBytesPerLook of walks and as much again for the rest of the run: the
-  // system hands out pages lazily, and would kill a process whose walks outgrew it without a
-  // word.
-  void takeWalkMemory(std::size_t bytes);
-  static constexpr std::size_t kWalkBytesPerLook = std::size_t{64} << 20;
   // A new block of further entries for the walk, its columns and its rows. (Returned, not
   // written through references, so that the run loop's pointers stay in registers.)
   struct Block {
@@ -172,7 +115,7 @@ class Runner {
   // until it is taken (a genome is never empty).
   std::vector<std::uint32_t> original_;
   PathPool paths_;
-  std::size_t walk_bytes_ = 0;  // of walks kept since the last look at the system's memory
+  WalkMemoryWatch memory_;
 };
 
 // One full run of a turtle on the map.
