@@ -14,6 +14,7 @@
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
 #include "run.hpp"
+#include "runner.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
