@@ -18,6 +18,7 @@
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
+#include "standard_output.hpp"
 #include "turtle.hpp"
 
 namespace turtles::lab {
