@@ -24,10 +24,11 @@ struct RunStep {
   std::uint32_t word = 0;  // its value when executed
   std::int64_t x = 0;      // the position after the step
   std::int64_t y = 0;
-  bool left_map = false;  // the step left the map, which ends the run
-  bool moved = false;     // the step entered a cell of the map, now the path's last entry
-  std::size_t found = 0;  // the treasures found so far, this step's included
-  bool wrote = false;     // the step overwrote word `index`, from `old_word` to `new_word`
+  bool left_map = false;        // the step left the map, which ends the run
+  bool moved = false;           // the step entered a cell of the map, now the path's last entry
+  bool found_treasure = false;  // the cell it entered held a treasure not found before
+  std::size_t found = 0;        // the treasures found so far, this step's included
+  bool wrote = false;           // the step overwrote word `index`, from `old_word` to `new_word`
   std::uint32_t index = 0;
   std::uint32_t old_word = 0;
   std::uint32_t new_word = 0;
@@ -300,6 +301,7 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
           collectTreasure(turtle, treasures_, found, x, y);
       if constexpr (kWatches) {
         seen.moved = true;
+        seen.found_treasure = found != seen.found;
         seen.found = found;
         observer.onStep(seen);
       }
