@@ -142,7 +142,7 @@ class TraceObserver {
 Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
                  const StepSink& sink) {
   Turtle turtle;
-  turtle.instructions = Genome(input.bits, genome);
+  turtle.setGenome(Genome(input.bits, genome));
   Runner runner(map, input);
   const std::vector<Location> treasures = getTreasures(map);
   TraceObserver observer(treasures, anybitGeometry(input.bits), sink);
