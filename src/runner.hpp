@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "input_type.hpp"
@@ -165,6 +166,7 @@ class Runner {
 
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
+  // (Called, not inlined, so that each loop is compiled on its own, as the bare loop it is.)
   template <typename Word, typename Observer>
   [[gnu::noinline]] void runOn(Turtle& turtle, Word* genome, Observer& observer);
   // A new block of further entries for the walk, its columns and its rows. (Returned, not
@@ -247,7 +249,7 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       const std::int64_t last_y = y;
       std::int64_t next;
       // A run that no one watches keeps nothing of its steps.
-      [[maybe_unused]] std::conditional_t<kWatches, RunStep, NoStepObserver> seen;
+      [[maybe_unused]] std::conditional_t<kWatches, RunStep, std::monostate> seen;
       if constexpr (kWatches) {
         seen.step = i;
         seen.pc = pc;
@@ -276,8 +278,8 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       pc = static_cast<std::uint32_t>(next);
       if (y == last_y && x == last_x) {
         if constexpr (kWatches) {
-          // Nothing moved, nothing was written and the program counter stayed: every later step
-          // repeats this one, so the rest of the lifetime passes without changing the run.
+          // With nothing moved, nothing written and the program counter where it was, every later
+          // step repeats this one: let go, the rest of the lifetime passes without a step.
           if (observer.onStep(seen) == Repeats::Skip && pc == seen.pc && !seen.wrote) {
             i = lifetime - 1;
           }
