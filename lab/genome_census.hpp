@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "turtle_table.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles::lab {
@@ -25,29 +26,11 @@ class GenomeCensus {
   std::int64_t distinctGenomes(const Population& turtles);
 
  private:
-  // An open-addressing table from turtles to their genome hashes; a null turtle marks a free slot.
-  struct Entry {
-    const Turtle* turtle = nullptr;
-    std::uint64_t hash = 0;
-  };
-  class HashTable {
-   public:
-    void reset(std::size_t population);
-    const Entry* find(const Turtle* turtle) const;
-    void insert(const Turtle* turtle, std::uint64_t hash);
-    void erase(const Turtle* turtle);
-
-   private:
-    std::size_t slotOf(const Turtle* turtle) const;
-    std::vector<Entry> slots_;
-    std::size_t mask_ = 0;
-  };
-
   // The hash of a genome, whatever its storage.
   std::uint64_t hashOf(const Genome& genome);
 
-  HashTable known_;  // the turtles of the last count that have not been made children since
-  HashTable next_;
+  TurtleTable known_;  // the turtles of the last count that have not been made children since
+  TurtleTable next_;
   std::vector<std::uint64_t> seen_;        // the distinct hashes of one count; 0 marks a free slot
   std::vector<std::uint32_t> wide_words_;  // a 16-bit genome's words, widened to be hashed
 };
