@@ -84,16 +84,20 @@ std::uint64_t genomeHash(std::span<const std::uint32_t> words) {
   return h;
 }
 
-std::uint64_t GenomeCensus::hashOf(const Genome& genome) {
+std::uint64_t genomeHash(const Genome& genome, std::vector<std::uint32_t>& wide_words) {
   // 16-bit words are hashed as the 32-bit words they stand for.
-  return genome.visit([this]<typename Word>(std::span<const Word> words) {
+  return genome.visit([&wide_words]<typename Word>(std::span<const Word> words) {
     if constexpr (std::is_same_v<Word, std::uint32_t>) {
       return genomeHash(words);
     } else {
-      wide_words_.assign(words.begin(), words.end());
-      return genomeHash(wide_words_);
+      wide_words.assign(words.begin(), words.end());
+      return genomeHash(wide_words);
     }
   });
+}
+
+std::uint64_t GenomeCensus::hashOf(const Genome& genome) {
+  return genomeHash(genome, wide_words_);
 }
 
 void GenomeCensus::forgetChildren(const Population& turtles, std::size_t survivors) {

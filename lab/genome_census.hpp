@@ -14,6 +14,9 @@ namespace turtles::lab {
 // with equal hashes count as one, at odds of about 2^-64 for two different ones.
 std::uint64_t genomeHash(std::span<const std::uint32_t> words);
 
+// The same of a genome, whatever its storage; 16-bit words are widened in `wide_words`.
+std::uint64_t genomeHash(const Genome& genome, std::vector<std::uint32_t>& wide_words);
+
 // Counts the distinct genomes of a population from generation to generation. A turtle's genome
 // changes only when it is made a child, so the census keeps each turtle's hash and hashes only
 // the children since the last count; the caller reports them after every refill.

@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "driver.hpp"
+#include "history.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
@@ -31,7 +32,22 @@ struct RunOptions {
   std::string best_at = "every";
   std::string reports;
   bool plain = false;
+  std::string phylogeny;
+  bool phylogeny_all = false;
+  std::string lineage;
+  std::string population;
+  std::int64_t population_every = 1;
 };
+
+// Each output's option and the path it names.
+std::array<std::pair<const char*, const std::string*>, 6> namedOutputs(const RunOptions& options) {
+  return {{{"--stats", &options.stats},
+           {"--best", &options.best},
+           {"--reports", &options.reports},
+           {"--phylogeny", &options.phylogeny},
+           {"--lineage", &options.lineage},
+           {"--population", &options.population}}};
+}
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
 // together once the generation is done, so that all files hold the same generations, whole.
@@ -40,14 +56,18 @@ class RunOutputs {
   std::optional<OutputFile> stats;
   std::optional<OutputFile> best;
   std::optional<OutputFile> reports;
+  std::optional<OutputFile> phylogeny;
+  std::optional<OutputFile> lineage;
+  std::optional<OutputFile> population;
 
   // Opens the outputs that the options name; one that cannot be opened raises, and the ones
   // opened before it go as they came.
   void open(const RunOptions& options) {
-    for (const auto& [file, path] :
-         {std::pair{&stats, &options.stats}, std::pair{&best, &options.best},
-          std::pair{&reports, &options.reports}}) {
-      if (!path->empty()) open_[count_++] = &file->emplace(*path);
+    const std::array<std::optional<OutputFile>*, kMost> files{&stats,     &best,    &reports,
+                                                              &phylogeny, &lineage, &population};
+    const auto named = namedOutputs(options);
+    for (std::size_t k = 0; k < kMost; ++k) {
+      if (!named[k].second->empty()) open_[count_++] = &files[k]->emplace(*named[k].second);
     }
   }
 
@@ -77,7 +97,7 @@ class RunOutputs {
   }
 
  private:
-  static constexpr std::size_t kMost = 3;
+  static constexpr std::size_t kMost = 6;
   std::array<OutputFile*, kMost> open_{};  // the open ones, in the order they are written
   std::size_t count_ = 0;
 };
@@ -85,9 +105,7 @@ class RunOutputs {
 // Two outputs may not be one file, nor both standard output: they would mix.
 void checkDistinctOutputs(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> named;
-  for (const auto& [flag, path] :
-       {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
-        std::pair{"--reports", &options.reports}}) {
+  for (const auto& [flag, path] : namedOutputs(options)) {
     if (path->empty()) continue;
     const std::string identity = outputIdentity(*path);
     for (const auto& [other_flag, other] : named) {
@@ -128,6 +146,16 @@ std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs
   if (outputs.best) {
     run.observers.push_back(
         &best.emplace(outputs.best->row(), cadence, options.best_at == "end", last, shared));
+  }
+  std::optional<HistoryRecorder> history;
+  if (outputs.phylogeny || outputs.lineage || outputs.population) {
+    HistoryOutputs recorded;
+    if (outputs.phylogeny) recorded.phylogeny = &outputs.phylogeny->row();
+    if (outputs.lineage) recorded.lineage = &outputs.lineage->row();
+    if (outputs.population) recorded.population = &outputs.population->row();
+    recorded.population_cadence = Cadence{options.population_every};
+    recorded.keep_all = options.phylogeny_all;
+    run.observers.push_back(&history.emplace(run, recorded, last));
   }
   ProgressBar progress(options.generations);
   std::int64_t g = 0;
@@ -234,6 +262,28 @@ void addRunCommand(CLI::App& app) {
           ->type_name("FILE");
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
+  CLI::Option* phylogeny =
+      run->add_option("--phylogeny", options->phylogeny,
+                      "Who descends from whom, as the ALife standard's phylogeny CSV, written "
+                      "at the end: the living turtles and their ancestors")
+          ->type_name("FILE");
+  run->add_flag("--phylogeny-all", options->phylogeny_all,
+                "Keep every turtle in the phylogeny, not only the ancestry of the living")
+      ->needs(phylogeny);
+  run->add_option("--lineage", options->lineage,
+                  "The line of descent of the last generation's best turtle as JSON Lines, "
+                  "written at the end")
+      ->type_name("FILE");
+  CLI::Option* population =
+      run->add_option("--population", options->population,
+                      "Every turtle of every recorded generation as JSON Lines")
+          ->type_name("FILE");
+  run->add_option("--population-every", options->population_every,
+                  "Record the population of every K-th generation: g % K = 0")
+      ->type_name("K")
+      ->capture_default_str()
+      ->check(atLeastOne())
+      ->needs(population);
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
       "link is followed, a device or a pipe written in place, a file that another run writes\n"
