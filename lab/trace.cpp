@@ -224,12 +224,12 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 void writeTrace(std::ostream& out, const TraceOptions& options) {
   const Input input = loadInput(options.config);
   std::vector<std::uint32_t> genome;
-  std::optional<BestRecord> record;
+  const std::optional<BestRecord> record = readSourceRecord(options.source);
+  const std::string& file = recordFile(options.source);
   std::int64_t seed = 0;
-  if (!options.source.best.empty()) {
-    record = readBestRecord(options.source.best, options.source.line);
+  if (record) {
     if (record->bits != input.bits) {
-      raise(FailureKind::ValueError, options.source.best + " holds a genome of bits " +
+      raise(FailureKind::ValueError, file + " holds a genome of bits " +
                                          std::to_string(record->bits) + " but " + options.config +
                                          " has bits " + std::to_string(input.bits) +
                                          ": give the run's configuration with --config");
@@ -253,13 +253,15 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
       path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
                       static_cast<std::int64_t>(turtle.path_y[k])});
     }
-    if (turtle.steps != record->steps || turtle.score != record->score || path != record->path) {
-      raise(FailureKind::ValueError,
-            "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
-                std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
-                std::to_string(record->steps) + " and score " + std::to_string(record->score) +
-                (path == record->path ? "" : " on another path") + ": is " + options.config +
-                " the configuration of that run?");
+    // A line of descent records no paths.
+    const bool same_path = !record->has_path || path == record->path;
+    if (turtle.steps != record->steps || turtle.score != record->score || !same_path) {
+      raise(FailureKind::ValueError, "the replay gives steps " + std::to_string(turtle.steps) +
+                                         " and score " + std::to_string(turtle.score) + " but " +
+                                         file + " records steps " + std::to_string(record->steps) +
+                                         " and score " + std::to_string(record->score) +
+                                         (same_path ? "" : " on another path") + ": is " +
+                                         options.config + " the configuration of that run?");
     }
   }
 
@@ -305,7 +307,8 @@ void addTraceCommand(CLI::App& app) {
       ->type_name("N")
       ->check(seedValidator())
       ->needs(source.genome)
-      ->excludes(source.best);
+      ->excludes(source.best)
+      ->excludes(source.lineage);
   source.genome->needs(command->get_option("--seed"));
   command->add_option("--config", options->config, "The configuration of the run")
       ->type_name("FILE")
