@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -303,6 +305,80 @@ TEST_F(HistoryTest, ARunWithEveryHistoryOutputIsTheSameRun) {
               std::regex_replace(text("none", "s.csv"), cpu_seconds, "\n"));
   }
   EXPECT_FALSE(text("none", "best.jsonl").empty());
+}
+
+ProcessResult runScript(const fs::path& dir, const std::string& script,
+                        std::vector<std::string> args) {
+  ProcessOptions options;
+  options.program = std::string(TURTLES_SOURCE_DIR) + "/scripts/" + script;
+  options.args = std::move(args);
+  options.timeout_seconds = 120;
+  return runTurtlesIn(dir, options);
+}
+
+TEST_F(HistoryTest, TheNewickTreeReadsBackWithTheLastPopulationAsItsLeaves) {
+  if (std::system("/usr/bin/python3 -c 'import dendropy' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "DendroPy is not installed for /usr/bin/python3";
+  }
+  const fs::path dir = dir_->path();
+  std::string expected;
+  for (const std::int64_t id : lastPopulation()) expected += std::to_string(id) + "\n";
+  // The full file gives the tree of the pruned one; with --all, the dead leaves come back.
+  struct Case {
+    const char* csv;
+    std::vector<std::string> options;
+    bool only_living;
+  };
+  for (const Case& c : std::vector<Case>{{"pruned/phylogeny.csv", {}, true},
+                                         {"full/phylogeny.csv", {}, true},
+                                         {"full/phylogeny.csv", {"--all"}, false}}) {
+    SCOPED_TRACE(c.csv);
+    std::vector<std::string> args = {c.csv, "--newick", "tree.nwk"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult convert = runScript(dir, "phylogeny", args);
+    ASSERT_EQ(convert.exit_status, 0) << convert.err;
+    ProcessOptions read;
+    read.program = "/usr/bin/python3";
+    read.args = {"-c",
+                 "import dendropy\n"
+                 "tree = dendropy.Tree.get(path='tree.nwk', schema='newick')\n"
+                 "print('\\n'.join(sorted((l.taxon.label for l in tree.leaf_node_iter()), "
+                 "key=int)))\n"};
+    const ProcessResult leaves = runTurtlesIn(dir, read);
+    ASSERT_EQ(leaves.exit_status, 0) << leaves.err;
+    if (c.only_living) {
+      EXPECT_EQ(leaves.out, expected);
+    } else {
+      EXPECT_GT(linesOf(leaves.out).size(), lastPopulation().size());
+    }
+  }
+  const ProcessResult refused = runScript(dir, "phylogeny", {"full/s.csv", "--newick", "x.nwk"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "phylogeny: full/s.csv has no column id, ancestor_list, origin_time, "
+            "destruction_time\n");
+  EXPECT_FALSE(fs::exists(dir / "x.nwk"));
+}
+
+TEST_F(HistoryTest, TheLineageScriptPlotsTheLineOfDescent) {
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "matplotlib is not installed for /usr/bin/python3";
+  }
+  const fs::path dir = dir_->path();
+  const ProcessResult plot = runScript(dir, "lineage", {"full/lineage.jsonl", "-o", "l.png"});
+  ASSERT_EQ(plot.exit_status, 0) << plot.err;
+  EXPECT_EQ(fileText(dir / "l.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // A file whose records do not descend one from the other is refused, and nothing is drawn.
+  std::vector<std::string> lines = linesOf(text("full", "lineage.jsonl"));
+  std::swap(lines[2], lines[3]);
+  std::string shuffled;
+  for (const std::string& line : lines) shuffled += line + "\n";
+  std::ofstream(dir / "shuffled.jsonl") << shuffled;
+  const ProcessResult refused = runScript(dir, "lineage", {"shuffled.jsonl", "-o", "s.png"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("lineage: shuffled.jsonl line 3: taxon"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "s.png"));
 }
 
 TEST(HistoryExtinctionTest, APopulationThatDiesOutLeavesTheHistoryOfItsLastGeneration) {
