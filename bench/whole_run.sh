@@ -93,9 +93,9 @@ for name in "${names[@]}"; do
 done
 
 # The lab against the program: the same seed, configuration and generations 0 … 500K, the lab
-# writing its statistics row for every generation (--every 1). The two run in turns, LAB_REPEATS
-# times each, and each keeps its least CPU time: the machine is shared, and the least is the run
-# that others disturbed least.
+# writing its statistics row for every generation (--every 1), and once more keeping the pruned
+# phylogeny as well (--phylogeny). The three run in turns, LAB_REPEATS times each, and each keeps
+# its least CPU time: the machine is shared, and the least is the run that others disturbed least.
 lab=$build/lab/turtles-lab
 lab_names=()
 if [[ -x $lab ]]; then
@@ -122,12 +122,16 @@ if [[ -x $lab ]]; then
     echo "== $name: turtles-lab run --every 1 against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
     : >"$dir/turtles.cpu"
     : >"$dir/lab.cpu"
+    : >"$dir/phylogeny.cpu"
     for ((r = 0; r < ${LAB_REPEATS:-3}; ++r)); do
       cpu_seconds "$dir" "$dir/stdin" "$build/turtles" "$seed" >>"$dir/turtles.cpu"
       grep -q 'EOF reached' "$dir/stderr" || { cat "$dir/stderr" >&2; die "turtles in $dir did not end at the end of input"; }
       cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 >>"$dir/lab.cpu"
       [[ -s $dir/stats.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab failed in $dir"; }
+      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+        --stats stats.csv --every 1 --phylogeny phylogeny.csv >>"$dir/phylogeny.cpu"
+      [[ -s $dir/phylogeny.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --phylogeny failed in $dir"; }
     done
     echo "$((500 * count + 1))" >"$dir/generations"
     lab_names+=("$name")
@@ -175,14 +179,16 @@ for name, g, program, run, draws, draw_ns, instr, instr_ns, ratio, mib, need, ne
 if lab_names:
     print()
     print("turtles-lab run --stats --every 1 against turtles, the same seed and generations; the")
-    print("least CPU time of each over its runs in turns (turtles' includes its reports):")
+    print("least CPU time of each over its runs in turns (turtles' includes its reports), and the")
+    print("lab with the pruned phylogeny as well (--phylogeny) against the lab without it:")
     print()
-    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | lab --phylogeny µs/gen | --phylogeny / lab |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for name in lab_names:
         g = int(open(f"{work}/lab-{name}/generations").read())
         turtles = [float(x) for x in open(f"{work}/lab-{name}/turtles.cpu").read().split()]
         lab = [float(x) for x in open(f"{work}/lab-{name}/lab.cpu").read().split()]
-        t, l = min(turtles) / g * 1e6, min(lab) / g * 1e6
-        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} |")
+        phylogeny = [float(x) for x in open(f"{work}/lab-{name}/phylogeny.cpu").read().split()]
+        t, l, p = min(turtles) / g * 1e6, min(lab) / g * 1e6, min(phylogeny) / g * 1e6
+        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {p:.1f} | {p / l:.3f} |")
 EOF

@@ -86,7 +86,7 @@ HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, st
   for (const TurtleRef& turtle : run.turtles) {
     const TaxonSlot slot = phylogeny_.addRoot(run.i, turtle->instructions);
     slots_.insert(turtle.get(), slot);
-    unscored_.emplace_back(turtle.get(), slot);
+    newborns_.push_back({turtle.get(), slot, nullptr});
   }
   if (outputs_.population != nullptr) outputs_.population->piece(worldRecord(run));
 }
@@ -98,10 +98,9 @@ TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
 }
 
 void HistoryRecorder::scored(RunState& run, std::int64_t g) {
-  for (const auto& [turtle, slot] : unscored_) {
-    phylogeny_.setResults(slot, turtle->score, turtle->steps);
+  for (const Newborn& newborn : newborns_) {
+    phylogeny_.setResults(newborn.slot, newborn.turtle->score, newborn.turtle->steps);
   }
-  unscored_.clear();
   if (outputs_.lineage != nullptr && !run.turtles.empty()) {
     // The first turtle of the highest score: the one that a stable best-first sort puts first,
     // whether or not an earlier observer has sorted.
@@ -117,37 +116,51 @@ void HistoryRecorder::scored(RunState& run, std::int64_t g) {
   if (g == last_) writeHistory(run);
 }
 
+void HistoryRecorder::describeChildren(Phylogeny& phylogeny, bool every) const {
+  for (const Newborn& newborn : newborns_) {
+    if (newborn.parent == nullptr) continue;
+    if (every || phylogeny.taxon(newborn.slot).destruction < 0) {
+      phylogeny.describe(newborn.slot, newborn.parent->instructions, newborn.turtle->instructions);
+    }
+  }
+}
+
 void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out ends the run here: its history is that of the generation scored.
   if (run.turtles.empty() && !written_) writeHistory(run);
+  dead_.clear();
   for (const TurtleRef& dropped : run.spare) {
-    const TaxonSlot slot = slotOf(*dropped);
+    dead_.push_back(slotOf(*dropped));
     slots_.erase(dropped.get());
-    phylogeny_.destroy(slot, g);
+    phylogeny_.markDestroyed(dead_.back(), g);
   }
+  // A child that died at its first selection has no descendant, and goes unless all are kept.
+  describeChildren(phylogeny_, outputs_.keep_all);
+  newborns_.clear();
+  for (const TaxonSlot slot : dead_) phylogeny_.prune(slot);
 }
 
 void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                                std::span<const std::size_t> parents) {
   for (std::size_t k = 0; k < parents.size(); ++k) {
-    const Turtle& parent = *run.turtles[parents[k]];
-    const Turtle& child = *run.turtles[survivors + k];
-    const TaxonSlot slot =
-        phylogeny_.addChild(slotOf(parent), g + 1, parent.instructions, child.instructions);
-    slots_.insert(&child, slot);
-    unscored_.emplace_back(&child, slot);
+    const Turtle* parent = run.turtles[parents[k]].get();
+    const Turtle* child = run.turtles[survivors + k].get();
+    const TaxonSlot slot = phylogeny_.addChild(slotOf(*parent), g + 1);
+    slots_.insert(child, slot);
+    newborns_.push_back({child, slot, parent});
   }
 }
 
 void HistoryRecorder::writeHistory(const RunState& run) {
   written_ = true;
+  // The newborns are alive: none has met its selection yet.
+  describeChildren(phylogeny_, true);
+  for (Newborn& newborn : newborns_) newborn.parent = nullptr;
   if (outputs_.phylogeny != nullptr) outputs_.phylogeny->piece(phylogeny_.csv());
   if (outputs_.lineage == nullptr || best_ == kNoTaxon) return;
   outputs_.lineage->piece(worldRecord(run));
   const std::vector<TaxonSlot> line = phylogeny_.lineOf(best_);
-  const std::size_t length = run.turtles.empty() ? run.spare.front()->instructions.size()
-                                                 : run.turtles.front()->instructions.size();
-  const std::vector<std::vector<std::uint32_t>> genomes = phylogeny_.genomesOf(line, length);
+  const std::vector<std::vector<std::uint32_t>> genomes = phylogeny_.genomesOf(line);
   for (std::size_t k = 0; k < line.size(); ++k) {
     outputs_.lineage->piece(lineageRecord(phylogeny_, line[k], genomes[k], run.input.bits));
   }
@@ -183,22 +196,27 @@ std::string HistoryRecorder::saveState(const RunState& run) const {
   std::vector<TaxonSlot> living;
   living.reserve(run.turtles.size());
   for (const TurtleRef& turtle : run.turtles) living.push_back(slotOf(*turtle));
-  return phylogeny_.save(living);
+  // The children of the refill just done are saved described, since their parents' genomes may be
+  // gone by the time the resumed run meets their selection.
+  Phylogeny described = phylogeny_;
+  describeChildren(described, true);
+  return described.save(living);
 }
 
 void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {
-  const std::vector<TaxonSlot> living = phylogeny_.load(bytes);
+  const std::vector<TaxonSlot> living = phylogeny_.load(bytes, run.input.bits);
   if (living.size() != run.turtles.size()) {
     raise(FailureKind::ValueError, "the saved history has " + std::to_string(living.size()) +
                                        " living turtles, the run " +
                                        std::to_string(run.turtles.size()));
   }
   slots_.reset(run.turtles.size());
-  unscored_.clear();
+  newborns_.clear();
   for (std::size_t k = 0; k < living.size(); ++k) {
     slots_.insert(run.turtles[k].get(), living[k]);
-    if (!phylogeny_.taxon(living[k]).evaluated)
-      unscored_.emplace_back(run.turtles[k].get(), living[k]);
+    if (!phylogeny_.taxon(living[k]).evaluated) {
+      newborns_.push_back({run.turtles[k].get(), living[k], nullptr});
+    }
   }
 }
 

@@ -55,6 +55,9 @@ class HistoryRecorder : public GenerationObserver {
 
  private:
   TaxonSlot slotOf(const Turtle& turtle) const;
+  // Describes the genomes of the children born in the last refill against their parents': every
+  // one, or only those alive.
+  void describeChildren(Phylogeny& phylogeny, bool every) const;
   // Writes the phylogeny and the line of descent of the generation just scored.
   void writeHistory(const RunState& run);
   void writePopulation(const RunState& run, std::int64_t g);
@@ -63,9 +66,17 @@ class HistoryRecorder : public GenerationObserver {
   std::int64_t last_;
   Phylogeny phylogeny_;
   TurtleTable slots_;  // each living turtle's taxon
-  // The turtles born since the last scoring, whose first run it shows.
-  std::vector<std::pair<const Turtle*, TaxonSlot>> unscored_;
-  TaxonSlot best_ = kNoTaxon;  // the best turtle of the generation last scored
+  // The turtles born in the last refill (or the first population), until their first selection:
+  // the scoring shows their first run, and their parents, alive until that selection and kept
+  // whole until the refill after it, give what their genomes changed.
+  struct Newborn {
+    const Turtle* turtle;
+    TaxonSlot slot;
+    const Turtle* parent;  // null for a root, or once the genome is described
+  };
+  std::vector<Newborn> newborns_;
+  std::vector<TaxonSlot> dead_;  // the taxa of the last selection's dropped turtles
+  TaxonSlot best_ = kNoTaxon;    // the best turtle of the generation last scored
   bool written_ = false;
   std::vector<std::pair<std::int64_t, const Turtle*>> by_id_;  // a snapshot's order
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "genome_census.hpp"
@@ -12,18 +14,50 @@ namespace turtles::lab {
 
 namespace {
 
-// The words in which `genome` differs from `from`, appended to `changes`; a genome of zeros when
-// `from` is null.
-void appendChanges(const Genome* from, const Genome& genome, std::vector<WordChange>& changes) {
-  genome.visit([&]<typename Word>(std::span<const Word> words) {
-    const Word* old_words = from != nullptr ? from->data<Word>() : nullptr;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      const std::uint32_t old_word = old_words != nullptr ? old_words[k] : 0;
-      if (words[k] != old_word) {
-        changes.push_back({static_cast<std::uint32_t>(k), old_word, words[k]});
+// The words in which `words` differ from `old_words`, appended to `changes`. A child differs from
+// its parent in about one word in 34, so the words are compared 16 bytes at a time and only a
+// stretch that differs is looked at word by word.
+template <typename Word>
+void appendChangedWords(const Word* old_words, const Word* words, std::size_t length,
+                        std::vector<WordChange>& changes) {
+  constexpr std::size_t kStretch = 16 / sizeof(Word);
+  const auto compareWords = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      if (words[k] != old_words[k]) {
+        changes.push_back({static_cast<std::uint32_t>(k), old_words[k], words[k]});
       }
     }
+  };
+  std::size_t k = 0;
+  for (; k + kStretch <= length; k += kStretch) {
+    std::uint64_t a[2];
+    std::uint64_t b[2];
+    std::memcpy(a, old_words + k, sizeof a);
+    std::memcpy(b, words + k, sizeof b);
+    if (((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0) compareWords(k, k + kStretch);
+  }
+  compareWords(k, length);
+}
+
+void appendChanges(const Genome& from, const Genome& genome, std::vector<WordChange>& changes) {
+  genome.visit([&]<typename Word>(std::span<const Word> words) {
+    if (from.size() != words.size()) {
+      raise(FailureKind::Defect, "a child's genome is not as long as its parent's");
+    }
+    appendChangedWords(from.data<Word>(), words.data(), words.size(), changes);
   });
+}
+
+// Applies a child's changes to its parent's words.
+void applyChanges(const Taxon& taxon, std::vector<std::uint32_t>& words) {
+  for (const WordChange& change : taxon.changes) {
+    if (change.index >= words.size()) {
+      raise(FailureKind::ValueError, "taxon " + std::to_string(taxon.id) + " changes word " +
+                                         std::to_string(change.index) + " of a genome of " +
+                                         std::to_string(words.size()));
+    }
+    words[change.index] = change.new_word;
+  }
 }
 
 }  // namespace
@@ -44,6 +78,7 @@ TaxonSlot Phylogeny::newTaxon(TaxonSlot parent, std::int64_t origin) {
   taxon.score = 0;
   taxon.steps = 0;
   taxon.evaluated = false;
+  taxon.dropped = false;
   taxon.children = 0;
   taxon.changes.clear();
   if (parent != kNoTaxon) ++taxa_[parent].children;
@@ -52,22 +87,17 @@ TaxonSlot Phylogeny::newTaxon(TaxonSlot parent, std::int64_t origin) {
 
 TaxonSlot Phylogeny::addRoot(std::int64_t origin, const Genome& genome) {
   const TaxonSlot slot = newTaxon(kNoTaxon, origin);
-  appendChanges(nullptr, genome, taxa_[slot].changes);
-  taxa_[slot].genome_hash = genomeHash(genome, wide_words_);
+  taxa_[slot].root_genome = genome;
   return slot;
 }
 
-TaxonSlot Phylogeny::addChild(TaxonSlot parent, std::int64_t origin, const Genome& parent_genome,
-                              const Genome& genome) {
-  const TaxonSlot slot = newTaxon(parent, origin);
-  Taxon& taxon = taxa_[slot];
-  if (genome == parent_genome) {
-    taxon.genome_hash = taxa_[parent].genome_hash;
-  } else {
-    appendChanges(&parent_genome, genome, taxon.changes);
-    taxon.genome_hash = genomeHash(genome, wide_words_);
-  }
-  return slot;
+TaxonSlot Phylogeny::addChild(TaxonSlot parent, std::int64_t origin) {
+  return newTaxon(parent, origin);
+}
+
+void Phylogeny::describe(TaxonSlot slot, const Genome& parent_genome, const Genome& genome) {
+  taxa_[slot].changes.clear();
+  appendChanges(parent_genome, genome, taxa_[slot].changes);
 }
 
 void Phylogeny::setResults(TaxonSlot slot, std::int64_t score, std::int64_t steps) {
@@ -78,13 +108,18 @@ void Phylogeny::setResults(TaxonSlot slot, std::int64_t score, std::int64_t step
 }
 
 void Phylogeny::destroy(TaxonSlot slot, std::int64_t g) {
-  taxa_[slot].destruction = g;
-  if (!keep_all_) prune(slot);
+  markDestroyed(slot, g);
+  prune(slot);
 }
 
 void Phylogeny::prune(TaxonSlot slot) {
-  while (slot != kNoTaxon && taxa_[slot].destruction >= 0 && taxa_[slot].children == 0) {
+  if (keep_all_) return;
+  while (slot != kNoTaxon && !taxa_[slot].dropped && taxa_[slot].destruction >= 0 &&
+         taxa_[slot].children == 0) {
     const TaxonSlot parent = taxa_[slot].parent;
+    taxa_[slot].dropped = true;
+    // A child's slot keeps its room for the next child's changes; a root's genome goes.
+    taxa_[slot].root_genome = Genome();
     free_.push_back(slot);
     if (parent != kNoTaxon) --taxa_[parent].children;
     slot = parent;
@@ -92,12 +127,10 @@ void Phylogeny::prune(TaxonSlot slot) {
 }
 
 std::vector<TaxonSlot> Phylogeny::keptById() const {
-  std::vector<bool> dropped(taxa_.size(), false);
-  for (const TaxonSlot slot : free_) dropped[slot] = true;
   std::vector<TaxonSlot> slots;
   slots.reserve(kept());
   for (TaxonSlot slot = 0; slot < taxa_.size(); ++slot) {
-    if (!dropped[slot]) slots.push_back(slot);
+    if (!taxa_[slot].dropped) slots.push_back(slot);
   }
   std::sort(slots.begin(), slots.end(),
             [this](TaxonSlot a, TaxonSlot b) { return taxa_[a].id < taxa_[b].id; });
@@ -111,33 +144,63 @@ std::vector<TaxonSlot> Phylogeny::lineOf(TaxonSlot slot) const {
   return line;
 }
 
-std::vector<std::vector<std::uint32_t>> Phylogeny::genomesOf(std::span<const TaxonSlot> line,
-                                                             std::size_t length) const {
+std::vector<std::vector<std::uint32_t>> Phylogeny::genomesOf(
+    std::span<const TaxonSlot> line) const {
   std::vector<std::vector<std::uint32_t>> genomes;
-  std::vector<std::uint32_t> words(length, 0);
+  std::vector<std::uint32_t> words;
   for (const TaxonSlot slot : line) {
-    if (taxa_[slot].parent == kNoTaxon) words.assign(length, 0);
-    for (const WordChange& change : taxa_[slot].changes) {
-      if (change.index >= length) {
-        raise(FailureKind::ValueError, "taxon " + std::to_string(taxa_[slot].id) +
-                                           " changes word " + std::to_string(change.index) +
-                                           " of a genome of " + std::to_string(length));
-      }
-      words[change.index] = change.new_word;
-    }
+    const Taxon& taxon = taxa_[slot];
+    if (taxon.parent == kNoTaxon) words = taxon.root_genome.words();
+    applyChanges(taxon, words);
     genomes.push_back(words);
   }
   return genomes;
+}
+
+std::vector<std::uint64_t> Phylogeny::genomeHashes(std::span<const TaxonSlot> by_id) const {
+  // Genomes are rebuilt from the roots down, each parent's before its children's; a genome is
+  // kept only until its last child has taken it over, so that what is held is about one
+  // generation's genomes, not the whole tree's.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> index_of(taxa_.size(), kNone);
+  std::vector<std::vector<std::uint32_t>> genomes(by_id.size());
+  std::vector<std::size_t> waiting(by_id.size());  // children not yet rebuilt
+  std::vector<std::uint64_t> hashes(by_id.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) {
+    const Taxon& taxon = taxa_[by_id[i]];
+    index_of[by_id[i]] = i;
+    waiting[i] = taxon.children;
+    if (taxon.parent == kNoTaxon) {
+      genomes[i] = taxon.root_genome.words();
+    } else {
+      const std::size_t p = index_of[taxon.parent];
+      if (p == kNoTaxon || waiting[p] == 0) {
+        raise(FailureKind::Defect,
+              "taxon " + std::to_string(taxon.id) + " comes before its parent");
+      }
+      if (--waiting[p] == 0) {
+        genomes[i] = std::move(genomes[p]);
+      } else {
+        genomes[i] = genomes[p];
+      }
+      if (taxon.changes.empty()) hashes[i] = hashes[p];
+      applyChanges(taxon, genomes[i]);
+    }
+    if (taxon.parent == kNoTaxon || !taxon.changes.empty()) hashes[i] = genomeHash(genomes[i]);
+    if (waiting[i] == 0) genomes[i] = {};
+  }
+  return hashes;
 }
 
 std::string Phylogeny::csv() const {
   std::string text =
       "id,ancestor_list,origin_time,destruction_time,score,steps,mutations,genome_hash\n";
   const std::vector<TaxonSlot> slots = keptById();
+  const std::vector<std::uint64_t> hashes = genomeHashes(slots);
   text.reserve(text.size() + slots.size() * 64);
   char row[192];
-  for (const TaxonSlot slot : slots) {
-    const Taxon& taxon = taxa_[slot];
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const Taxon& taxon = taxa_[slots[i]];
     const bool root = taxon.parent == kNoTaxon;
     int n =
         root ? std::snprintf(row, sizeof row, "%" PRId64 ",[],%" PRId64 ",", taxon.id, taxon.origin)
@@ -155,7 +218,7 @@ std::string Phylogeny::csv() const {
     }
     text += ',';
     if (!root) text += std::to_string(taxon.changes.size());
-    n = std::snprintf(row, sizeof row, ",%016" PRIx64 "\n", taxon.genome_hash);
+    n = std::snprintf(row, sizeof row, ",%016" PRIx64 "\n", hashes[i]);
     text.append(row, static_cast<std::size_t>(n));
   }
   return text;
@@ -172,8 +235,8 @@ std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
       changes.push_back(change.new_word);
     }
     taxa.push_back({taxon.id, taxon.parent == kNoTaxon ? -1 : taxa_[taxon.parent].id, taxon.origin,
-                    taxon.destruction, taxon.score, taxon.steps, taxon.evaluated, taxon.genome_hash,
-                    std::move(changes)});
+                    taxon.destruction, taxon.score, taxon.steps, taxon.evaluated,
+                    std::move(changes), taxon.root_genome.words()});
   }
   nlohmann::json ids = nlohmann::json::array();
   for (const TaxonSlot slot : living) ids.push_back(taxa_[slot].id);
@@ -185,7 +248,7 @@ std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes) {
+std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes, std::int64_t bits) {
   try {
     const nlohmann::json state = nlohmann::json::from_cbor(bytes);
     if (state.at("keep_all").get<bool>() != keep_all_) {
@@ -217,8 +280,10 @@ std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes) {
       taxon.score = row.at(4).get<std::int64_t>();
       taxon.steps = row.at(5).get<std::int64_t>();
       taxon.evaluated = row.at(6).get<bool>();
-      taxon.genome_hash = row.at(7).get<std::uint64_t>();
-      const nlohmann::json& changes = row.at(8);
+      if (taxon.parent == kNoTaxon) {
+        taxon.root_genome = Genome(bits, row.at(8).get<std::vector<std::uint32_t>>());
+      }
+      const nlohmann::json& changes = row.at(7);
       for (std::size_t k = 0; k + 2 < changes.size(); k += 3) {
         taxon.changes.push_back({changes[k].get<std::uint32_t>(),
                                  changes[k + 1].get<std::uint32_t>(),

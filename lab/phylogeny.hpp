@@ -41,10 +41,12 @@ struct Taxon {
   std::int64_t score = 0;         // of its first run, once `evaluated`
   std::int64_t steps = 0;
   bool evaluated = false;
-  std::uint64_t genome_hash = 0;  // genomeHash of its words
-  std::size_t children = 0;       // child taxa kept
-  // The words that differ from the parent's genome, by index; a root's, from a genome of zeros.
+  bool dropped = false;      // pruned: the slot is free
+  std::size_t children = 0;  // child taxa kept
+  // A child's genome: the words that differ from its parent's, by index.
   std::vector<WordChange> changes;
+  // A root's genome.
+  Genome root_genome;
 };
 
 class Phylogeny {
@@ -55,15 +57,24 @@ class Phylogeny {
   // A taxon of the first population, born in generation `origin`.
   TaxonSlot addRoot(std::int64_t origin, const Genome& genome);
 
-  // A child of `parent`, whose genome is `parent_genome`, born into generation `origin`.
-  TaxonSlot addChild(TaxonSlot parent, std::int64_t origin, const Genome& parent_genome,
-                     const Genome& genome);
+  // A child of `parent`, born into generation `origin`; its genome is described apart.
+  TaxonSlot addChild(TaxonSlot parent, std::int64_t origin);
+
+  // A child's genome, `genome`, against its parent's, `parent_genome`. Comparing genomes is most
+  // of what a phylogeny costs, and most children die at their first selection and are dropped,
+  // so a child's genome is described only once it is known to be kept.
+  void describe(TaxonSlot slot, const Genome& parent_genome, const Genome& genome);
 
   // The results of the taxon's first run.
   void setResults(TaxonSlot slot, std::int64_t score, std::int64_t steps);
 
-  // The selection of generation g removed the taxon's turtle.
+  // The selection of generation g removed the taxon's turtle: markDestroyed, then prune.
   void destroy(TaxonSlot slot, std::int64_t g);
+  void markDestroyed(TaxonSlot slot, std::int64_t g) { taxa_[slot].destruction = g; }
+
+  // Drops a dead taxon without kept children, and the ancestors that this leaves dead and
+  // childless, unless every taxon is kept; a taxon dropped already stays so.
+  void prune(TaxonSlot slot);
 
   const Taxon& taxon(TaxonSlot slot) const { return taxa_[slot]; }
 
@@ -78,8 +89,10 @@ class Phylogeny {
   std::vector<TaxonSlot> lineOf(TaxonSlot slot) const;
 
   // The genome of each taxon of a line of descent, in order.
-  std::vector<std::vector<std::uint32_t>> genomesOf(std::span<const TaxonSlot> line,
-                                                    std::size_t length) const;
+  std::vector<std::vector<std::uint32_t>> genomesOf(std::span<const TaxonSlot> line) const;
+
+  // The genomeHash of each taxon of `by_id`, kept taxa by id.
+  std::vector<std::uint64_t> genomeHashes(std::span<const TaxonSlot> by_id) const;
 
   // The phylogeny as the ALife data standard's CSV: a header, then a row per taxon kept by id.
   std::string csv() const;
@@ -87,21 +100,17 @@ class Phylogeny {
   // The taxa and the living turtles' slots, in the order given, as bytes that load takes back.
   std::string save(std::span<const TaxonSlot> living) const;
 
-  // Takes back what save wrote, into an empty phylogeny; returns the living turtles' slots in the
-  // order saved. Raises ValueError when the bytes are not such a state.
-  std::vector<TaxonSlot> load(std::string_view bytes);
+  // Takes back what save wrote for genomes of width `bits`; returns the living turtles' slots in
+  // the order saved. Raises ValueError when the bytes are not such a state.
+  std::vector<TaxonSlot> load(std::string_view bytes, std::int64_t bits);
 
  private:
   TaxonSlot newTaxon(TaxonSlot parent, std::int64_t origin);
-  // Drops a dead taxon without kept children, and the ancestors that this leaves dead and
-  // childless.
-  void prune(TaxonSlot slot);
 
   bool keep_all_;
   std::int64_t next_id_ = 0;
   std::vector<Taxon> taxa_;
-  std::vector<TaxonSlot> free_;            // slots of dropped taxa, whose arrays keep their room
-  std::vector<std::uint32_t> wide_words_;  // a 16-bit genome, widened to be hashed
+  std::vector<TaxonSlot> free_;  // slots of dropped taxa, whose arrays keep their room
 };
 
 }  // namespace turtles::lab

@@ -415,10 +415,12 @@ TEST(PhylogenyTest, ADeadTaxonGoesWithItsLastLivingDescendant) {
   const Genome genome(8, std::vector<std::uint32_t>{1, 2, 3, 4});
   const Genome mutant(8, std::vector<std::uint32_t>{1, 9, 3, 4});
   Phylogeny phylogeny(false);
-  const TaxonSlot a = phylogeny.addRoot(0, genome);              // id 0
-  const TaxonSlot b = phylogeny.addRoot(0, genome);              // id 1
-  const TaxonSlot c = phylogeny.addChild(a, 1, genome, mutant);  // id 2
-  const TaxonSlot d = phylogeny.addChild(c, 2, mutant, genome);  // id 3
+  const TaxonSlot a = phylogeny.addRoot(0, genome);  // id 0
+  const TaxonSlot b = phylogeny.addRoot(0, genome);  // id 1
+  const TaxonSlot c = phylogeny.addChild(a, 1);      // id 2
+  phylogeny.describe(c, genome, mutant);
+  const TaxonSlot d = phylogeny.addChild(c, 2);  // id 3
+  phylogeny.describe(d, mutant, genome);
   const auto ids = [&phylogeny] {
     std::vector<std::int64_t> kept;
     for (const TaxonSlot slot : phylogeny.keptById()) kept.push_back(phylogeny.taxon(slot).id);
@@ -429,18 +431,22 @@ TEST(PhylogenyTest, ADeadTaxonGoesWithItsLastLivingDescendant) {
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{0, 1, 2, 3}));  // both ancestors of the living d
   EXPECT_EQ(phylogeny.lineOf(d), (std::vector<TaxonSlot>{a, c, d}));
   EXPECT_EQ(phylogeny.taxon(c).changes, (std::vector<lab::WordChange>{{1, 2, 9}}));
-  EXPECT_EQ(phylogeny.genomesOf(phylogeny.lineOf(d), 4).back(), genome.words());
+  EXPECT_EQ(phylogeny.genomesOf(phylogeny.lineOf(d)).back(), genome.words());
+  const std::uint64_t plain = lab::genomeHash(genome.words());
+  EXPECT_EQ(phylogeny.genomeHashes(phylogeny.keptById()),
+            (std::vector<std::uint64_t>{plain, plain, lab::genomeHash(mutant.words()), plain}));
   phylogeny.destroy(d, 3);
   EXPECT_EQ(ids(), std::vector<std::int64_t>{1});
   // The dropped slots are taken again; ids go on in order of birth.
-  const TaxonSlot e = phylogeny.addChild(b, 4, genome, genome);
+  const TaxonSlot e = phylogeny.addChild(b, 4);
+  phylogeny.describe(e, genome, genome);
   EXPECT_EQ(phylogeny.taxon(e).id, 4);
-  EXPECT_EQ(phylogeny.taxon(e).genome_hash, phylogeny.taxon(b).genome_hash);
+  EXPECT_TRUE(phylogeny.taxon(e).changes.empty());
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 4}));
 
   Phylogeny all(true);
   const TaxonSlot root = all.addRoot(0, genome);
-  all.destroy(all.addChild(root, 1, genome, mutant), 1);
+  all.destroy(all.addChild(root, 1), 1);
   all.destroy(root, 1);
   EXPECT_EQ(all.kept(), 2U);
 }
