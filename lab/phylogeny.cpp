@@ -187,7 +187,7 @@ std::vector<std::uint64_t> Phylogeny::genomeHashes(std::span<const TaxonSlot> by
       applyChanges(taxon, genomes[i]);
     }
     if (taxon.parent == kNoTaxon || !taxon.changes.empty()) hashes[i] = genomeHash(genomes[i]);
-    if (waiting[i] == 0) genomes[i] = {};
+    if (waiting[i] == 0) std::vector<std::uint32_t>().swap(genomes[i]);
   }
   return hashes;
 }
