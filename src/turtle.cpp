@@ -266,6 +266,7 @@ void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
   if (found < count) {
     kept.swap(buffers_[found]);
     buffers_[found].clear();
+    held_entries_ += buffers_[found].capacity() - capacities_[found];
     capacities_[found] = buffers_[found].capacity();
     if (capacities_[found] == 0) {
       buffers_[found].swap(buffers_.back());
@@ -282,12 +283,14 @@ void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
   // The old storage waits for a walk of its size; when the pool is full it takes the place of
   // the entry after the last one replaced.
   fresh.clear();
+  held_entries_ += fresh.capacity();
   if (count < most_buffers_) {
     buffers_.push_back(std::move(fresh));
     capacities_.push_back(buffers_.back().capacity());
     return;
   }
   next_victim_ = (next_victim_ + 1) % count;
+  held_entries_ -= capacities_[next_victim_];
   buffers_[next_victim_].swap(fresh);
   capacities_[next_victim_] = buffers_[next_victim_].capacity();
 }
@@ -399,15 +402,8 @@ PathBlock& PathBlock::operator=(PathBlock&& other) noexcept {
   return *this;
 }
 
-void Runner::takeWalkMemory(std::size_t bytes) {
-  walk_bytes_ += bytes;
-  if (walk_bytes_ < kWalkBytesPerLook) return;
-  walk_bytes_ = 0;
-  if (availableMemoryBytes() < 2 * kWalkBytesPerLook) exitOutOfMemory();
-}
-
 Runner::Block Runner::addBlock() {
-  takeWalkMemory(2 * kBlockBytes);
+  memory_.take(2 * kBlockBytes);
   more_x_.emplace_back();
   more_y_.emplace_back();
   return {more_x_.back().data(), more_y_.back().data()};
@@ -439,14 +435,28 @@ void gather(std::vector<PathCoordinate>& kept, const std::vector<PathCoordinate>
 }  // namespace
 
 void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
+  // The walks held: the turtle's, the pool's and the blocks'. Its new walk adds at most itself
+  // beyond the blocks it is gathered from.
+  const auto held = [&] {
+    return walkBytes(turtle) + paths_.heldEntries() * sizeof(PathCoordinate) +
+           2 * more_x_.size() * kBlockBytes;
+  };
+  const std::size_t before = held();
+  const std::size_t walk = 2 * (more_x_.empty() ? last_fill
+                                                : path_x_.size() +
+                                                      (more_x_.size() - 1) * kBlockEntries +
+                                                      last_fill) *
+                           sizeof(PathCoordinate);
+  const std::size_t blocks = 2 * more_x_.size() * kBlockBytes;
+  memory_.expect(walk > blocks ? walk - blocks : 0);
   if (more_x_.empty()) {
-    takeWalkMemory(2 * last_fill * sizeof(PathCoordinate));
     paths_.keep(turtle.path_x, path_x_.data(), last_fill);
     paths_.keep(turtle.path_y, path_y_.data(), last_fill);
-    return;
+  } else {
+    gather(turtle.path_x, path_x_, more_x_, last_fill);
+    gather(turtle.path_y, path_y_, more_y_, last_fill);
   }
-  gather(turtle.path_x, path_x_, more_x_, last_fill);
-  gather(turtle.path_y, path_y_, more_y_, last_fill);
+  memory_.changed(before, held());
 }
 
 void Runner::run(Turtle& turtle) {

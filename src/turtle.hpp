@@ -8,6 +8,7 @@
 #include "input_type.hpp"
 #include "map_type.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -107,6 +108,9 @@ class PathPool {
   // Stores the path of `length` entries in `kept`.
   void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
 
+  // The entries that the pool's buffers can hold, all together.
+  std::size_t heldEntries() const { return held_entries_; }
+
  private:
   static bool fits(std::size_t capacity, std::size_t length);
   // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
@@ -116,6 +120,7 @@ class PathPool {
   std::vector<std::vector<PathCoordinate>> buffers_;
   std::vector<std::size_t> capacities_;  // of buffers_, side by side for the search
   std::size_t next_victim_ = 0;
+  std::size_t held_entries_ = 0;
 };
 
 // The entries of a block of a run's path scratch: the most that a run's scratch starts with, and
@@ -148,17 +153,13 @@ class Runner {
   // One full run of a turtle: from the centre, for at most the lifetime, genome restored after.
   void run(Turtle& turtle);
 
+  // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
+  MemoryWatch& memory() { return memory_; }
+
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
   template <typename Word>
   void runOn(Turtle& turtle, Word* genome);
-  // Counts `bytes` more of kept walks. Every kWalkBytesPerLook of them it looks at the memory
-  // that the system can still give, and ends the run with "out of memory" when that would not
-  // hold the next kWalkBytesPerLook of walks and as much again for the rest of the run: the
-  // system hands out pages lazily, and would kill a process whose walks outgrew it without a
-  // word.
-  void takeWalkMemory(std::size_t bytes);
-  static constexpr std::size_t kWalkBytesPerLook = std::size_t{64} << 20;
   // A new block of further entries for the walk, its columns and its rows. (Returned, not
   // written through references, so that the run loop's pointers stay in registers.)
   struct Block {
@@ -191,7 +192,7 @@ class Runner {
   // until it is taken (a genome is never empty).
   std::vector<std::uint32_t> original_;
   PathPool paths_;
-  std::size_t walk_bytes_ = 0;  // of walks kept since the last look at the system's memory
+  MemoryWatch memory_;  // over the walks held: the turtles', the pool's and the blocks'
 };
 
 // One full run of a turtle on the map.
