@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "memory_cgroup.hpp"
 #include "sanitizer.hpp"
 
 namespace turtles::testing {
@@ -208,6 +209,28 @@ TEST(InputFileTest, TextWithoutEndIsTooLarge) {
     expectReport(result, kTooLargeReport, c.name);
     EXPECT_EQ(result.out, "") << c.name;
   }
+}
+
+// A container's memory limit binds the reader as the address-space limit does: a FIFO without end
+// in a cgroup of 256 MiB is too large before the kernel would kill the process.
+TEST(InputFileTest, TextWithoutEndIsTooLargeInACgroup) {
+  const MemoryCgroup cgroup(kStreamLimit);
+  if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here: " << cgroup.whyNot();
+  std::string lines;
+  for (int i = 0; i < 32768; ++i) lines += "y\n";
+  TempDir dir;
+  const fs::path path = dir.path() / "input.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const Writer writer(path, Writer::Mode::Repeat, lines);
+  ASSERT_TRUE(writer.started());
+  ProcessOptions options;
+  options.args = {"42"};
+  options.cgroup_procs = cgroup.procsFile();
+  options.timeout_seconds = kStreamTimeoutSeconds;
+  const ProcessResult result = runTurtlesIn(dir.path(), options);
+  EXPECT_EQ(result.signal, 0) << "killed by the kernel";
+  expectReport(result, kTooLargeReport, "a FIFO without end in a cgroup");
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace
