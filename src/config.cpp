@@ -155,14 +155,9 @@ constexpr std::string_view kFieldKeys[] = {"size",       "treasure_count",  "lif
 
 }  // namespace
 
-Input loadInput(const std::string& path) {
-  TextBuffer text;
-  readWholeFile(path, text);
-  return parseInput(text.text());
-}
+namespace {
 
-Input parseInput(std::string_view text) {
-  const JsonDocument document = parseJsonFields(text, "input", kFieldKeys);
+Input inputOf(const JsonDocument& document) {
   const JsonValue root = document.root();
   Input input;
   input.size = intField(root, "size");
@@ -173,6 +168,24 @@ Input parseInput(std::string_view text) {
       std::string(field(root, "instruction_set", {JsonKind::JNull, JsonKind::JString}).text());
   input.bits = intField(root, "bits");
   return input;
+}
+
+}  // namespace
+
+Input loadInput(const std::string& path) {
+  TextBuffer text;
+  readWholeFile(path, text);
+  const JsonDocument document = parseJsonFields(text.text(), "input", kFieldKeys);
+  // The text was bounded by what it and the strings kept of it can take; a kept string is copied
+  // once more into the configuration, which must fit too, as the text had to.
+  if (document.heldBytes() > availableMemoryBytes()) {
+    raise(FailureKind::IOError, errnoMessage(EFBIG));
+  }
+  return inputOf(document);
+}
+
+Input parseInput(std::string_view text) {
+  return inputOf(parseJsonFields(text, "input", kFieldKeys));
 }
 
 void checkInput(const Input& input) {
