@@ -9,9 +9,6 @@ namespace turtles::lab {
 // becomes the usage error's.
 CLI::Validator seedValidator();
 
-// The check of a count option: an integer from 1 on.
-CLI::Validator atLeastOne();
-
 // Adds the `run` subcommand to the command line.
 void addRunCommand(CLI::App& app);
 

@@ -161,12 +161,16 @@ TEST_F(TraceCommandTest, BadArgumentsGiveAUsageErrorAndNoOutput) {
       {"trace", "--seed", "3"},
       {"trace", "--genome", "00", "--seed", "4x"},
       {"trace", "--best", "best.jsonl", "--line", "0"},
+      {"trace", "--best", "best.jsonl", "--line", "99999999999999999999"},
+      {"trace", "--best", "best.jsonl", "--line", "1e1"},
       {"trace", "--best", "best.jsonl", "--seed", "1"},
       {"trace", "--best", "best.jsonl", "--color", "sometimes"},
       {"trace", "--line", "2"},
       {"disasm"},
       {"disasm", "--genome", "00"},
       {"disasm", "--bits", "3", "--genome", "00"},
+      {"disasm", "--bits", "8e0", "--genome", "00"},
+      {"disasm", "--bits", "4294967304", "--genome", "00"},
       {"disasm", "--best", "best.jsonl", "--bits", "8"},
   };
   for (const auto& args : kArguments) {
