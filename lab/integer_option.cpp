@@ -11,8 +11,8 @@ namespace turtles::lab {
 CLI::Validator integerIn(std::int64_t low, std::int64_t high) {
   return CLI::Validator(
       [low, high](std::string& text) -> std::string {
-        const std::string out_of_range = "Value " + text + " not in range " +
-                                         std::to_string(low) + " to " + std::to_string(high);
+        const std::string out_of_range = "Value " + text + " not in range " + std::to_string(low) +
+                                         " to " + std::to_string(high);
         std::int64_t value = 0;
         try {
           value = parseSeed(text);

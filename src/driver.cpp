@@ -196,7 +196,8 @@ void generation(RunState& run, std::int64_t g) {
   for (GenerationObserver* observer : run.observers) {
     observer->refilled(run, g, survivors, run.breeder->parents());
   }
-  // The dropped turtles that no child took and nothing else holds go now, and their walks with them.
+  // The dropped turtles that no child took and nothing else holds go now, and their walks with
+  // them.
   for (const TurtleRef& gone : run.spare) {
     if (gone.use_count() == 1) run.runner->memory().give(walkBytes(*gone));
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace turtles {
 
@@ -19,6 +20,8 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor();
   int get() const { return fd_; }
+  // Hands the descriptor over to a new owner.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

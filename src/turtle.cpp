@@ -442,11 +442,11 @@ void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
            2 * more_x_.size() * kBlockBytes;
   };
   const std::size_t before = held();
-  const std::size_t walk = 2 * (more_x_.empty() ? last_fill
-                                                : path_x_.size() +
-                                                      (more_x_.size() - 1) * kBlockEntries +
-                                                      last_fill) *
-                           sizeof(PathCoordinate);
+  const std::size_t walk =
+      2 *
+      (more_x_.empty() ? last_fill
+                       : path_x_.size() + (more_x_.size() - 1) * kBlockEntries + last_fill) *
+      sizeof(PathCoordinate);
   const std::size_t blocks = 2 * more_x_.size() * kBlockBytes;
   memory_.expect(walk > blocks ? walk - blocks : 0);
   if (more_x_.empty()) {

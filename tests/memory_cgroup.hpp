@@ -25,9 +25,8 @@ class MemoryCgroup {
   explicit MemoryCgroup(std::size_t bytes) {
     for (const CgroupDirectory& parent :
          memoryCgroups(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"))) {
-      const std::string directory =
-          parent.path + "/turtles-test-" + std::to_string(::getpid()) + "-" +
-          std::to_string(counter()++);
+      const std::string directory = parent.path + "/turtles-test-" + std::to_string(::getpid()) +
+                                    "-" + std::to_string(counter()++);
       if (::mkdir(directory.c_str(), 0755) != 0) {
         why_ += "cannot make " + directory + ": " + std::strerror(errno) + "; ";
         continue;

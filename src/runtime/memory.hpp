@@ -77,7 +77,9 @@ class MemoryWatch {
   // Before the walks take up to `bytes` more: ends the run with "out of memory" when a look finds
   // that the system cannot give them.
   void expect(std::size_t bytes) {
-    if (bytes > allowed_ - held_) [[unlikely]] look(bytes);
+    if (bytes > allowed_ - held_) [[unlikely]] {
+      look(bytes);
+    }
   }
 
   // The walks took `bytes` more, which expect allowed.

@@ -20,9 +20,10 @@ constexpr long kMiB = 1L << 20;
 
 std::string configuration(long size, long lifetime, long population, const std::string& name,
                           int bits) {
-  return "{\"size\": " + std::to_string(size) + ", \"treasure_count\": 0, \"lifetime\": " +
-         std::to_string(lifetime) + ", \"population\": " + std::to_string(population) +
-         ", \"instruction_set\": \"" + name + "\", \"bits\": " + std::to_string(bits) + "}";
+  return "{\"size\": " + std::to_string(size) +
+         ", \"treasure_count\": 0, \"lifetime\": " + std::to_string(lifetime) +
+         ", \"population\": " + std::to_string(population) + ", \"instruction_set\": \"" + name +
+         "\", \"bits\": " + std::to_string(bits) + "}";
 }
 
 // MemAvailable plus SwapFree in bytes, or 0 when the kernel does not say.
@@ -74,7 +75,8 @@ void expectEnding(const MemoryCase& c) {
 }
 
 TEST(MemoryTest, LongRunsTakeWhatTheirGenomesAndWalksNeed) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   const std::vector<MemoryCase> cases = {
       // With seed 1 some of these two-word genomes loop for ever, rewriting a word every other
       // step: the words they overwrote once took 8 bytes a write, 1.5 GiB in all.
@@ -82,14 +84,15 @@ TEST(MemoryTest, LongRunsTakeWhatTheirGenomesAndWalksNeed) {
        "1", 64 * kMiB, 120, kEndOfInput},
       // With seed 2 three genomes step down and up for ever: three walks of 80 MB each, once held
       // beside a copy of the longest one in scratch space.
-      {"three walks of 10^7 steps", configuration(10, 10'000'000, 30, "anybit", 4), "2",
-       430 * kMiB, 120, kEndOfInput},
+      {"three walks of 10^7 steps", configuration(10, 10'000'000, 30, "anybit", 4), "2", 430 * kMiB,
+       120, kEndOfInput},
   };
   for (const MemoryCase& c : cases) expectEnding(c);
 }
 
 TEST(MemoryTest, WhatCannotFitEndsAtStartUpInTheOrderOfStartUp) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   // A 32-bit genome takes 2 GiB: a population a quarter larger than the memory available now,
   // which the system would hand out page by page until it killed the process.
   const long genomes = availableBytes() / (2048 * kMiB) * 5 / 4 + 2;
@@ -114,7 +117,8 @@ TEST(MemoryTest, WhatCannotFitEndsAtStartUpInTheOrderOfStartUp) {
 // address space, and the medium one under 98 MiB, were once stopped after 64 MiB of walks had come
 // and gone, because less than 128 MiB was left.
 TEST(MemoryTest, RunsWhoseWalksKeepTheirSizeGoOnUnderATightLimit) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   struct Case {
     std::string name;
     std::string config;  // under configs/
