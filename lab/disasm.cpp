@@ -9,6 +9,7 @@
 #include "integer_option.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
+#include "standard_output.hpp"
 
 namespace turtles::lab {
 
