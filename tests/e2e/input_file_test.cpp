@@ -246,6 +246,10 @@ TEST(InputFileTest, AStringWhoseCopyCannotBeHeldIsTooLarge) {
 // A container's memory limit binds the reader as the address-space limit does: a FIFO without end
 // in a cgroup of 256 MiB is too large before the kernel would kill the process.
 TEST(InputFileTest, TextWithoutEndIsTooLargeInACgroup) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's quarantine holds the text's freed storage beyond what the "
+                    "reader counts";
+  }
   const MemoryCgroup cgroup(kStreamLimit);
   if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here: " << cgroup.whyNot();
   std::string lines;
