@@ -1,6 +1,7 @@
 #include "genome_source.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <iostream>
 
 #include "run.hpp"
@@ -32,6 +33,9 @@ GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& sour
 void flushStandardOutput(std::string_view what) {
   std::cout.flush();
   if (!std::cout) {
+    // A reader that has gone ends the command as it ends a filter; the stream keeps no error
+    // number, but the failed write left it in errno.
+    if (errno == EPIPE) raise(FailureKind::IOError, errnoMessage(EPIPE));
     raise(FailureKind::IOError, "cannot write the " + std::string(what) + " to standard output");
   }
 }

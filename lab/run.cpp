@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "display.hpp"
 #include "driver.hpp"
 #include "genome_census.hpp"
@@ -137,7 +138,7 @@ void runCommand(const RunOptions& options) {
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  RunState run = startRun(seed, loadInput(options.config), nullptr);
+  RunState run = startRun(seed, loadConfiguration(options.config), nullptr);
   RunOutputs outputs;
   if (!options.stats.empty()) outputs.stats.emplace(options.stats);
   if (!options.best.empty()) outputs.best.emplace(options.best);

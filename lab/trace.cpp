@@ -10,6 +10,7 @@
 
 #include "best_reader.hpp"
 #include "config.hpp"
+#include "configuration.hpp"
 #include "genome_source.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
@@ -265,7 +266,7 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 }
 
 void writeTrace(std::ostream& out, const TraceOptions& options) {
-  const Input input = loadInput(options.config);
+  const Input input = loadConfiguration(options.config);
   std::vector<std::uint32_t> genome;
   std::optional<BestRecord> record;
   std::int64_t seed = 0;

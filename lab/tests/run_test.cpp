@@ -280,6 +280,7 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
     const char* what;
     std::string input_json;  // empty: no input.json
     std::vector<std::string> extra;
+    std::string context;  // the line before the report, when the configuration failed
   };
   const std::string one_turtle =
       R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 1, )"
@@ -288,10 +289,11 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
       {"bits out of range",
        R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 10, )"
        R"("instruction_set": "anybit", "bits": 40})",
-       {}},
-      {"syntax error", R"({"size": 10,, })", {}},
-      {"no configuration", "", {}},
-      {"extinction", one_turtle, {}},
+       {},
+       ""},
+      {"syntax error", R"({"size": 10,, })", {}, "In the configuration input.json:"},
+      {"no configuration", "", {}, "In the configuration input.json:"},
+      {"extinction", one_turtle, {}, ""},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -309,7 +311,9 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
                                   "best.jsonl", "--reports",     "reports.txt"};
     const ProcessResult lab = runLabIn(dir.path(), args, c.input_json);
     EXPECT_EQ(lab.exit_status, 1);
-    EXPECT_EQ(splitOn(lab.err, '\n').size(), 2U) << lab.err;
+    const std::vector<std::string> lines = splitOn(lab.err, '\n');
+    ASSERT_EQ(lines.size(), c.context.empty() ? 2U : 3U) << lab.err;
+    if (!c.context.empty()) EXPECT_EQ(lines.front(), c.context);
     EXPECT_EQ(lastLine(lab.err), lastLine(turtles.err));
     EXPECT_EQ(fileText(dir.path() / "stats.csv"), "an earlier run\n");
     for (const char* name :
