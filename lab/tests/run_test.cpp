@@ -313,7 +313,9 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
     EXPECT_EQ(lab.exit_status, 1);
     const std::vector<std::string> lines = splitOn(lab.err, '\n');
     ASSERT_EQ(lines.size(), c.context.empty() ? 2U : 3U) << lab.err;
-    if (!c.context.empty()) EXPECT_EQ(lines.front(), c.context);
+    if (!c.context.empty()) {
+      EXPECT_EQ(lines.front(), c.context);
+    }
     EXPECT_EQ(lastLine(lab.err), lastLine(turtles.err));
     EXPECT_EQ(fileText(dir.path() / "stats.csv"), "an earlier run\n");
     for (const char* name :
