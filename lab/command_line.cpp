@@ -92,6 +92,7 @@ bool isClosedPipe(const Failure& failure) {
 std::optional<std::string> closestName(std::string_view typed,
                                        const std::vector<std::string>& names) {
   const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+  if (letters < 2) return std::nullopt;
   const std::size_t allowed = letters >= 8 ? 2 : 1;
   std::optional<std::string> closest;
   std::size_t closest_distance = allowed + 1;
@@ -102,7 +103,7 @@ std::optional<std::string> closestName(std::string_view typed,
       closest_distance = distance;
     }
   }
-  if (closest || letters == 0) return closest;
+  if (closest) return closest;
   for (const std::string& name : names) {
     if (name.starts_with(typed)) return name;
   }

@@ -26,7 +26,7 @@ std::optional<std::string> unknownArgumentMessage(const CLI::App& app);
 // Of `names`, the one that `typed` is most probably a misspelling of: the closest (the first of
 // equals) within one edit, or two when `typed` has eight letters or more besides its leading
 // dashes (an edit inserts, deletes or replaces a character, or swaps two neighbours); else the
-// first that `typed` begins; none if there is no such name.
+// first that `typed` begins; none if there is no such name, or `typed` has less than two letters.
 std::optional<std::string> closestName(std::string_view typed,
                                        const std::vector<std::string>& names);
 

@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -69,7 +70,7 @@ void checkDistinctOutputs(const RunOptions& options) {
 
 void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const std::int64_t last = options.generations - 1;
-  const Cadence cadence{options.every};
+  const Cadence cadence{options.every, last};
   SharedStatistics shared;
   // The report first, so that its CPU figure is taken where turtles takes it.
   std::optional<ReportRecorder> reports;
@@ -104,6 +105,13 @@ void runCommand(const RunOptions& options) {
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   RunState run = startRun(seed, loadConfiguration(options.config));
+  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+    // Not an error: such a run still times a configuration or shows that it runs. A newcomer
+    // who expected a record learns at once where to ask for one.
+    std::fputs(
+        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
+        stderr);
+  }
   RunOutputs outputs;
   if (!options.stats.empty()) outputs.stats.emplace(options.stats);
   if (!options.best.empty()) outputs.best.emplace(options.best);
@@ -147,7 +155,8 @@ void addRunCommand(CLI::App& app) {
       ->capture_default_str();
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
-  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+  run->add_option("--every", options->every,
+                  "Record every K-th generation, g % K = 0, and the last")
       ->type_name("K")
       ->capture_default_str()
       ->check(atLeastOne());

@@ -228,6 +228,42 @@ void expectNoOutputs(const fs::path& dir) {
   }
 }
 
+TEST(RunTest, EveryKthGenerationIsRecordedAndTheLastOneToo) {
+  const GoldenCase c = goldenCase("walk_size8_pop30");
+  struct Case {
+    std::int64_t generations;
+    std::int64_t every;
+    std::vector<std::int64_t> recorded;  // empty: every K-th from 0, then the last
+  };
+  const Case kCases[] = {
+      {2000, 10, {}}, {25, 10, {0, 10, 20, 24}}, {21, 10, {0, 10, 20}}, {1, 5, {0}},
+      {2, 5, {0, 1}}, {5, 1, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& k : kCases) {
+    std::vector<std::int64_t> expected = k.recorded;
+    if (expected.empty()) {
+      for (std::int64_t g = 0; g < k.generations; g += k.every) expected.push_back(g);
+      if (expected.back() != k.generations - 1) expected.push_back(k.generations - 1);
+    }
+    TempDir dir;
+    const ProcessResult result = runLabIn(
+        dir.path(),
+        {"run", "--generations", std::to_string(k.generations), "--every", std::to_string(k.every),
+         "--seed", c.seed, "--stats", "stats.csv", "--best", "best.jsonl"},
+        c.input_json);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::int64_t> rows;
+    const auto csv = csvRows(fileText(dir.path() / "stats.csv"));
+    for (std::size_t r = 1; r < csv.size(); ++r) rows.push_back(std::stoll(csv[r][0]));
+    std::vector<std::int64_t> best;
+    for (const std::string& line : splitOn(fileText(dir.path() / "best.jsonl"), '\n')) {
+      best.push_back(nlohmann::json::parse(line)["generation"].get<std::int64_t>());
+    }
+    EXPECT_EQ(rows, expected) << k.generations << " every " << k.every;
+    EXPECT_EQ(best, expected) << k.generations << " every " << k.every;
+  }
+}
+
 TEST(RunTest, UsageErrorsNameTheProblemAndWriteNothing) {
   const std::vector<std::string> outputs{"--stats",    "stats.csv", "--best",
                                          "best.jsonl", "--reports", "reports.txt"};
