@@ -168,10 +168,14 @@ TEST(RunTest, SavedReportsAreTheBytesTurtlesPrints) {
     printed_reports.push_back(it->str());
   }
   EXPECT_EQ(plain_reports, printed_reports);
-  const std::regex map_row("\n([.T1-6]{8})  ([.T1-6]{8})  ([.T1-6]{8})\n");
+  const std::regex map_row("\n([.T@1-6]{8})  ([.T@1-6]{8})  ([.T@1-6]{8})\n");
   EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), map_row),
                           std::sregex_iterator()),
             4 * 8 / 2);  // rows overlap at their line feeds, so every other row matches
+  const std::regex marks("\nT a treasure, @ a visited treasure\n\n");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), marks), std::sregex_iterator()),
+      4);
 }
 
 TEST(RunTest, BestTurtlesAreTheTopOfTheStatistics) {
