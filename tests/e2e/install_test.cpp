@@ -37,14 +37,20 @@ std::string firstReportLine(const std::string& out) {
   return out.substr(start, out.find('\n', start) - start);
 }
 
+// Installs what the build installs under `prefix`, as `make install` does.
+::testing::AssertionResult installInto(const fs::path& prefix) {
+  const fs::path log = prefix / "install.log";
+  if (shell("'" TURTLES_CMAKE_COMMAND "' --install '" TURTLES_BUILD_DIR "' --prefix '" +
+                prefix.string() + "'",
+            log) != 0) {
+    return ::testing::AssertionFailure() << fileText(log);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
   TempDir prefix;
-  const fs::path log = prefix.path() / "install.log";
-  ASSERT_EQ(shell("'" TURTLES_CMAKE_COMMAND "' --install '" TURTLES_BUILD_DIR "' --prefix '" +
-                      prefix.path().string() + "'",
-                  log),
-            0)
-      << fileText(log);
+  ASSERT_TRUE(installInto(prefix.path()));
 
   const fs::path page = prefix.path() / "share/man/man1/turtles.1";
   // The installed README shows every picture it links to.
@@ -89,12 +95,7 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
 TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   if (TURTLES_WITH_LAB == 0) GTEST_SKIP() << "built without the companion";
   TempDir prefix;
-  const fs::path log = prefix.path() / "install.log";
-  ASSERT_EQ(shell("'" TURTLES_CMAKE_COMMAND "' --install '" TURTLES_BUILD_DIR "' --prefix '" +
-                      prefix.path().string() + "'",
-                  log),
-            0)
-      << fileText(log);
+  ASSERT_TRUE(installInto(prefix.path()));
   const fs::path bin = prefix.path() / "bin";
 
   for (const char* script : {"sweep", "plot"}) {
