@@ -135,9 +135,10 @@ int runCommandLine(CLI::App& app, int argc, const char* const* argv) {
     } catch (const CLI::ParseError& error) {
       // CLI11 checks what is required before what is unknown, and so would blame the option
       // that a misspelt one stands for ("--generations is required" for --generation).
-      const bool named_elsewhere = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
-                                   dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
-      if (!named_elsewhere) throw;
+      const bool could_hide_an_unknown =
+          dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
+          dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+      if (!could_hide_an_unknown) throw;
       const std::optional<std::string> message = unknownArgumentMessage(app);
       if (!message) throw;
       throw CLI::ExtrasError(*message, CLI::ExitCodes::ExtrasError);
