@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "run.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles::lab {
@@ -76,9 +77,11 @@ std::string unknownOptionMessage(const CLI::App& command, std::string typed) {
   return message;
 }
 
-// A failure to write to a pipe whose reader has gone.
+// A failure to write to a pipe whose reader has gone: the system's own words for EPIPE, alone or
+// after the name of the output that met it.
 bool isClosedPipe(const Failure& failure) {
-  return failure.kind() == FailureKind::IOError && failure.message() == errnoMessage(EPIPE);
+  return failure.kind() == FailureKind::IOError &&
+         failure.message().find(errnoMessage(EPIPE)) != std::string::npos;
 }
 
 [[noreturn]] void endAsAFilter() {
@@ -147,7 +150,7 @@ int runCommandLine(CLI::App& app, int argc, const char* const* argv) {
     return app.exit(error);
   } catch (const Failure& failure) {
     if (isClosedPipe(failure)) endAsAFilter();
-    reportFailureAndExit(failure);
+    reportFailureAndExit(failure, exitStatusOf(failure));
   }
   return 0;
 }

@@ -14,8 +14,9 @@ class App;
 namespace turtles::lab {
 
 // Parses the command line and runs the chosen subcommand; the exit status. A usage error ends
-// with its message; a failure with turtles' report (exit status 1), except a write to a pipe that
-// nobody reads any more, which ends the process as it ends Unix filters: silently, by SIGPIPE.
+// with its message; a failure with turtles' report (and the status of its kind), except a write
+// to a pipe that nobody reads any more, which ends the process as it ends Unix filters: silently,
+// by SIGPIPE.
 int runCommandLine(CLI::App& app, int argc, const char* const* argv);
 
 // After a parse that stopped with arguments left over, the message that names the first one the

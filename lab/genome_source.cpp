@@ -1,11 +1,8 @@
 #include "genome_source.hpp"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <iostream>
 
 #include "run.hpp"
-#include "runtime/failure.hpp"
 
 namespace turtles::lab {
 
@@ -28,16 +25,6 @@ GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& sour
       ->check(atLeastOne())
       ->needs(best);
   return {best, genome};
-}
-
-void flushStandardOutput(std::string_view what) {
-  std::cout.flush();
-  if (!std::cout) {
-    // A reader that has gone ends the command as it ends a filter; the stream keeps no error
-    // number, but the failed write left it in errno.
-    if (errno == EPIPE) raise(FailureKind::IOError, errnoMessage(EPIPE));
-    raise(FailureKind::IOError, "cannot write the " + std::string(what) + " to standard output");
-  }
 }
 
 }  // namespace turtles::lab
