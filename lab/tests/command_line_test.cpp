@@ -8,18 +8,10 @@
 
 #include "lab_process.hpp"
 
-namespace turtles::lab {
+namespace turtles::testing {
 namespace {
 
-using turtles::testing::fileText;
-using turtles::testing::linesOf;
-using turtles::testing::ProcessOptions;
-using turtles::testing::ProcessResult;
-using turtles::testing::runLabIn;
-using turtles::testing::runTurtlesIn;
-using turtles::testing::TempDir;
-
-namespace fs = std::filesystem;
+using lab::closestName;
 
 constexpr const char* kConfig =
     R"({"size": 12, "treasure_count": 6, "lifetime": 60, "population": 60,)"
@@ -116,7 +108,7 @@ TEST(CommandLineTest, AConfigurationsSyntaxErrorKeepsTheMessageOfTurtles) {
 TEST(CommandLineTest, AReaderThatStopsEndsTheCommandQuietly) {
   TempDir dir;
   std::ofstream(dir.path() / "input.json") << kConfig;
-  const std::string lab = turtles::testing::labBinary();
+  const std::string lab = labBinary();
   struct Case {
     const char* what;
     std::string command;
@@ -168,4 +160,4 @@ TEST(CommandLineTest, AMistypedNameIsTakenForTheClosestOrForOneItBegins) {
 }
 
 }  // namespace
-}  // namespace turtles::lab
+}  // namespace turtles::testing
