@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "e2e/tmux.hpp"
 #include "lab_process.hpp"
 
 namespace turtles::lab {
@@ -43,6 +44,13 @@ ProcessResult runIn(const fs::path& dir, const std::string& program,
 // A CSV line without its last field, cpu_seconds, the one figure that differs between runs.
 std::string withoutCpuSeconds(const std::string& line) {
   return line.substr(0, line.rfind(','));
+}
+
+// Every line of a CSV without its cpu_seconds.
+std::vector<std::string> rowsWithoutCpuSeconds(const std::string& csv) {
+  std::vector<std::string> rows = linesOf(csv);
+  for (std::string& row : rows) row = withoutCpuSeconds(row);
+  return rows;
 }
 
 // The fields of a line of GNU parallel's job log: Seq, Host, Starttime, …, Exitval, Signal,
@@ -110,16 +118,16 @@ TEST_F(SweepTest, SixJobsGiveSixCsvsMergedAsTheSingleRunsGiveThem) {
       ASSERT_EQ(single.exit_status, 0) << single.err;
       const std::vector<std::string> rows = linesOf(single.out);
       ASSERT_EQ(rows.size(), 26U);
-      if (expected.empty()) expected.push_back("config,seed," + rows[0]);
+      if (expected.empty()) expected.push_back("config,seed,outcome," + rows[0]);
       for (std::size_t k = 1; k < rows.size(); ++k) {
-        expected.push_back(withoutCpuSeconds(name + "," + seed + "," + rows[k]));
+        expected.push_back(withoutCpuSeconds(name + "," + seed + ",completed," + rows[k]));
       }
     }
   }
   std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
   ASSERT_EQ(merged.size(), expected.size());
   EXPECT_EQ(merged[0], expected[0]);
-  EXPECT_TRUE(merged[0].starts_with("config,seed,generation,")) << merged[0];
+  EXPECT_TRUE(merged[0].starts_with("config,seed,outcome,generation,")) << merged[0];
   for (std::size_t k = 1; k < merged.size(); ++k) {
     EXPECT_EQ(withoutCpuSeconds(merged[k]), expected[k]) << "row " << k;
   }
@@ -207,6 +215,15 @@ TEST_F(SweepTest, BadArgumentsGiveAUsageErrorAndWriteNothing) {
       {"-g", "10", "-s", "3-1", "small.json"},
       {"-g", "10", "-s", "1,x", "small.json"},
       {"-g", "10", "-s", "1,2,1", "small.json"},
+      {"-g", "10", "-s", "007,7", "small.json"},  // one seed as turtles reads them
+      {"-g", "10", "-s", "-0,0", "small.json"},
+      {"-g", "10", "-s", "1-5,03", "small.json"},
+      {"-g", "10", "-s", "9223372036854775808", "small.json"},
+      {"-g", "10", "-s", "-9223372036854775809-0", "small.json"},
+      {"-g", "10", "-s", "99999999999999999999999", "small.json"},
+      {"-g", "10", "-s", "-9223372036854775808-9223372036854775807", "small.json"},
+      {"-g", "10", "-s", "-999999-1", "small.json"},
+      {"-g", "10", "-s", "1-3", "--merge", "small.json"},
       {"-g", "10", "-s", "1-3"},
       {"-g", "10", "-s", "1-3", "absent.json"},
       {"-g", "10", "-s", "1-3", "small.json", "small.json"},
@@ -230,6 +247,166 @@ TEST_F(SweepTest, BadArgumentsGiveAUsageErrorAndWriteNothing) {
   const ProcessResult help = runIn(dir_.path(), kSweep, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scripts/sweep")) << help.out;
+}
+
+// Seeds are written as turtles reads them, whatever the form given, and a range that ends at the
+// largest seed ends there.
+TEST_F(SweepTest, SeedsAreRunOnceEachInTheFormTurtlesReads) {
+  struct Case {
+    const char* seeds;
+    const char* jobs;
+  };
+  const Case kCases[] = {
+      {"9223372036854775807-9223372036854775807", "small 9223372036854775807\n"},
+      {"9223372036854775806-9223372036854775807",
+       "small 9223372036854775806\nsmall 9223372036854775807\n"},
+      {"-9223372036854775808", "small -9223372036854775808\n"},
+      {"08,009-10,-0", "small 8\nsmall 9\nsmall 10\nsmall 0\n"},
+  };
+  for (const Case& c : kCases) {
+    fs::remove_all(out());
+    const ProcessResult result =
+        runIn(dir_.path(), kSweep,
+              {"-g", "2", "-s", c.seeds, "--lab", TURTLES_LAB_BINARY, "-o", "out", "small.json"});
+    ASSERT_EQ(result.exit_status, 0) << c.seeds << ": " << result.err;
+    EXPECT_EQ(fileText(out() / "jobs.txt"), c.jobs) << c.seeds;
+    const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
+    EXPECT_EQ(merged.size(), 1 + 2 * linesOf(c.jobs).size()) << c.seeds;
+  }
+}
+
+// Ctrl-C in a terminal stops the sweep and every job; what is left says the sweep is not done:
+// no merged CSV at all, rather than one that is empty or short.
+TEST_F(SweepTest, CtrlCLeavesNoMergedCsvAndNoJobDone) {
+  if (!turtles::testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  turtles::testing::Tmux tmux(dir_.path());
+  writeFile(dir_.path() / "stop.sh", "cd " + dir_.path().string() + " && " + kSweep +
+                                         " -g 100000000 -s 1-2 -j 2 --lab " + TURTLES_LAB_BINARY +
+                                         " -o out small.json 2>err; echo $? >status\n");
+  ASSERT_EQ(
+      tmux.run("new-session -d -x 100 -y 20 'bash " + (dir_.path() / "stop.sh").string() + "'"), 0);
+  const fs::path jobs = out() / "jobs";
+  ASSERT_TRUE(turtles::testing::eventually([&] {
+    return fs::exists(jobs) && std::distance(fs::directory_iterator(jobs), {}) == 2;
+  })) << "the jobs did not start";
+  ASSERT_EQ(tmux.run("send-keys C-c"), 0);
+  ASSERT_TRUE(turtles::testing::eventually([&] { return fs::exists(dir_.path() / "status"); }))
+      << turtles::testing::screenText(tmux.screen());
+  EXPECT_EQ(fileText(dir_.path() / "status"), "130\n");
+  const std::string err = fileText(dir_.path() / "err");
+  EXPECT_NE(err.find("--resume"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out() / "sweep.csv"));
+  EXPECT_FALSE(fs::exists(out() / "sweep.csv.part"));
+  for (const auto& entry : fs::directory_iterator(jobs)) {
+    EXPECT_NE(entry.path().extension(), ".outcome") << "a stopped job is not done";
+  }
+}
+
+// A job that the log records as done but whose files are gone is run again by a resume, and only
+// it; a job that is not done loses a stale outcome file of an earlier try.
+TEST_F(SweepTest, AResumeRerunsAJobWhoseFilesWereLost) {
+  ASSERT_EQ(sweep({}).exit_status, 0);
+  const std::string lost_rows = fileText(out() / "jobs" / "wide-2.csv");
+  fs::remove(out() / "jobs" / "wide-2.csv");
+  fs::remove(out() / "jobs" / "small-3.outcome");
+  const fs::path done = out() / "jobs" / "small-1.csv";
+  const auto long_ago = fs::last_write_time(done) - std::chrono::hours(24);
+  fs::last_write_time(done, long_ago);
+
+  const ProcessResult resumed = sweep({"--resume"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "jobs" / "wide-2.csv")),
+            rowsWithoutCpuSeconds(lost_rows));
+  EXPECT_EQ(fileText(out() / "jobs" / "small-3.outcome"), "completed\n");
+  EXPECT_EQ(fs::last_write_time(done), long_ago) << "a job that was done is not run again";
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 1U + 6U * 25U);
+  EXPECT_EQ(linesOf(fileText(out() / "joblog")).size(), 7U) << fileText(out() / "joblog");
+}
+
+// A run whose population dies out exits with status 3 and keeps its rows up to that generation:
+// the sweep counts the job as done, extinct, and merges its rows. The stand-in turtles-lab is
+// the real one, cut short with that status for seed 2.
+TEST_F(SweepTest, AnExtinctJobIsDoneAndItsRowsAreMerged) {
+  const fs::path stand_in = dir_.path() / "extinct-lab";
+  writeFile(stand_in,
+            "#!/bin/bash\n"
+            "args=(\"$@\")\n"
+            "for k in \"${!args[@]}\"; do\n"
+            "  [ \"${args[k]}\" != --seed ] || seed=${args[k+1]}\n"
+            "done\n"
+            "[ \"$seed\" = 2 ] || exec " TURTLES_LAB_BINARY
+            " \"$@\"\n"
+            "for k in \"${!args[@]}\"; do\n"
+            "  [ \"${args[k]}\" != --generations ] || args[k+1]=7\n"
+            "done\n" TURTLES_LAB_BINARY " \"${args[@]}\" && exit 3\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const ProcessResult result =
+      runIn(dir_.path(), kSweep,
+            {"-g", "25", "-s", "1-3", "--lab", stand_in.string(), "-o", "out", "small.json"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err.find("--resume"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("1 of them extinct"), std::string::npos) << result.err;
+  std::map<std::string, std::map<std::string, int>> rows;  // seed: outcome: rows
+  const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
+  for (std::size_t k = 1; k < merged.size(); ++k) {
+    const std::vector<std::string> field = turtles::testing::splitOn(merged[k], ',');
+    ++rows[field[1]][field[2]];
+  }
+  using Outcomes = std::map<std::string, int>;
+  EXPECT_EQ(rows["1"], (Outcomes{{"completed", 25}}));
+  EXPECT_EQ(rows["2"], (Outcomes{{"extinct", 7}}));
+  EXPECT_EQ(rows["3"], (Outcomes{{"completed", 25}}));
+  // Nothing is left for a resume to do.
+  const ProcessResult resumed = runIn(
+      dir_.path(), kSweep,
+      {"-g", "25", "-s", "1-3", "--lab", stand_in.string(), "-o", "out", "--resume", "small.json"});
+  EXPECT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(linesOf(fileText(out() / "joblog")).size(), 4U);
+}
+
+// Sweeps made apart, one seed each as a batch system's array tasks make them, merge into the sweep
+// that one run of all the seeds gives; sweeps that do not fit together are refused.
+TEST_F(SweepTest, SweepsMadeApartMergeIntoTheSweepOfAllTheirSeeds) {
+  ASSERT_EQ(sweep({}).exit_status, 0);
+  for (const char* seed : {"3", "1", "2"}) {
+    const ProcessResult part = runIn(dir_.path(), kSweep,
+                                     {"-g", "25", "-s", seed, "--lab", TURTLES_LAB_BINARY, "-o",
+                                      std::string("part-") + seed, "small.json", "wide.json"});
+    ASSERT_EQ(part.exit_status, 0) << part.err;
+  }
+  const ProcessResult merge =
+      runIn(dir_.path(), kSweep, {"--merge", "-o", "merged", "part-3", "part-1", "part-2"});
+  ASSERT_EQ(merge.exit_status, 0) << merge.err;
+  const std::vector<std::string> whole = linesOf(fileText(out() / "sweep.csv"));
+  const std::vector<std::string> merged = linesOf(fileText(dir_.path() / "merged" / "sweep.csv"));
+  ASSERT_EQ(merged.size(), whole.size());
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    EXPECT_EQ(withoutCpuSeconds(merged[k]), withoutCpuSeconds(whole[k])) << "row " << k;
+  }
+  EXPECT_EQ(fileText(dir_.path() / "merged" / "jobs.txt"), fileText(out() / "jobs.txt"));
+
+  ASSERT_EQ(
+      runIn(dir_.path(), kSweep,
+            {"-g", "30", "-s", "4", "--lab", TURTLES_LAB_BINARY, "-o", "longer", "small.json"})
+          .exit_status,
+      0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"--merge", "-o", "m1", "part-1", "longer"}, "only sweeps of the same options merge"},
+      {{"--merge", "-o", "m2", "part-1", "out"}, "seed 1 of small is in both part-1 and out"},
+      {{"--merge", "-o", "m3", "part-1", "absent"}, "absent holds no sweep"},
+      {{"--merge", "-o", "m4"}, "give the directories of the sweeps to merge"},
+      {{"--merge", "-o", "out", "part-1"}, "out holds a sweep already"},
+  };
+  for (const Case& c : kCases) {
+    const ProcessResult result = runIn(dir_.path(), kSweep, c.args);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  for (const char* name : {"m1", "m2", "m3", "m4"}) EXPECT_FALSE(fs::exists(dir_.path() / name));
 }
 
 // The width and height that a PNG's header gives, or nothing when it is no PNG.
