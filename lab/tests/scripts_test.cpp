@@ -1,7 +1,15 @@
 // scripts/sweep and scripts/plot, run for real on the built turtles-lab.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,9 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "e2e/tmux.hpp"
 #include "lab_process.hpp"
@@ -409,6 +419,222 @@ TEST_F(SweepTest, SweepsMadeApartMergeIntoTheSweepOfAllTheirSeeds) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   for (const char* name : {"m1", "m2", "m3", "m4"}) EXPECT_FALSE(fs::exists(dir_.path() / name));
+}
+
+// A daemon of the test's own, kept in the foreground so that it is stopped by its own id.
+class Daemon {
+ public:
+  Daemon(const std::vector<std::string>& argv, const fs::path& log) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Daemon() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int k = 0; k < 200; ++k) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A TCP port on the loopback that nothing listens on now.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// What a shell command prints, standard error included.
+std::string outputOf(const std::string& command) {
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, got);
+  }
+  ::pclose(pipe);
+  return text;
+}
+
+// The code block of the README that holds `needle`: its lines, without their indent.
+std::string readmeBlock(const std::string& needle) {
+  const std::vector<std::string> lines =
+      linesOf(fileText(fs::path(TURTLES_SOURCE_DIR) / "README.md"));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!lines[k].starts_with("    ") || lines[k].find(needle) == std::string::npos) continue;
+    std::size_t first = k;
+    while (first > 0 && lines[first - 1].starts_with("    ")) --first;
+    std::string block;
+    for (std::size_t j = first; j < lines.size() && lines[j].starts_with("    "); ++j) {
+      block += lines[j].substr(4) + "\n";
+    }
+    return block;
+  }
+  return {};
+}
+
+// A one-node Slurm cluster of the test's own: munged, slurmctld and slurmd on free ports, with
+// their state, sockets and logs in the scratch directory. Starting slurmd takes root.
+class SlurmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting slurmctld and slurmd needs root";
+    if (!shellSucceeds("command -v parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+    const fs::path dir = dir_.path() / "slurm";
+    fs::create_directories(dir / "state");
+    fs::create_directories(dir / "spool");
+    ASSERT_EQ(std::system(("/usr/sbin/mungekey --create --keyfile=" + (dir / "munge.key").string() +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0)
+        << "mungekey failed: is munge installed (scripts/install-deps test)?";
+    munged_.emplace(std::vector<std::string>{"/usr/sbin/munged", "--foreground", "--force",
+                                             "--key-file=" + (dir / "munge.key").string(),
+                                             "--socket=" + (dir / "munge.socket").string(),
+                                             "--pid-file=" + (dir / "munged.pid").string(),
+                                             "--seed-file=" + (dir / "munge.seed").string(),
+                                             "--log-file=" + (dir / "munged.log").string()},
+                    dir / "munged.out");
+    ASSERT_TRUE(turtles::testing::eventually([&] { return fs::exists(dir / "munge.socket"); }))
+        << fileText(dir / "munged.out") << fileText(dir / "munged.log");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string hostname = host;
+    hostname = hostname.substr(0, hostname.find('.'));
+    conf_ = dir / "slurm.conf";
+    writeFile(conf_,
+              "ClusterName=turtles\n"
+              "SlurmctldHost=" +
+                  hostname +
+                  "\n"
+                  "SlurmctldPort=" +
+                  std::to_string(freePort()) +
+                  "\n"
+                  "SlurmdPort=" +
+                  std::to_string(freePort()) +
+                  "\n"
+                  "AuthType=auth/munge\n"
+                  "CredType=cred/munge\n"
+                  "AuthInfo=socket=" +
+                  (dir / "munge.socket").string() +
+                  "\n"
+                  "SlurmUser=root\n"
+                  "SlurmdUser=root\n"
+                  "StateSaveLocation=" +
+                  (dir / "state").string() +
+                  "\n"
+                  "SlurmdSpoolDir=" +
+                  (dir / "spool").string() +
+                  "\n"
+                  "SlurmctldPidFile=" +
+                  (dir / "slurmctld.pid").string() +
+                  "\n"
+                  "SlurmdPidFile=" +
+                  (dir / "slurmd.pid").string() +
+                  "\n"
+                  "SlurmctldLogFile=" +
+                  (dir / "slurmctld.log").string() +
+                  "\n"
+                  "SlurmdLogFile=" +
+                  (dir / "slurmd.log").string() +
+                  "\n"
+                  "ProctrackType=proctrack/linuxproc\n"
+                  "TaskPlugin=task/none\n"
+                  "JobAcctGatherType=jobacct_gather/none\n"
+                  "AccountingStorageType=accounting_storage/none\n"
+                  "SelectType=select/cons_tres\n"
+                  "SelectTypeParameters=CR_Core\n"
+                  "MpiDefault=none\n"
+                  "ReturnToService=2\n"
+                  // Room for all eight tasks at once, however few cores the machine has.
+                  "SlurmdParameters=config_overrides\n"
+                  "NodeName=turtlesnode NodeHostname=" +
+                  hostname +
+                  " NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN\n"
+                  "PartitionName=test Nodes=turtlesnode Default=YES MaxTime=INFINITE State=UP\n");
+    slurmctld_.emplace(
+        std::vector<std::string>{"/usr/sbin/slurmctld", "-D", "-i", "-f", conf_.string()},
+        dir / "slurmctld.out");
+    slurmd_.emplace(std::vector<std::string>{"/usr/sbin/slurmd", "-D", "-N", "turtlesnode", "-f",
+                                             conf_.string()},
+                    dir / "slurmd.out");
+    const std::string sinfo = "SLURM_CONF=" + conf_.string() + " sinfo -h -o %t -n turtlesnode";
+    ASSERT_TRUE(turtles::testing::eventually([&] { return outputOf(sinfo) == "idle\n"; }))
+        << outputOf(sinfo) << fileText(dir / "slurmctld.log") << fileText(dir / "slurmd.log");
+  }
+
+  // The environment that the cluster's clients and the README's commands run with.
+  std::string environment() const {
+    const std::string lab_dir = fs::path(TURTLES_LAB_BINARY).parent_path().string();
+    return "SLURM_CONF=" + conf_.string() + " PATH=" + lab_dir + ":$PATH ";
+  }
+
+  TempDir dir_;
+  fs::path conf_;
+  // Stopped in the reverse order of their start.
+  std::optional<Daemon> munged_, slurmctld_, slurmd_;
+};
+
+// The README's job-array recipe, as the README prints it, on a real cluster: its merged CSV holds
+// the rows of the README's sweep of the same seeds and configurations run by scripts/sweep.
+TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
+  const std::string recipe = readmeBlock("sbatch ");
+  ASSERT_NE(recipe.find("--merge"), std::string::npos) << recipe;
+  const std::string sweep = readmeBlock("scripts/sweep -g 2000 -s 1-8 -o sweep ");
+  ASSERT_FALSE(sweep.empty());
+  // The README's commands, on configurations of its names small enough for a test.
+  const fs::path work = dir_.path() / "work";
+  fs::create_directories(work / "configs");
+  writeFile(work / "configs" / "example.json", kConfigs.at("small"));
+  writeFile(work / "configs" / "medium.json", kConfigs.at("wide"));
+  fs::create_directory_symlink(fs::path(TURTLES_SOURCE_DIR) / "scripts", work / "scripts");
+  writeFile(work / "recipe.sh", "set -e\n" + recipe);
+  writeFile(work / "sweep.sh", "set -e\n" + sweep);
+  for (const char* script : {"recipe.sh", "sweep.sh"}) {
+    const std::string command = "cd " + work.string() + " && " + environment() +
+                                "timeout 240 bash " + script + " >" + script + ".out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << script << ":\n"
+                                               << fileText(work / (std::string(script) + ".out"))
+                                               << outputOf("cat " + work.string() + "/slurm-*.out");
+  }
+  // Every task ran under Slurm, one seed each.
+  for (int task = 1; task <= 8; ++task) {
+    EXPECT_TRUE(fs::exists(work / ("sweep-" + std::to_string(task)) / "sweep.csv")) << task;
+  }
+  const std::vector<std::string> whole = rowsWithoutCpuSeconds(fileText(work / "sweep/sweep.csv"));
+  const std::vector<std::string> merged =
+      rowsWithoutCpuSeconds(fileText(work / "sweep-all/sweep.csv"));
+  ASSERT_EQ(whole.size(), 1U + 2U * 8U * 2000U);
+  EXPECT_TRUE(merged == whole) << "the merged CSV differs from the sweep's";
+  if (HasFailure()) {
+    for (const char* log : {"slurmctld.log", "slurmd.log"}) {
+      std::cerr << fileText(dir_.path() / "slurm" / log);
+    }
+  }
 }
 
 // The width and height that a PNG's header gives, or nothing when it is no PNG.
