@@ -637,6 +637,77 @@ TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
   }
 }
 
+// GNU parallel through a real sshd on the loopback, with keys the test makes: every job runs on
+// the "other machine", which gets the configurations sent and returns the CSVs and outcomes, and
+// the sweep equals the one run here. Logging in as root keeps the test to root.
+TEST_F(SweepTest, JobsRunThroughARealSshdOnThisMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "an sshd that logs a user in needs root";
+  if (!shellSucceeds("command -v rsync")) GTEST_SKIP() << "rsync is not installed";
+  const fs::path ssh = dir_.path() / "ssh";
+  fs::create_directory(ssh);
+  for (const char* key : {"host_key", "id"}) {
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (ssh / key).string()).c_str()), 0)
+        << "ssh-keygen failed: is openssh-client installed (scripts/install-deps test)?";
+  }
+  fs::copy_file(ssh / "id.pub", ssh / "authorized_keys");
+  // sshd's privilege separation needs its directory, which its service would make at boot.
+  fs::create_directories("/run/sshd");
+  const int port = freePort();
+  writeFile(ssh / "sshd_config", "Port " + std::to_string(port) +
+                                     "\n"
+                                     "ListenAddress 127.0.0.1\n"
+                                     "HostKey " +
+                                     (ssh / "host_key").string() +
+                                     "\n"
+                                     "PidFile " +
+                                     (ssh / "sshd.pid").string() +
+                                     "\n"
+                                     "AuthorizedKeysFile " +
+                                     (ssh / "authorized_keys").string() +
+                                     "\n"
+                                     "PermitRootLogin prohibit-password\n"
+                                     "PasswordAuthentication no\n"
+                                     "KbdInteractiveAuthentication no\n"
+                                     "UsePAM no\n"
+                                     "StrictModes no\n");
+  writeFile(ssh / "ssh_config",
+            "Host elsewhere\n"
+            "  HostName 127.0.0.1\n"
+            "  Port " +
+                std::to_string(port) +
+                "\n"
+                "  User root\n"
+                "  IdentityFile " +
+                (ssh / "id").string() +
+                "\n"
+                "  IdentitiesOnly yes\n"
+                "  BatchMode yes\n"
+                "  StrictHostKeyChecking no\n"
+                "  UserKnownHostsFile /dev/null\n"
+                "  LogLevel ERROR\n");
+  Daemon sshd({"/usr/sbin/sshd", "-D", "-e", "-f", (ssh / "sshd_config").string()},
+              ssh / "sshd.out");
+  const std::string client = "ssh -F " + (ssh / "ssh_config").string();
+  ASSERT_TRUE(turtles::testing::eventually([&] {
+    return shellSucceeds(client + " elsewhere true </dev/null");
+  })) << fileText(ssh / "sshd.out");
+
+  writeFile(dir_.path() / "logins", "2/elsewhere\n");
+  const std::string command = "cd " + dir_.path().string() + " && PARALLEL_SSH='" + client + "' " +
+                              kSweep + " -g 25 -s 1-3 --lab " + TURTLES_LAB_BINARY +
+                              " -o remote --sshloginfile logins small.json wide.json";
+  ASSERT_EQ(std::system((command + " 2>" + (dir_.path() / "err").string()).c_str()), 0)
+      << fileText(dir_.path() / "err") << fileText(ssh / "sshd.out");
+  ASSERT_EQ(sweep({}).exit_status, 0);
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(dir_.path() / "remote" / "sweep.csv")),
+            rowsWithoutCpuSeconds(fileText(out() / "sweep.csv")));
+  const std::vector<std::string> joblog = linesOf(fileText(dir_.path() / "remote" / "joblog"));
+  ASSERT_EQ(joblog.size(), 7U);
+  for (std::size_t k = 1; k < joblog.size(); ++k) {
+    EXPECT_EQ(joblogFields(joblog[k])[1], "elsewhere") << joblog[k];
+  }
+}
+
 // The width and height that a PNG's header gives, or nothing when it is no PNG.
 std::optional<std::array<std::uint32_t, 2>> pngSize(const fs::path& path) {
   const std::string bytes = fileText(path);
