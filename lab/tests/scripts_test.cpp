@@ -412,6 +412,9 @@ TEST_F(SweepTest, SweepsMadeApartMergeIntoTheSweepOfAllTheirSeeds) {
       {{"--merge", "-o", "m3", "part-1", "absent"}, "absent holds no sweep"},
       {{"--merge", "-o", "m4"}, "give the directories of the sweeps to merge"},
       {{"--merge", "-o", "out", "part-1"}, "out holds a sweep already"},
+      {{"-g", "25", "-s", "1-3", "--lab", TURTLES_LAB_BINARY, "-o", "merged", "--resume",
+        "small.json", "wide.json"},
+       "merged was merged from other sweeps: resume those"},
   };
   for (const Case& c : kCases) {
     const ProcessResult result = runIn(dir_.path(), kSweep, c.args);
@@ -469,15 +472,7 @@ int freePort() {
 
 // What a shell command prints, standard error included.
 std::string outputOf(const std::string& command) {
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    text.append(buffer, got);
-  }
-  ::pclose(pipe);
-  return text;
+  return turtles::testing::shellOutput(command + " 2>&1");
 }
 
 // The code block of the README that holds `needle`: its lines, without their indent.
