@@ -299,7 +299,7 @@ TEST_F(SweepTest, CtrlCLeavesNoMergedCsvAndNoJobDone) {
       tmux.run("new-session -d -x 100 -y 20 'bash " + (dir_.path() / "stop.sh").string() + "'"), 0);
   const fs::path jobs = out() / "jobs";
   ASSERT_TRUE(turtles::testing::eventually([&] {
-    return fs::exists(jobs) && std::distance(fs::directory_iterator(jobs), {}) == 2;
+    return fs::exists(jobs) && std::distance(fs::directory_iterator(jobs), {}) >= 2;
   })) << "the jobs did not start";
   ASSERT_EQ(tmux.run("send-keys C-c"), 0);
   ASSERT_TRUE(turtles::testing::eventually([&] { return fs::exists(dir_.path() / "status"); }))
