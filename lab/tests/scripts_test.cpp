@@ -924,6 +924,9 @@ TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
   fs::create_directories(dir_.path() / "sweep" / "configs");
   fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "sweep" / "sweep.csv");
   writeFile(dir_.path() / "sweep" / "configs" / "small.json", kConfigs.at("small"));
+  writeFile(dir_.path() / "extinct.csv",
+            "config,seed,outcome,generation,mean_score,top_score\n"
+            "p,1,completed,0,1,2\np,1,completed,1,1,2\np,2,extinct,0,1,2\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> shown;
@@ -940,6 +943,8 @@ TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
       {{"stats.csv", "--config", "input.json", "--y", "top_score", "distinct_genomes"},
        {">stats.csv<", "best possible: 100 × 5 treasures", "distinct genomes"},
        {"median", "percentile", "one seed", "seed"}},
+      {{"extinct.csv"}, {"population died out", "median of 2 seeds"}, {"best possible"}},
+      {{"sweep.csv"}, {"median of 3 seeds"}, {"population died out"}},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = c.args;
