@@ -376,6 +376,35 @@ TEST_F(SweepTest, AnExtinctJobIsDoneAndItsRowsAreMerged) {
   EXPECT_EQ(linesOf(fileText(out() / "joblog")).size(), 4U);
 }
 
+// The real thing: a population of 5 on the shipped map dies out for seeds 1, 2 and 3 (in
+// generations 107, 42 and 154); the sweep records each as extinct with the rows that its run
+// kept, and asks for no resume.
+TEST_F(SweepTest, RunsWhosePopulationDiesOutAreMergedAsExtinct) {
+  writeFile(dir_.path() / "five.json",
+            R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 5,)"
+            R"( "instruction_set": "anybit", "bits": 8})");
+  const ProcessResult result =
+      runIn(dir_.path(), kSweep,
+            {"-g", "300", "-s", "1-3", "--lab", TURTLES_LAB_BINARY, "-o", "out", "five.json"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("3 jobs, 3 of them extinct"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("--resume"), std::string::npos) << result.err;
+  std::vector<std::string> expected;
+  for (const char* seed : {"1", "2", "3"}) {
+    const ProcessResult single = runIn(
+        dir_.path(), TURTLES_LAB_BINARY,
+        {"run", "--generations", "300", "--seed", seed, "--config", "five.json", "--stats", "-"});
+    ASSERT_EQ(single.exit_status, 3) << single.err;
+    const std::vector<std::string> rows = linesOf(single.out);
+    if (expected.empty()) expected.push_back(withoutCpuSeconds("config,seed,outcome," + rows[0]));
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+      expected.push_back(withoutCpuSeconds("five," + std::string(seed) + ",extinct," + rows[k]));
+    }
+  }
+  EXPECT_EQ(expected.size(), 1U + 108U + 43U + 155U);
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "sweep.csv")), expected);
+}
+
 // Sweeps made apart, one seed each as a batch system's array tasks make them, merge into the sweep
 // that one run of all the seeds gives; sweeps that do not fit together are refused.
 TEST_F(SweepTest, SweepsMadeApartMergeIntoTheSweepOfAllTheirSeeds) {
