@@ -486,17 +486,31 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
-// A TCP port on the loopback that nothing listens on now.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+// `count` distinct TCP ports on the loopback that nothing listens on now: each is held until all
+// are chosen, so that none is handed out twice.
+std::vector<int> freePorts(std::size_t count) {
+  std::vector<int> sockets;
+  std::vector<int> ports;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    sockets.push_back(fd);
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (const int fd : sockets) ::close(fd);
+  return ports;
+}
+
+// A text of lines, each with its newline.
+std::string linesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 // What a shell command prints, standard error included.
@@ -550,56 +564,38 @@ class SlurmTest : public ::testing::Test {
     std::string hostname = host;
     hostname = hostname.substr(0, hostname.find('.'));
     conf_ = dir / "slurm.conf";
+    const std::vector<int> ports = freePorts(2);
     writeFile(conf_,
-              "ClusterName=turtles\n"
-              "SlurmctldHost=" +
-                  hostname +
-                  "\n"
-                  "SlurmctldPort=" +
-                  std::to_string(freePort()) +
-                  "\n"
-                  "SlurmdPort=" +
-                  std::to_string(freePort()) +
-                  "\n"
-                  "AuthType=auth/munge\n"
-                  "CredType=cred/munge\n"
-                  "AuthInfo=socket=" +
-                  (dir / "munge.socket").string() +
-                  "\n"
-                  "SlurmUser=root\n"
-                  "SlurmdUser=root\n"
-                  "StateSaveLocation=" +
-                  (dir / "state").string() +
-                  "\n"
-                  "SlurmdSpoolDir=" +
-                  (dir / "spool").string() +
-                  "\n"
-                  "SlurmctldPidFile=" +
-                  (dir / "slurmctld.pid").string() +
-                  "\n"
-                  "SlurmdPidFile=" +
-                  (dir / "slurmd.pid").string() +
-                  "\n"
-                  "SlurmctldLogFile=" +
-                  (dir / "slurmctld.log").string() +
-                  "\n"
-                  "SlurmdLogFile=" +
-                  (dir / "slurmd.log").string() +
-                  "\n"
-                  "ProctrackType=proctrack/linuxproc\n"
-                  "TaskPlugin=task/none\n"
-                  "JobAcctGatherType=jobacct_gather/none\n"
-                  "AccountingStorageType=accounting_storage/none\n"
-                  "SelectType=select/cons_tres\n"
-                  "SelectTypeParameters=CR_Core\n"
-                  "MpiDefault=none\n"
-                  "ReturnToService=2\n"
+              linesText({
+                  "ClusterName=turtles",
+                  "SlurmctldHost=" + hostname,
+                  "SlurmctldPort=" + std::to_string(ports[0]),
+                  "SlurmdPort=" + std::to_string(ports[1]),
+                  "AuthType=auth/munge",
+                  "CredType=cred/munge",
+                  "AuthInfo=socket=" + (dir / "munge.socket").string(),
+                  "SlurmUser=root",
+                  "SlurmdUser=root",
+                  "StateSaveLocation=" + (dir / "state").string(),
+                  "SlurmdSpoolDir=" + (dir / "spool").string(),
+                  "SlurmctldPidFile=" + (dir / "slurmctld.pid").string(),
+                  "SlurmdPidFile=" + (dir / "slurmd.pid").string(),
+                  "SlurmctldLogFile=" + (dir / "slurmctld.log").string(),
+                  "SlurmdLogFile=" + (dir / "slurmd.log").string(),
+                  "ProctrackType=proctrack/linuxproc",
+                  "TaskPlugin=task/none",
+                  "JobAcctGatherType=jobacct_gather/none",
+                  "AccountingStorageType=accounting_storage/none",
+                  "SelectType=select/cons_tres",
+                  "SelectTypeParameters=CR_Core",
+                  "MpiDefault=none",
+                  "ReturnToService=2",
                   // Room for all eight tasks at once, however few cores the machine has.
-                  "SlurmdParameters=config_overrides\n"
-                  "NodeName=turtlesnode NodeHostname=" +
-                  hostname +
-                  " NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN\n"
-                  "PartitionName=test Nodes=turtlesnode Default=YES MaxTime=INFINITE State=UP\n");
+                  "SlurmdParameters=config_overrides",
+                  "NodeName=turtlesnode NodeHostname=" + hostname +
+                      " NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN",
+                  "PartitionName=test Nodes=turtlesnode Default=YES MaxTime=INFINITE State=UP",
+              }));
     slurmctld_.emplace(
         std::vector<std::string>{"/usr/sbin/slurmctld", "-D", "-i", "-f", conf_.string()},
         dir / "slurmctld.out");
@@ -676,39 +672,31 @@ TEST_F(SweepTest, JobsRunThroughARealSshdOnThisMachine) {
   fs::copy_file(ssh / "id.pub", ssh / "authorized_keys");
   // sshd's privilege separation needs its directory, which its service would make at boot.
   fs::create_directories("/run/sshd");
-  const int port = freePort();
-  writeFile(ssh / "sshd_config", "Port " + std::to_string(port) +
-                                     "\n"
-                                     "ListenAddress 127.0.0.1\n"
-                                     "HostKey " +
-                                     (ssh / "host_key").string() +
-                                     "\n"
-                                     "PidFile " +
-                                     (ssh / "sshd.pid").string() +
-                                     "\n"
-                                     "AuthorizedKeysFile " +
-                                     (ssh / "authorized_keys").string() +
-                                     "\n"
-                                     "PermitRootLogin prohibit-password\n"
-                                     "PasswordAuthentication no\n"
-                                     "KbdInteractiveAuthentication no\n"
-                                     "UsePAM no\n"
-                                     "StrictModes no\n");
-  writeFile(ssh / "ssh_config",
-            "Host elsewhere\n"
-            "  HostName 127.0.0.1\n"
-            "  Port " +
-                std::to_string(port) +
-                "\n"
-                "  User root\n"
-                "  IdentityFile " +
-                (ssh / "id").string() +
-                "\n"
-                "  IdentitiesOnly yes\n"
-                "  BatchMode yes\n"
-                "  StrictHostKeyChecking no\n"
-                "  UserKnownHostsFile /dev/null\n"
-                "  LogLevel ERROR\n");
+  const std::string port = std::to_string(freePorts(1)[0]);
+  writeFile(ssh / "sshd_config", linesText({
+                                     "Port " + port,
+                                     "ListenAddress 127.0.0.1",
+                                     "HostKey " + (ssh / "host_key").string(),
+                                     "PidFile " + (ssh / "sshd.pid").string(),
+                                     "AuthorizedKeysFile " + (ssh / "authorized_keys").string(),
+                                     "PermitRootLogin prohibit-password",
+                                     "PasswordAuthentication no",
+                                     "KbdInteractiveAuthentication no",
+                                     "UsePAM no",
+                                     "StrictModes no",
+                                 }));
+  writeFile(ssh / "ssh_config", linesText({
+                                    "Host elsewhere",
+                                    "  HostName 127.0.0.1",
+                                    "  Port " + port,
+                                    "  User root",
+                                    "  IdentityFile " + (ssh / "id").string(),
+                                    "  IdentitiesOnly yes",
+                                    "  BatchMode yes",
+                                    "  StrictHostKeyChecking no",
+                                    "  UserKnownHostsFile /dev/null",
+                                    "  LogLevel ERROR",
+                                }));
   Daemon sshd({"/usr/sbin/sshd", "-D", "-e", "-f", (ssh / "sshd_config").string()},
               ssh / "sshd.out");
   const std::string client = "ssh -F " + (ssh / "ssh_config").string();
