@@ -103,6 +103,15 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     EXPECT_EQ(fileText(installed), fileText(fs::path(TURTLES_SOURCE_DIR) / "scripts" / script))
         << installed;
     EXPECT_EQ(::access(installed.c_str(), X_OK), 0) << installed;
+    // An installed script names itself as the user calls it.
+    ProcessOptions help;
+    help.program = installed.string();
+    help.args = {"--help"};
+    const ProcessResult shown = runTurtlesIn(prefix.path(), help);
+    EXPECT_EQ(shown.exit_status, 0) << installed;
+    EXPECT_NE(shown.out.find("sage: turtles-" + std::string(script)), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("scripts/"), std::string::npos) << shown.out;
   }
   EXPECT_FALSE(fs::exists(bin / "turtles-install-deps")) << "a developer's script, not a tool";
   EXPECT_EQ(fileText(prefix.path() / "share/doc/turtles/lab/README.md"),
