@@ -12,6 +12,7 @@
 #include "instruction_sets/any_bit.hpp"
 #include "map_type.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "turtle.hpp"
 #include "turtle_type.hpp"
 #include "walk_storage.hpp"
@@ -164,6 +165,9 @@ class Runner {
     turtle.instructions.visit([&](auto words) { runOn(turtle, words.data(), observer); });
   }
 
+  // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
+  MemoryWatch& memory() { return memory_; }
+
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
   // (Called, not inlined, so that each loop is compiled on its own, as the bare loop it is.)
@@ -202,7 +206,7 @@ class Runner {
   // until it is taken (a genome is never empty).
   std::vector<std::uint32_t> original_;
   PathPool paths_;
-  WalkMemoryWatch memory_;
+  MemoryWatch memory_;  // over the walks held: the turtles', the pool's and the blocks'
 };
 
 template <typename Word, typename Observer>
