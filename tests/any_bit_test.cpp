@@ -169,11 +169,8 @@ TEST(AnybitTest, AGenomeOfTheWrongLengthIsRefused) {
   turtle.instructions = Genome(8, {31});  // Inc of word 31, which a one-word genome does not have
   Input input;
   input.size = 5;
-  const std::optional<Failure> failure =
-      testing::failureOf([&] { executeAnybit(0, turtle, Map{}, input, 8); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind(), FailureKind::RangeDefect);
-  EXPECT_EQ(failure->message(), "value out of range: 1 notin 32 .. 32");
+  EXPECT_TRUE(testing::failsWith([&] { executeAnybit(0, turtle, Map{}, input, 8); },
+                                 FailureKind::RangeDefect, "value out of range: 1 notin 32 .. 32"));
 }
 
 TEST(AnybitTest, AnInstructionThatRewritesItselfIsDecodedAnewAtTheNextFetch) {
@@ -225,13 +222,9 @@ TEST(AnybitTest, OnlyTheExactNameIsKnown) {
   input.bits = 4;
   for (const char* name : {"Anybit", "anybit ", "", "any_bit"}) {
     input.instruction_set = name;
-    try {
-      genTurtle(input);
-      ADD_FAILURE() << name;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.kind(), FailureKind::Defect);
-      EXPECT_EQ(failure.message(), "Unknown instruction set.");
-    }
+    EXPECT_TRUE(testing::failsWith([&] { genTurtle(input); }, FailureKind::Defect,
+                                   "Unknown instruction set."))
+        << name;
   }
 }
 

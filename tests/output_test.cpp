@@ -21,7 +21,9 @@
 namespace turtles {
 namespace {
 
+using testing::failsWith;
 using testing::failureOf;
+using testing::isFailure;
 
 // A pipe whose ends close with the object.
 struct Pipe {
@@ -120,10 +122,8 @@ TEST(OutputTest, FailedWritesRaiseIOErrorWithTheSystemError) {
     {
       Output out(stream);
       EXPECT_FALSE(failureOf([&] { c.unchecked(out); }).has_value()) << c.name;
-      const std::optional<Failure> failure = failureOf([&] { out.piece(c.piece); });
-      ASSERT_TRUE(failure.has_value()) << c.name;
-      EXPECT_EQ(failure->kind(), FailureKind::IOError) << c.name;
-      EXPECT_EQ(failure->message(), c.message) << c.name;
+      EXPECT_TRUE(failsWith([&] { out.piece(c.piece); }, FailureKind::IOError, c.message))
+          << c.name;
     }
     std::fclose(stream);
   }
@@ -138,8 +138,7 @@ int linesBeforeEof(const std::string& text) {
   for (;;) {
     const std::optional<Failure> failure = failureOf([&] { in.skipLine(); });
     if (failure) {
-      EXPECT_EQ(failure->kind(), FailureKind::EOFError);
-      EXPECT_EQ(failure->message(), "EOF reached");
+      EXPECT_TRUE(isFailure(failure, FailureKind::EOFError, "EOF reached"));
       break;
     }
     ++lines;
@@ -164,10 +163,8 @@ TEST(LineReaderTest, AReadErrorRaisesIOError) {
   std::FILE* directory = std::fopen("/", "r");
   ASSERT_NE(directory, nullptr);
   LineReader in(directory);
-  const std::optional<Failure> failure = failureOf([&] { in.skipLine(); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind(), FailureKind::IOError);
-  EXPECT_EQ(failure->message(), "errno: 21 `Is a directory`");
+  EXPECT_TRUE(
+      failsWith([&] { in.skipLine(); }, FailureKind::IOError, "errno: 21 `Is a directory`"));
   std::fclose(directory);
 }
 

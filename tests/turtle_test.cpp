@@ -229,10 +229,9 @@ TEST(ExecuteTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {
   // Start-up never gets this far with such a size; the runner checks it all the same.
   const Map map = mapWith(3, {});
   for (const std::int64_t size : {std::int64_t{2147483648}, std::int64_t{-1}}) {
-    const std::optional<Failure> failure =
-        testing::failureOf([&] { Runner(map, runInput(size, 5)); });
-    ASSERT_TRUE(failure.has_value()) << size;
-    EXPECT_EQ(failure->kind(), FailureKind::RangeDefect) << size;
+    EXPECT_TRUE(
+        testing::failsWith([&] { Runner(map, runInput(size, 5)); }, FailureKind::RangeDefect))
+        << size;
   }
   EXPECT_FALSE(testing::failureOf([&] { Runner(map, runInput(2147483647, 5)); }).has_value());
 }

@@ -9,7 +9,7 @@
 namespace turtles::lab {
 namespace {
 
-using turtles::testing::failureOf;
+using turtles::testing::failsWith;
 
 TEST(ListingTest, WordsDecodeToMnemonicAndOperand) {
   struct Case {
@@ -95,10 +95,8 @@ TEST(ListingTest, GenomesParseOnlyWithTheirLengthAndWidth) {
       {{"1 ", "0"}, 4, "word 0 of the genome, \"1 \", is not a hexadecimal word of 4 bits (0 … f)"},
   };
   for (const Case& c : kCases) {
-    const auto failure = failureOf([&] { parseGenome(c.words, c.bits); });
-    ASSERT_TRUE(failure.has_value()) << c.message;
-    EXPECT_EQ(failure->kind(), FailureKind::ValueError);
-    EXPECT_EQ(failure->message(), c.message);
+    EXPECT_TRUE(
+        failsWith([&] { parseGenome(c.words, c.bits); }, FailureKind::ValueError, c.message));
   }
 }
 
