@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "failure_of.hpp"
@@ -215,6 +217,32 @@ TEST(AnybitTest, NewTurtlesDrawEveryWordFromTheFullRange) {
     EXPECT_TRUE(turtle->path_x.empty());
     EXPECT_TRUE(turtle->found_treasures.empty());
   }
+}
+
+// The README's table of instructions, its rows as they stand: the row after the header and the
+// rule, up to the first line that is not a row.
+std::vector<std::string> readmeInstructionRows() {
+  std::ifstream readme(std::string(TURTLES_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> rows;
+  std::string line;
+  while (std::getline(readme, line) &&
+         line != "| opcode | instruction | effect | next instruction |") {
+  }
+  std::getline(readme, line);  // the rule under the header
+  while (std::getline(readme, line) && line.starts_with("| ")) rows.push_back(line);
+  return rows;
+}
+
+TEST(AnybitTest, TheReadmesInstructionTableIsTheInstructionSet) {
+  std::vector<std::string> expected;
+  for (std::size_t k = 0; k < kAnybitInstructions.size(); ++k) {
+    const AnybitInstruction& instruction = kAnybitInstructions[k];
+    expected.push_back("| " + std::to_string(k) + " | `" + std::string(instruction.mnemonic) + " " +
+                       std::string(anybitOperandNotation(instruction.operand)) + "` | " +
+                       std::string(instruction.effect) + " | " + std::string(instruction.next) +
+                       " |");
+  }
+  EXPECT_EQ(readmeInstructionRows(), expected);
 }
 
 TEST(AnybitTest, OnlyTheExactNameIsKnown) {
