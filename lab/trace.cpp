@@ -117,7 +117,7 @@ Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint
 
   std::int64_t i = 0;
   if (input.lifetime > 0) {
-    if (input.instruction_set != "anybit") raise(FailureKind::Defect, "Unknown instruction set.");
+    checkInstructionSet(input);
     const AnybitGeometry geometry = anybitGeometry(input.bits);
     checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
                  static_cast<std::int64_t>(geometry.length),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -11,5 +12,8 @@ TurtleRef mutate(const TurtleRef& parent, const Input& input);
 
 // Makes `child`, a turtle no longer needed, a new child of `parent` in place, with the same draws.
 void mutateInto(Turtle& child, const Turtle& parent, const Input& input);
+
+// The same for a resolved instruction set and word width.
+void mutateInto(Turtle& child, const Turtle& parent, InstructionSet set, std::int64_t bits);
 
 }  // namespace turtles

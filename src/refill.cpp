@@ -9,6 +9,7 @@
 #include "instruction_sets/any_bit.hpp"
 #include "mutate.hpp"
 #include "runtime/failure.hpp"
+#include "turtle.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -289,10 +290,12 @@ bool laneDrawsAvailable() {
   return available;
 }
 
-Breeder::Breeder(const Input& input, bool lanes)
-    : input_(input),
+Breeder::Breeder(const Input& input, InstructionSet set, bool lanes)
+    : set_(set),
+      bits_(input.bits),
       length_(static_cast<std::size_t>(anybitGeometry(input.bits).length)),
-      lanes_(lanes && laneDrawsAvailable() && length_ % 4 == 0),
+      // The lanes draw anybit words.
+      lanes_(set == InstructionSet::Anybit && lanes && laneDrawsAvailable() && length_ % 4 == 0),
       lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) + 1) {}
 
 const std::array<Jump, 3>& Breeder::laneJumps(std::size_t per_lane, std::size_t extra) {
@@ -336,7 +339,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
     } else {
       child = std::make_shared<Turtle>();
     }
-    prepareAnybitTurtle(*child, input_.bits);
+    prepareTurtle(*child, set_, bits_);
     child_genomes_.push_back(&child->instructions);
     turtles.push_back(std::move(child));
   }
@@ -346,7 +349,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
   std::size_t drawn = 0;
   const std::size_t per_lane = children / kLanes;
   const std::size_t extra = children % kLanes;  // the first lanes' one child more
-  const std::uint64_t word_mask = anybitGeometry(input_.bits).word_mask;
+  const std::uint64_t word_mask = anybitGeometry(bits_).word_mask;
   const std::uint64_t word_limit = BoundedDraw(word_mask).limit();
   if (lanes_ && !parent_draw.takesNoStep() && per_lane >= kLeastPerLane &&
       word_limit >= kLeastLimit) {
@@ -358,7 +361,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
       first[j] = firstOfLane(j, per_lane, extra);
       count[j] = per_lane + (j < extra ? 1 : 0);
     }
-    scratch_.resize(input_.bits, length_);
+    scratch_.resize(bits_, length_);
     const LaneJob job{{state, others[0], others[1], others[2]},
                       first,
                       count,
@@ -373,9 +376,8 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
                       parents_.data()};
     ++counts_.lane_refills;
     // The storage of the genomes, chosen once for the refill.
-    const bool drawn_in_lanes = Genome::narrowFor(input_.bits)
-                                    ? drawInLanes<std::uint16_t>(job, state)
-                                    : drawInLanes<std::uint32_t>(job, state);
+    const bool drawn_in_lanes = Genome::narrowFor(bits_) ? drawInLanes<std::uint16_t>(job, state)
+                                                         : drawInLanes<std::uint32_t>(job, state);
     if (drawn_in_lanes) {
       drawn = children;
     } else {
@@ -384,7 +386,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
   }
   for (std::size_t k = drawn; k < children; ++k) {
     parents_[k] = static_cast<std::size_t>(parent_draw(state));
-    mutateInto(*turtles[survivors + k], *turtles[parents_[k]], input_);
+    mutateInto(*turtles[survivors + k], *turtles[parents_[k]], set_, bits_);
   }
 }
 

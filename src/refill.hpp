@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "runtime/random.hpp"
 #include "turtle_type.hpp"
 
@@ -32,8 +33,9 @@ struct RefillCounts {
 
 class Breeder {
  public:
-  // `lanes` false draws every child one after another, as on a processor without AVX2.
-  explicit Breeder(const Input& input, bool lanes = true);
+  // Breeds turtles of the resolved instruction set `set`; `lanes` false draws every child one
+  // after another, as on a processor without AVX2.
+  Breeder(const Input& input, InstructionSet set, bool lanes = true);
 
   // Appends children to `turtles`, whose turtles are the survivors, until it holds `population`
   // turtles; each child's parent is a survivor. A dropped turtle at the back of `spare` that
@@ -50,7 +52,8 @@ class Breeder {
   // `per_lane` children of which the first `extra` take one more.
   const std::array<Jump, 3>& laneJumps(std::size_t per_lane, std::size_t extra);
 
-  Input input_;
+  InstructionSet set_;
+  std::int64_t bits_;
   std::size_t length_;  // genome words
   bool lanes_;
   std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by 4 · per_lane + extra

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "instruction_sets/any_bit.hpp"
@@ -22,8 +23,9 @@ constexpr std::string_view kAnybit = "anybit";
 
 }  // namespace
 
-void checkInstructionSet(const Input& input) {
+InstructionSet checkInstructionSet(const Input& input) {
   if (input.instruction_set != kAnybit) raiseUnknownInstructionSet();
+  return InstructionSet::Anybit;
 }
 
 TurtleRef genTurtle(const Input& input) {
@@ -31,9 +33,28 @@ TurtleRef genTurtle(const Input& input) {
   return genAnybitTurtle(input, input.bits);
 }
 
-void genTurtleInto(Turtle& turtle, const Input& input) {
-  checkInstructionSet(input);
-  genAnybitTurtleInto(turtle, input.bits);
+TurtleRef genTurtle(InstructionSet set, std::int64_t bits) {
+  auto turtle = std::make_shared<Turtle>();
+  genTurtleInto(*turtle, set, bits);
+  return turtle;
+}
+
+// Each instruction set supplies its own operations; the switches name every set, so that a new
+// one cannot be left out.
+void genTurtleInto(Turtle& turtle, InstructionSet set, std::int64_t bits) {
+  switch (set) {
+    case InstructionSet::Anybit:
+      genAnybitTurtleInto(turtle, bits);
+      return;
+  }
+}
+
+void prepareTurtle(Turtle& turtle, InstructionSet set, std::int64_t bits) {
+  switch (set) {
+    case InstructionSet::Anybit:
+      prepareAnybitTurtle(turtle, bits);
+      return;
+  }
 }
 
 int compareTurtles(const Turtle& a, const Turtle& b) {
@@ -392,7 +413,8 @@ PathBlock::~PathBlock() {
   if (entries_ != nullptr) ::munmap(entries_, kBlockBytes);
 }
 
-PathBlock::PathBlock(PathBlock&& other) noexcept : entries_(std::exchange(other.entries_, nullptr)) {}
+PathBlock::PathBlock(PathBlock&& other) noexcept
+    : entries_(std::exchange(other.entries_, nullptr)) {}
 
 PathBlock& PathBlock::operator=(PathBlock&& other) noexcept {
   std::swap(entries_, other.entries_);

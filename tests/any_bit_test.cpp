@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure_of.hpp"
+#include "mutate.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "turtle.hpp"
@@ -250,9 +253,34 @@ TEST(AnybitTest, OnlyTheExactNameIsKnown) {
   input.bits = 4;
   for (const char* name : {"Anybit", "anybit ", "", "any_bit"}) {
     input.instruction_set = name;
-    EXPECT_TRUE(testing::failsWith([&] { genTurtle(input); }, FailureKind::Defect,
-                                   "Unknown instruction set."))
-        << name;
+    const Turtle parent;
+    Turtle child;
+    const std::pair<const char*, std::function<void()>> kUsers[] = {
+        {"checkInstructionSet", [&] { checkInstructionSet(input); }},
+        {"genTurtle", [&] { genTurtle(input); }},
+        {"mutateInto", [&] { mutateInto(child, parent, input); }},
+    };
+    for (const auto& [user, action] : kUsers) {
+      EXPECT_TRUE(testing::failsWith(action, FailureKind::Defect, "Unknown instruction set."))
+          << user << " of \"" << name << "\"";
+    }
+  }
+  input.instruction_set = "anybit";
+  EXPECT_EQ(checkInstructionSet(input), InstructionSet::Anybit);
+}
+
+TEST(AnybitTest, AResolvedSetMakesTheTurtleThatItsNameMakes) {
+  for (const std::int64_t bits : {4, 8, 17}) {
+    Input input;
+    input.instruction_set = "anybit";
+    input.bits = bits;
+    randomize(11);
+    const TurtleRef by_name = genTurtle(input);
+    const Rand after_by_name = state;
+    randomize(11);
+    const TurtleRef by_value = genTurtle(checkInstructionSet(input), bits);
+    EXPECT_EQ(by_value->instructions, by_name->instructions) << bits;
+    EXPECT_EQ(state, after_by_name) << bits;
   }
 }
 
