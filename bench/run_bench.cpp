@@ -21,6 +21,7 @@
 #include "config.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
+#include "runner.hpp"
 #include "runtime/failure.hpp"
 #include "score.hpp"
 #include "turtle.hpp"

@@ -8,6 +8,7 @@
 #include "genome_source.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
+#include "standard_output.hpp"
 
 namespace turtles::lab {
 

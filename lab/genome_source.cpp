@@ -1,10 +1,8 @@
 #include "genome_source.hpp"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 
 #include "run.hpp"
-#include "runtime/failure.hpp"
 
 namespace turtles::lab {
 
@@ -27,13 +25,6 @@ GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& sour
       ->check(atLeastOne())
       ->needs(best);
   return {best, genome};
-}
-
-void flushStandardOutput(std::string_view what) {
-  std::cout.flush();
-  if (!std::cout) {
-    raise(FailureKind::IOError, "cannot write the " + std::string(what) + " to standard output");
-  }
 }
 
 }  // namespace turtles::lab

@@ -14,9 +14,11 @@
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
 #include "run.hpp"
+#include "runner.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
+#include "standard_output.hpp"
 #include "turtle.hpp"
 
 namespace turtles::lab {

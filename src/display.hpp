@@ -7,6 +7,7 @@
 
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "runtime/line_reader.hpp"
 #include "runtime/output.hpp"
 #include "statistics.hpp"
 #include "turtle_type.hpp"

@@ -10,9 +10,9 @@
 #include "input_type.hpp"
 #include "map_type.hpp"
 #include "refill.hpp"
+#include "runner.hpp"
 #include "score.hpp"
 #include "select.hpp"
-#include "turtle.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {

@@ -5,6 +5,7 @@
 
 #include "driver.hpp"
 #include "reference/plain.hpp"
+#include "runner.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
 #include "select.hpp"
