@@ -55,9 +55,7 @@ class Evolved {
 
   Made& made() {
     if (!made_) {
-      auto report = [](std::int64_t, std::int64_t, const turtles::Input&, const turtles::Map&,
-                       turtles::Population&, double) {};
-      turtles::RunState run = turtles::startRun(options_.seed, input_, report);
+      turtles::RunState run = turtles::startRun(options_.seed, input_);
       for (std::int64_t g = 0; g < options_.generations; ++g) turtles::generation(run, g);
       made_ = std::make_unique<Made>();
       made_->map = run.map;

@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
       measureNeed(turtles);
       if (stop_at_report && g == generations) throw StopAtReport{};
     };
-    turtles::RunState run = turtles::startRun(seed, input, report);
+    turtles::RunState run = turtles::startRun(seed, input);
+    turtles::ReportObserver report_observer(report);
+    run.observers.push_back(&report_observer);
     FloorMeter meter(input);
     constexpr std::chrono::microseconds kStretch{2000};
     double seconds = 0.0;  // the generations' thread CPU time, samples left out

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,7 +117,7 @@ struct Plan {
   std::vector<std::int64_t> generations;   // the numbers of the generations run, in order
   std::string typed;                       // the lines of standard input
   std::size_t lines = 0;                   // how many pauses they satisfy
-  bool whole_generations = false;          // through generation() rather than its steps
+  bool whole_generations = false;          // without checks at the points of a generation
   std::size_t output_limit = SIZE_MAX;     // bytes the report's output takes before it fails
   std::vector<std::uint8_t> genome_bytes;  // words for the first genomes, two bytes each
 };
@@ -511,8 +512,26 @@ std::size_t survivorCount(const Population& refilled, const Population& scored) 
   return count;
 }
 
+// Checks made at the points of a real generation, set anew for every generation.
+struct PointChecks : GenerationObserver {
+  std::function<void(RunState&)> at_scored;
+  std::function<void(const RunState&)> at_selected;
+  void scored(RunState& run, std::int64_t) override {
+    if (at_scored) at_scored(run);
+  }
+  void selected(const RunState& run, std::int64_t) override {
+    if (at_selected) at_selected(run);
+  }
+};
+
 // Runs the plan's generations on both runs. Returns at the first expected failure.
-void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, RunState& plain) {
+void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, RunState& plain,
+                    Terminal& plain_terminal) {
+  // Before the report: what the run did; after it: what the report did.
+  PointChecks before_report;
+  ReportObserver report(reportOn(real_terminal));
+  PointChecks after_report;
+  real.observers = {&before_report, &report, &after_report};
   const bool bounded = plan.output_limit != SIZE_MAX;
   std::size_t reports = 0;
   for (const std::int64_t g : plan.generations) {
@@ -531,7 +550,7 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
     const bool paused = !reported || reports < plan.lines;
     if (reported) {
       try {
-        plain.report(g, plain.seed, plain.input, plain.map, plain.turtles, 0.0);
+        reportOn(plain_terminal)(g, plain.seed, plain.input, plain.map, plain.turtles, 0.0);
       } catch (const Failure& failure) {
         checkFailure(failure, FailureKind::EOFError, "EOF reached", "the plain report");
       }
@@ -550,28 +569,34 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
     state = before;
 
     bool raised = false;
-    try {
-      if (plan.whole_generations) {
-        generation(real, g);
-      } else {
-        runAndScore(real);
-        for (std::size_t k = 0; k < real.turtles.size(); ++k) {
-          if (genomeOf(*real.turtles[k]) != genomes[k]) broken("a run changed its genome");
+    before_report.at_scored = nullptr;
+    after_report.at_scored = nullptr;
+    after_report.at_selected = nullptr;
+    Population best_first;
+    if (!plan.whole_generations) {
+      before_report.at_scored = [&](RunState& run) {
+        for (std::size_t k = 0; k < run.turtles.size(); ++k) {
+          if (genomeOf(*run.turtles[k]) != genomes[k]) broken("a run changed its genome");
         }
-        checkSamePopulations(real.turtles, plain_scored, true, "after running");
-        if (reported) {
-          const double seconds = takeReportSeconds(real);
-          Population best_first = real.turtles;
-          std::stable_sort(
-              best_first.begin(), best_first.end(),
-              [](const TurtleRef& x, const TurtleRef& y) { return x->score > y->score; });
-          real.report(g, real.seed, real.input, real.map, real.turtles, seconds);
-          if (real.turtles != best_first) broken("the report left the population out of order");
+        checkSamePopulations(run.turtles, plain_scored, true, "after running");
+        best_first = run.turtles;
+        std::stable_sort(
+            best_first.begin(), best_first.end(),
+            [](const TurtleRef& x, const TurtleRef& y) { return x->score > y->score; });
+      };
+      after_report.at_scored = [&](RunState& run) {
+        if (reported && run.turtles != best_first) {
+          broken("the report left the population out of order");
         }
-        if (selectAndRefill(real, g) != survivorCount(plain.turtles, plain_scored)) {
+      };
+      after_report.at_selected = [&](const RunState& run) {
+        if (run.turtles.size() != survivorCount(plain.turtles, plain_scored)) {
           broken("a different number of survivors");
         }
-      }
+      };
+    }
+    try {
+      generation(real, g);
     } catch (const Failure& failure) {
       raised = true;
       if (bounded && failure.kind() == FailureKind::IOError) {
@@ -619,7 +644,7 @@ void fuzzOne(FuzzedDataProvider& data) {
   Terminal plain_terminal(plan.typed, SIZE_MAX);
   std::optional<RunState> real;
   try {
-    real.emplace(startRun(plan.seed, plan.input, reportOn(real_terminal)));
+    real.emplace(startRun(plan.seed, plan.input));
   } catch (const Failure& failure) {
     if (!refusal) broken("start-up refused a runnable configuration", failure.message());
     checkFailure(failure, FailureKind::Defect, *refusal, "start-up");
@@ -627,7 +652,7 @@ void fuzzOne(FuzzedDataProvider& data) {
   }
   if (refusal) broken("start-up ran a configuration it must refuse", *refusal);
   const Rand started = state;
-  RunState plain = startRun(plan.seed, plan.input, reportOn(plain_terminal));
+  RunState plain = startRun(plan.seed, plan.input);
   if (!(state == started)) broken("start-up drew differently from the same seed");
   checkMap(real->map, real->input);
   checkGenomes(real->turtles, real->input, "at start-up");
@@ -636,7 +661,7 @@ void fuzzOne(FuzzedDataProvider& data) {
   }
   checkSamePopulations(real->turtles, plain.turtles, false, "at start-up");
   steerGenomes(plan.genome_bytes, plan.input, real->turtles, plain.turtles);
-  runGenerations(plan, *real, real_terminal, plain);
+  runGenerations(plan, *real, real_terminal, plain, plain_terminal);
 }
 
 }  // namespace

@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "config.hpp"
-#include "display.hpp"
 #include "driver.hpp"
-#include "genome_census.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
-#include "records.hpp"
+#include "recorders.hpp"
 #include "runtime/failure.hpp"
-#include "statistics.hpp"
 
 namespace turtles::lab {
 
@@ -69,60 +66,28 @@ void checkDistinctOutputs(const RunOptions& options) {
   }
 }
 
-// The report of generation g, as turtles prints it or as plain text.
-void saveReport(const RunOptions& options, const RunState& run, std::int64_t g,
-                const PopulationStatistics& stats, double seconds, Output& out) {
-  if (options.plain) {
-    writePlainReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out);
-    return;
-  }
-  beginReport(out);
-  writeReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out);
-  endReport(out);
-}
-
 void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
-  const Input& input = run.input;
-  if (outputs.stats) outputs.stats->out().piece(statisticsHeader());
-  GenomeCensus census;
-  BestTurtleCache best_lines;
-  SortBuffers sort_space;
-  ProgressBar progress(options.generations);
   const std::int64_t last = options.generations - 1;
+  const Cadence cadence{options.every};
+  SharedStatistics shared;
+  // The report first, so that its CPU figure is taken where turtles takes it.
+  std::optional<ReportRecorder> reports;
+  std::optional<StatisticsRecorder> stats;
+  std::optional<BestRecorder> best;
+  if (outputs.reports) {
+    run.observers.push_back(&reports.emplace(outputs.reports->out(), options.plain, shared));
+  }
+  if (outputs.stats) {
+    run.observers.push_back(&stats.emplace(outputs.stats->out(), cadence, shared, run));
+  }
+  if (outputs.best) {
+    run.observers.push_back(
+        &best.emplace(outputs.best->out(), cadence, options.best_at == "end", last, shared));
+  }
+  ProgressBar progress(options.generations);
   try {
     for (std::int64_t g = 0; g <= last; ++g) {
-      const bool row = g % options.every == 0;
-      // The clock is read only for a row that shows it.
-      const double start = row && outputs.stats ? threadCpuSeconds() : 0.0;
-      const std::uint64_t runs_before = run.work.runs;
-      runAndScore(run);
-
-      const bool best = outputs.best && (options.best_at == "end" ? g == last : row);
-      const bool report = isReportGeneration(g);
-      // The report takes its time at every 500th generation, written or not, as turtles does.
-      const double report_seconds = report ? takeReportSeconds(run) : 0.0;
-      std::optional<PopulationStatistics> stats;
-      GenerationCounts counts;
-      if ((row && outputs.stats) || best || (report && outputs.reports)) {
-        stats = populationStatistics(run.turtles, input, sort_space);
-      }
-      if (row && outputs.stats) counts.distinct_genomes = census.distinctGenomes(run.turtles);
-      if (best) {
-        Output& out = outputs.best->out();
-        out.piece(bestTurtleHead(run.seed, g));
-        out.piece(best_lines.rest(input, *run.turtles.front()));
-      }
-      if (report && outputs.reports) {
-        saveReport(options, run, g, *stats, report_seconds, outputs.reports->out());
-      }
-
-      const std::size_t survivors = selectAndRefill(run, g);
-      if (outputs.stats) census.forgetChildren(run.turtles, survivors);
-      if (row && outputs.stats) {
-        counts.runs = run.work.runs - runs_before;
-        counts.cpu_seconds = threadCpuSeconds() - start;
-        outputs.stats->out().piece(statisticsRow(g, *stats, counts));
-      }
+      generation(run, g);
       progress.update(g + 1);
     }
   } catch (const Failure&) {
@@ -137,7 +102,7 @@ void runCommand(const RunOptions& options) {
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  RunState run = startRun(seed, loadInput(options.config), nullptr);
+  RunState run = startRun(seed, loadInput(options.config));
   RunOutputs outputs;
   if (!options.stats.empty()) outputs.stats.emplace(options.stats);
   if (!options.best.empty()) outputs.best.emplace(options.best);

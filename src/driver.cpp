@@ -71,11 +71,10 @@ void requireMemory(std::size_t bytes) {
 
 }  // namespace
 
-RunState startRun(std::int64_t seed, const Input& input, ReportFunction report) {
+RunState startRun(std::int64_t seed, const Input& input) {
   RunState run;
   run.seed = seed;
   run.input = input;
-  run.report = std::move(report);
   randomize(seed);
   checkInput(input);
   requireMemory(mapBytes(input));
@@ -114,14 +113,7 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref) {
     child.parent = parent_ref;
     return false;
   }
-  child.x = parent.x;
-  child.y = parent.y;
-  child.score = parent.score;
-  child.path_x = parent.path_x;
-  child.path_y = parent.path_y;
-  child.steps = parent.steps;
-  child.found_treasures = parent.found_treasures;
-  child.evaluated = true;
+  child.adoptResults(parent);
   return true;
 }
 
@@ -136,8 +128,7 @@ std::int64_t scoreOfWalk(RunState& run, Turtle& turtle) {
   return run.scorer->scoreOf(turtle);
 }
 
-}  // namespace
-
+// Runs and scores every turtle that has not been run with its genome.
 void runAndScore(RunState& run) {
   for (const TurtleRef& turtle : run.turtles) {
     // A survivor or a clone would walk the same walk again, to the same score.
@@ -150,6 +141,25 @@ void runAndScore(RunState& run) {
   }
 }
 
+// Refills the population with the children of its survivors, which stand first; returns their
+// number.
+std::size_t refill(RunState& run) {
+  const std::size_t survivors = run.turtles.size();
+  run.breeder->refill(run.turtles, static_cast<std::size_t>(run.input.population), run.spare);
+  const std::vector<std::size_t>& parents = run.breeder->parents();
+  for (std::size_t k = 0; k < parents.size(); ++k) {
+    Turtle& child = *run.turtles[survivors + k];
+    if (inheritResults(child, run.turtles[parents[k]])) ++run.work.clones;
+    const std::uint64_t genes = child.instructions.size();
+    ++run.work.parent_draws;
+    run.work.genome_draws += genes;
+    run.work.gene_draws += genes;
+  }
+  return survivors;
+}
+
+}  // namespace
+
 bool isReportGeneration(std::int64_t g) {
   return g % kReportEvery == 0;
 }
@@ -161,37 +171,29 @@ double takeReportSeconds(RunState& run) {
   return seconds;
 }
 
-std::size_t selectAndRefill(RunState& run, std::int64_t g) {
-  run.work.selection_draws += run.turtles.size();
-  run.selector.select(run.turtles, run.spare);
-
-  const auto population = static_cast<std::size_t>(run.input.population);
-  const auto survivors = static_cast<std::int64_t>(run.turtles.size());
-  if (survivors == 0 && population > 0) {
-    raise(FailureKind::Defect,
-          "no turtle survived selection in generation " + std::to_string(g) + ".");
-  }
-  run.breeder->refill(run.turtles, population, run.spare);
-  const std::vector<std::size_t>& parents = run.breeder->parents();
-  for (std::size_t k = 0; k < parents.size(); ++k) {
-    Turtle& child = *run.turtles[static_cast<std::size_t>(survivors) + k];
-    if (inheritResults(child, run.turtles[parents[k]])) ++run.work.clones;
-    const std::uint64_t genes = child.instructions.size();
-    ++run.work.parent_draws;
-    run.work.genome_draws += genes;
-    run.work.gene_draws += genes;
-  }
-  run.spare.clear();
-  return static_cast<std::size_t>(survivors);
+void ReportObserver::scored(RunState& run, std::int64_t g) {
+  if (!isReportGeneration(g)) return;
+  const double seconds = takeReportSeconds(run);
+  report_(g, run.seed, run.input, run.map, run.turtles, seconds);
 }
 
 void generation(RunState& run, std::int64_t g) {
   runAndScore(run);
-  if (isReportGeneration(g)) {
-    const double seconds = takeReportSeconds(run);
-    run.report(g, run.seed, run.input, run.map, run.turtles, seconds);
+  for (GenerationObserver* observer : run.observers) observer->scored(run, g);
+
+  run.work.selection_draws += run.turtles.size();
+  run.selector.select(run.turtles, run.spare);
+  for (GenerationObserver* observer : run.observers) observer->selected(run, g);
+  if (run.turtles.empty() && run.input.population > 0) {
+    raise(FailureKind::Defect,
+          "no turtle survived selection in generation " + std::to_string(g) + ".");
   }
-  selectAndRefill(run, g);
+
+  const std::size_t survivors = refill(run);
+  for (GenerationObserver* observer : run.observers) {
+    observer->refilled(run, g, survivors, run.breeder->parents());
+  }
+  run.spare.clear();
 }
 
 int runMain(int argc, char** argv) {
@@ -200,7 +202,9 @@ int runMain(int argc, char** argv) {
     std::int64_t seed = clockSeed();
     if (argc > 1) seed = parseSeed(argv[1]);
     const Input input = loadInput("input.json");
-    RunState run = startRun(seed, input, displayGeneration);
+    RunState run = startRun(seed, input);
+    ReportObserver report(displayGeneration);
+    run.observers.push_back(&report);
     for (;;) {
       generation(run, run.i);
       run.i = checkedAdd(run.i, 1);

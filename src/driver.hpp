@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "observer.hpp"
 #include "refill.hpp"
 #include "runner.hpp"
 #include "score.hpp"
@@ -17,7 +19,8 @@
 
 namespace turtles {
 
-// The report hook of a run: displayGeneration in the program, anything in tests.
+// What a report does with a scored population: displayGeneration in the program, anything in
+// tests.
 using ReportFunction =
     std::function<void(std::int64_t generation, std::int64_t seed, const Input& input,
                        const Map& map, Population& turtles, double seconds)>;
@@ -50,7 +53,8 @@ struct RunState {
   Population spare;       // turtles dropped by the last selection, to be made into its children
   double lastTime = 0.0;  // thread CPU seconds at the previous report
   std::int64_t i = 0;     // the generation being run
-  ReportFunction report;
+  // Called at the fixed points of every generation, in this order; owned by whoever added them.
+  std::vector<GenerationObserver*> observers;
   WorkCounts work;
 };
 
@@ -61,14 +65,12 @@ double threadCpuSeconds();
 std::int64_t clockSeed();
 
 // Seeds the random source, checks the configuration, builds the map and the first population.
-RunState startRun(std::int64_t seed, const Input& input, ReportFunction report);
+RunState startRun(std::int64_t seed, const Input& input);
 
-// Runs generation g: run and score every turtle, report every 500th, select, refill.
+// Runs generation g: runs and scores every turtle, selects, refills, and shows each of these
+// points to the run's observers. This is the one generation loop: the program and every tool
+// that records a run step through it.
 void generation(RunState& run, std::int64_t g);
-
-// The steps of a generation, for a caller that drives them itself. Runs and scores every turtle
-// that has not been run with its genome.
-void runAndScore(RunState& run);
 
 // True for the generations that the program reports: every 500th, from 0.
 bool isReportGeneration(std::int64_t g);
@@ -76,9 +78,16 @@ bool isReportGeneration(std::int64_t g);
 // The thread CPU seconds since the previous report, which this call now becomes.
 double takeReportSeconds(RunState& run);
 
-// Selects the survivors of generation g and refills the population with their children; returns
-// the number of survivors, which stand first in the population.
-std::size_t selectAndRefill(RunState& run, std::int64_t g);
+// The report as an observer: at every 500th generation, once its turtles are scored, it takes
+// the CPU seconds since the previous report and hands the population to its function.
+class ReportObserver : public GenerationObserver {
+ public:
+  explicit ReportObserver(ReportFunction report) : report_(std::move(report)) {}
+  void scored(RunState& run, std::int64_t g) override;
+
+ private:
+  ReportFunction report_;
+};
 
 // The whole program: start-up from the arguments and input.json, then generations forever.
 // Returns only through a failure report or a signal.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "genome.hpp"
@@ -36,6 +37,42 @@ struct Turtle {
   // on nothing but the walk's cells and steps, so a child that walks its parent's walk takes the
   // parent's score.
   std::weak_ptr<const Turtle> parent;
+
+  // Whoever changes the genome goes through these two, so that the results above never outlive
+  // the genome they belong to.
+
+  // Gives the turtle `genome`, whose results are not known yet.
+  void setGenome(Genome genome) {
+    instructions = std::move(genome);
+    forgetResults();
+  }
+
+  // Empties the results of the last run, keeping the arrays' capacity: for a genome about to be
+  // rewritten in place.
+  void forgetResults() {
+    x = 0;
+    y = 0;
+    score = 0;
+    path_x.clear();
+    path_y.clear();
+    steps = 0;
+    found_treasures.clear();
+    evaluated = false;
+    parent.reset();
+  }
+
+  // Takes over the results of `from`, an evaluated turtle whose genome equals this one's.
+  void adoptResults(const Turtle& from) {
+    x = from.x;
+    y = from.y;
+    score = from.score;
+    path_x = from.path_x;
+    path_y = from.path_y;
+    steps = from.steps;
+    found_treasures = from.found_treasures;
+    evaluated = true;
+    parent.reset();
+  }
 };
 
 // A shared reference to a turtle.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "failure_of.hpp"
@@ -22,8 +24,6 @@ Input smallInput() {
   input.bits = 6;
   return input;
 }
-
-void noReport(std::int64_t, std::int64_t, const Input&, const Map&, Population&, double) {}
 
 // FNV-1a over every genome word and score of the population, in population order.
 std::uint64_t digest(const Population& turtles) {
@@ -45,10 +45,11 @@ std::uint64_t digest(const Population& turtles) {
 // The digest after each generation's run and scoring, and after its refill.
 std::vector<std::uint64_t> digests(std::int64_t seed, int generations) {
   std::vector<std::uint64_t> result;
-  RunState run =
-      startRun(seed, smallInput(),
-               [&result](std::int64_t, std::int64_t, const Input&, const Map&, Population& turtles,
-                         double) { result.push_back(digest(turtles)); });
+  RunState run = startRun(seed, smallInput());
+  ReportObserver report([&result](std::int64_t, std::int64_t, const Input&, const Map&,
+                                  Population& turtles,
+                                  double) { result.push_back(digest(turtles)); });
+  run.observers.push_back(&report);
   for (std::int64_t g = 0; g < generations; ++g) {
     // Generation numbers off the report cadence, except g = 0, keep the hook quiet.
     generation(run, g == 0 ? 0 : g * 500 + 1);
@@ -64,22 +65,73 @@ TEST(DriverTest, OneSeedReproducesEveryGeneration) {
   EXPECT_NE(digests(43, 300), first);
 }
 
-TEST(DriverTest, TheTwoStepsWithStatisticsEveryGenerationRunAsGenerationDoes) {
-  // A caller that drives the steps itself and sorts the population for its statistics in every
-  // generation, not only every 500th, sees the same populations: selection sorts stably anyway.
-  std::vector<std::uint64_t> stepped;
-  RunState run = startRun(42, smallInput(), noReport);
-  for (std::int64_t g = 0; g < 300; ++g) {
-    runAndScore(run);
-    if (g == 0) stepped.push_back(digest(run.turtles));  // where the report hook sees it
+// An observer that sorts the population for its statistics in every generation, not only every
+// 500th, and checks what each point of the generation shows it.
+class CheckingObserver : public GenerationObserver {
+ public:
+  void scored(RunState& run, std::int64_t g) override {
+    EXPECT_EQ(next_, Point::Scored);
+    next_ = Point::Selected;
+    population_ = run.turtles;
+    for (const TurtleRef& turtle : run.turtles) EXPECT_TRUE(turtle->evaluated);
+    if (g == 0) digests.push_back(digest(run.turtles));  // where the report sees it
     const PopulationStatistics stats = populationStatistics(run.turtles, run.input);
     EXPECT_EQ(stats.top_score, run.turtles.front()->score);
-    const std::size_t survivors = selectAndRefill(run, g == 0 ? 0 : g * 500 + 1);
-    EXPECT_GE(survivors, 1U);
-    EXPECT_LE(survivors, run.turtles.size());
-    stepped.push_back(digest(run.turtles));
   }
-  EXPECT_EQ(stepped, digests(42, 300));
+
+  void selected(const RunState& run, std::int64_t) override {
+    EXPECT_EQ(next_, Point::Selected);
+    next_ = Point::Refilled;
+    // Survivors and dropped turtles split the scored population between them.
+    EXPECT_EQ(run.turtles.size() + run.spare.size(), population_.size());
+    for (const Population* part : {&run.turtles, &run.spare}) {
+      for (const TurtleRef& turtle : *part) {
+        EXPECT_NE(std::find(population_.begin(), population_.end(), turtle), population_.end());
+      }
+    }
+    survivors_ = run.turtles;
+  }
+
+  void refilled(const RunState& run, std::int64_t, std::size_t survivors,
+                std::span<const std::size_t> parents) override {
+    EXPECT_EQ(next_, Point::Refilled);
+    next_ = Point::Scored;
+    ASSERT_EQ(survivors, survivors_.size());
+    EXPECT_TRUE(std::equal(survivors_.begin(), survivors_.end(), run.turtles.begin()));
+    ASSERT_EQ(survivors + parents.size(), run.turtles.size());
+    for (std::size_t k = 0; k < parents.size(); ++k) {
+      ASSERT_LT(parents[k], survivors);
+      // A child copies most of its parent's genes: 98 in 101 on average.
+      const Genome& child = run.turtles[survivors + k]->instructions;
+      const Genome& parent = run.turtles[parents[k]]->instructions;
+      for (std::size_t word = 0; word < child.size(); ++word) {
+        kept_ += child[word] == parent[word] ? 1 : 0;
+        ++genes_;
+      }
+    }
+    digests.push_back(digest(run.turtles));
+  }
+
+  double keptShare() const { return static_cast<double>(kept_) / static_cast<double>(genes_); }
+
+  std::vector<std::uint64_t> digests;
+
+ private:
+  enum class Point { Scored, Selected, Refilled };
+  Point next_ = Point::Scored;
+  Population population_;
+  Population survivors_;
+  std::uint64_t kept_ = 0;
+  std::uint64_t genes_ = 0;
+};
+
+TEST(DriverTest, ObserversSeeEachPointOfAGenerationAndChangeNothing) {
+  RunState run = startRun(42, smallInput());
+  CheckingObserver observer;
+  run.observers.push_back(&observer);
+  for (std::int64_t g = 0; g < 300; ++g) generation(run, g == 0 ? 0 : g * 500 + 1);
+  EXPECT_EQ(observer.digests, digests(42, 300));
+  EXPECT_GT(observer.keptShare(), 0.9);
 }
 
 // Runs that keep every generation of the program as it was before children were drawn in lanes:
@@ -98,14 +150,14 @@ TEST(DriverTest, RunsReproduceTheirPopulationsBitForBit) {
       {{12, 5, 60, 64, "anybit", 5}, 3, 300, 0xA6EDC92D3388DE2CULL},
   };
   for (const Case& c : kCases) {
-    RunState run = startRun(c.seed, c.input, noReport);
+    RunState run = startRun(c.seed, c.input);
     for (std::int64_t g = 1; g <= c.generations; ++g) generation(run, g);
     EXPECT_EQ(digest(run.turtles), c.digest) << "bits " << c.input.bits;
   }
 }
 
 TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
-  const RunState run = startRun(7, smallInput(), noReport);
+  const RunState run = startRun(7, smallInput());
   EXPECT_EQ(run.seed, 7);
   EXPECT_EQ(run.map.size(), 13U);
   EXPECT_EQ(getTreasures(run.map).size(), 5U);
@@ -115,16 +167,16 @@ TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
 
 TEST(DriverTest, ReportsEveryFiveHundredthGenerationAfterScoring) {
   std::vector<std::int64_t> reported;
-  RunState run = startRun(5, smallInput(),
-                          [&reported](std::int64_t g, std::int64_t seed, const Input&, const Map&,
-                                      Population& turtles, double seconds) {
-                            reported.push_back(g);
-                            EXPECT_EQ(seed, 5);
-                            EXPECT_GE(seconds, 0.0);
-                            EXPECT_EQ(turtles.size(), 30U);
-                            for (const TurtleRef& turtle : turtles)
-                              EXPECT_FALSE(turtle->path_x.empty());
-                          });
+  RunState run = startRun(5, smallInput());
+  ReportObserver report([&reported](std::int64_t g, std::int64_t seed, const Input&, const Map&,
+                                    Population& turtles, double seconds) {
+    reported.push_back(g);
+    EXPECT_EQ(seed, 5);
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_EQ(turtles.size(), 30U);
+    for (const TurtleRef& turtle : turtles) EXPECT_FALSE(turtle->path_x.empty());
+  });
+  run.observers.push_back(&report);
   for (std::int64_t g = 0; g <= 1000; ++g) generation(run, g);
   EXPECT_EQ(reported, (std::vector<std::int64_t>{0, 500, 1000}));
 }
@@ -132,7 +184,7 @@ TEST(DriverTest, ReportsEveryFiveHundredthGenerationAfterScoring) {
 TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
   Input input = smallInput();
   input.population = 1;  // one turtle survives each selection with odds 0.51
-  RunState run = startRun(3, input, noReport);
+  RunState run = startRun(3, input);
   for (std::int64_t g = 1; g < 200; ++g) {
     const std::optional<Failure> failure = testing::failureOf([&] { generation(run, g); });
     if (failure) {
@@ -149,7 +201,7 @@ TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
 TEST(DriverTest, StartUpRejectsAConfigurationThatCannotRun) {
   Input input = smallInput();
   input.population = 0;
-  EXPECT_TRUE(testing::failsWith([&] { startRun(1, input, noReport); }, FailureKind::Defect,
+  EXPECT_TRUE(testing::failsWith([&] { startRun(1, input); }, FailureKind::Defect,
                                  "population in input json must be at least 1."));
 }
 

@@ -217,16 +217,18 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
       return [&digests](std::int64_t, std::int64_t, const Input&, const Map&, Population& turtles,
                         double) { digests.push_back(digest(turtles)); };
     };
-    RunState fast = startRun(99, c.input, recorder(fast_scored));
+    RunState fast = startRun(99, c.input);
+    ReportObserver fast_report(recorder(fast_scored));
+    fast.observers.push_back(&fast_report);
     const Rand start = state;
-    RunState plain = startRun(99, c.input, recorder(plain_scored));
+    RunState plain = startRun(99, c.input);
     ASSERT_EQ(state, start);
     for (int g = 0; g < c.generations; ++g) {
       const Rand before = state;
       generation(fast, std::int64_t{g} * 500);
       const Rand after_fast = state;
       state = before;
-      reference::plainGeneration(plain, std::int64_t{g} * 500);
+      reference::plainGeneration(plain, std::int64_t{g} * 500, recorder(plain_scored));
       ASSERT_EQ(state, after_fast) << "bits " << c.input.bits << " generation " << g;
       ASSERT_EQ(fast_scored, plain_scored) << "bits " << c.input.bits << " generation " << g;
       ASSERT_EQ(genomeDigest(fast.turtles), genomeDigest(plain.turtles))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "driver.hpp"
@@ -26,19 +27,31 @@ TEST(GenomeCensusTest, TheKeptCountEqualsCountingTheGenomes) {
   for (const std::int64_t bits : {4, 9}) {
     for (const std::int64_t every : {1, 7}) {
       Input input{12, 4, 30, 60, "anybit", bits};
-      RunState run = startRun(11, input, nullptr);
-      GenomeCensus census;
-      std::set<std::int64_t> counts;
-      for (std::int64_t g = 0; g < 300; ++g) {
-        runAndScore(run);
-        if (g % every == 0) {
+      RunState run = startRun(11, input);
+      // The census as a recorder keeps it: counted after the scores, told of the children after
+      // every refill.
+      struct Counter : GenerationObserver {
+        GenomeCensus census;
+        std::int64_t every = 1;
+        std::int64_t bits = 0;
+        std::set<std::int64_t> counts;
+        void scored(RunState& run, std::int64_t g) override {
+          if (g % every != 0) return;
           const std::int64_t exact = exactDistinct(run.turtles);
-          ASSERT_EQ(census.distinctGenomes(run.turtles), exact)
+          EXPECT_EQ(census.distinctGenomes(run.turtles), exact)
               << "bits " << bits << ", every " << every << ", generation " << g;
           counts.insert(exact);
         }
-        census.forgetChildren(run.turtles, selectAndRefill(run, g));
-      }
+        void refilled(const RunState& run, std::int64_t, std::size_t survivors,
+                      std::span<const std::size_t>) override {
+          census.forgetChildren(run.turtles, survivors);
+        }
+      } counter;
+      counter.every = every;
+      counter.bits = bits;
+      run.observers.push_back(&counter);
+      for (std::int64_t g = 0; g < 300; ++g) generation(run, g);
+      const std::set<std::int64_t>& counts = counter.counts;
       EXPECT_GT(counts.size(), 3U) << "the count should change as the population evolves";
     }
   }

@@ -20,15 +20,7 @@ TurtleRef genAnybitTurtle(const Input& /*input*/, std::int64_t bits) {
 }
 
 void prepareAnybitTurtle(Turtle& turtle, std::int64_t bits) {
-  turtle.x = 0;
-  turtle.y = 0;
-  turtle.score = 0;
-  turtle.path_x.clear();
-  turtle.path_y.clear();
-  turtle.steps = 0;
-  turtle.found_treasures.clear();
-  turtle.evaluated = false;
-  turtle.parent.reset();
+  turtle.forgetResults();
   turtle.instructions.resize(bits, anybitGeometry(bits).length);
 }
 

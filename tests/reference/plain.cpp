@@ -118,9 +118,9 @@ void plainSelectAndRefill(RunState& run) {
   }
 }
 
-void plainGeneration(RunState& run, std::int64_t g) {
+void plainGeneration(RunState& run, std::int64_t g, const ReportFunction& report) {
   plainRunAndScore(run);
-  if (g % 500 == 0) run.report(g, run.seed, run.input, run.map, run.turtles, 0.0);
+  if (g % 500 == 0) report(g, run.seed, run.input, run.map, run.turtles, 0.0);
   plainSelectAndRefill(run);
 }
 

@@ -28,7 +28,7 @@ void plainRunAndScore(RunState& run);
 // the parent draw's bound of -1 raises RangeDefect.
 void plainSelectAndRefill(RunState& run);
 
-// A generation that runs and scores every turtle anew, selects and refills.
-void plainGeneration(RunState& run, std::int64_t g);
+// A generation that runs and scores every turtle anew, reports every 500th, selects and refills.
+void plainGeneration(RunState& run, std::int64_t g, const ReportFunction& report);
 
 }  // namespace turtles::reference

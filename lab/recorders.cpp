@@ -1,0 +1,77 @@
+#include "recorders.hpp"
+
+#include "display.hpp"
+
+namespace turtles::lab {
+
+const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) {
+  if (!stats_ || generation_ != g) {
+    stats_ = populationStatistics(run.turtles, run.input, sort_space_);
+    generation_ = g;
+  }
+  return *stats_;
+}
+
+StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared,
+                                       const RunState& run)
+    : out_(out), cadence_(cadence), shared_(shared) {
+  out_.piece(statisticsHeader());
+  startGeneration(run, run.i);
+}
+
+void StatisticsRecorder::startGeneration(const RunState& run, std::int64_t g) {
+  // The clock is read only for a row that shows it.
+  if (!cadence_.includes(g)) return;
+  start_seconds_ = threadCpuSeconds();
+  runs_before_ = run.work.runs;
+}
+
+void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
+  stats_.reset();
+  if (!cadence_.includes(g)) return;
+  stats_ = shared_.of(run, g);
+  counts_.distinct_genomes = census_.distinctGenomes(run.turtles);
+}
+
+void StatisticsRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
+                                  std::span<const std::size_t> /*parents*/) {
+  census_.forgetChildren(run.turtles, survivors);
+  if (stats_) {
+    counts_.runs = run.work.runs - runs_before_;
+    counts_.cpu_seconds = threadCpuSeconds() - start_seconds_;
+    out_.piece(statisticsRow(g, *stats_, counts_));
+    stats_.reset();
+  }
+  startGeneration(run, g + 1);
+}
+
+BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::int64_t last,
+                           SharedStatistics& shared)
+    : out_(out), cadence_(cadence), only_last_(only_last), last_(last), shared_(shared) {}
+
+void BestRecorder::scored(RunState& run, std::int64_t g) {
+  if (only_last_ ? g != last_ : !cadence_.includes(g)) return;
+  // The statistics sort the population, so the best turtle stands first.
+  shared_.of(run, g);
+  out_.piece(bestTurtleHead(run.seed, g));
+  out_.piece(lines_.rest(run.input, *run.turtles.front()));
+}
+
+ReportRecorder::ReportRecorder(Output& out, bool plain, SharedStatistics& shared)
+    : out_(out), plain_(plain), shared_(shared) {}
+
+void ReportRecorder::scored(RunState& run, std::int64_t g) {
+  // The report takes its time at every 500th generation, as turtles does.
+  if (!isReportGeneration(g)) return;
+  const double seconds = takeReportSeconds(run);
+  const PopulationStatistics& stats = shared_.of(run, g);
+  if (plain_) {
+    writePlainReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out_);
+    return;
+  }
+  beginReport(out_);
+  writeReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out_);
+  endReport(out_);
+}
+
+}  // namespace turtles::lab

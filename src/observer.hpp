@@ -1,0 +1,34 @@
+// What watches a run: observers called at the fixed points of every generation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace turtles {
+
+struct RunState;
+
+// A watcher of a run's generations: the report, and whatever records a run. An observer reads
+// what it is shown and draws nothing from the random stream, so a run is the same run with any
+// observers or none. Each point does nothing unless overridden.
+class GenerationObserver {
+ public:
+  virtual ~GenerationObserver() = default;
+
+  // Every turtle of generation g has been run and scored; the population stands in population
+  // order. The observer may sort it best first, stably, as the report does: selection sorts it so
+  // anyway. It changes nothing else.
+  virtual void scored(RunState& /*run*/, std::int64_t /*g*/) {}
+
+  // Selection of generation g has kept the survivors, first in run.turtles in their ranked order,
+  // and handed the dropped turtles to run.spare. With no survivor the run then ends.
+  virtual void selected(const RunState& /*run*/, std::int64_t /*g*/) {}
+
+  // The refill of generation g has appended the children after the `survivors` first turtles:
+  // child k stands at survivors + k, and parents[k] is the index of its parent.
+  virtual void refilled(const RunState& /*run*/, std::int64_t /*g*/, std::size_t /*survivors*/,
+                        std::span<const std::size_t> /*parents*/) {}
+};
+
+}  // namespace turtles
