@@ -180,7 +180,7 @@ Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint
 void checkAgainstLibrary(const Input& input, const Map& map, const Turtle& replayed) {
   Turtle library;
   library.instructions = replayed.instructions;
-  Runner runner(map, input);
+  Runner runner(map, input, checkInstructionSet(input));
   runner.run(library);
   Scorer scorer(map);
   library.score = scorer.scoreOf(library);

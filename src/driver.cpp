@@ -79,11 +79,11 @@ RunState startRun(std::int64_t seed, const Input& input) {
   checkInput(input);
   requireMemory(mapBytes(input));
   run.map = generateMap(input);
-  run.runner.emplace(run.map, input);
   run.scorer.emplace(run.map);
   // The instruction set's name is resolved once, where the first new turtle would check it, and
   // before the genomes take memory; everything after takes the value.
   const InstructionSet set = checkInstructionSet(input);
+  run.runner.emplace(run.map, input, set);
   requireMemory(populationBytes(input));
   run.turtles.reserve(static_cast<std::size_t>(input.population));
   run.breeder.emplace(input, set);

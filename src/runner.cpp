@@ -106,10 +106,10 @@ class UndoCursor {
 
 }  // namespace
 
-Runner::Runner(const Map& map, const Input& input)
+Runner::Runner(const Map& map, const Input& input, InstructionSet set)
     : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
-      known_instruction_set_(isKnownInstructionSet(input)),
+      set_(set),
       bits_(input.bits),
       treasures_(getTreasures(map)),
       side_(static_cast<std::int64_t>(map.size())),
@@ -143,7 +143,6 @@ void Runner::runOn(Turtle& turtle, Word* genome) {
 
   std::int64_t i = 0;
   if (lifetime > 0) {
-    if (!known_instruction_set_) raiseUnknownInstructionSet();
     const AnybitGeometry geometry = anybitGeometry(bits_);
     checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
                  static_cast<std::int64_t>(geometry.length),
@@ -208,7 +207,12 @@ void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
 }
 
 void Runner::run(Turtle& turtle) {
-  turtle.instructions.visit([&](auto words) { runOn(turtle, words.data()); });
+  // The run loop is anybit's; another set would get a loop of its own here.
+  switch (set_) {
+    case InstructionSet::Anybit:
+      turtle.instructions.visit([&](auto words) { runOn(turtle, words.data()); });
+      return;
+  }
 }
 
 }  // namespace turtles

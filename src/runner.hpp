@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "map_type.hpp"
 #include "turtle_type.hpp"
 #include "walk_storage.hpp"
@@ -15,7 +16,8 @@ namespace turtles {
 // from run to run, so that a run allocates nothing but the turtle's new path.
 class Runner {
  public:
-  Runner(const Map& map, const Input& input);
+  // Runs genomes of the resolved instruction set `set`.
+  Runner(const Map& map, const Input& input, InstructionSet set);
 
   // One full run of a turtle: from the centre, for at most the lifetime, genome restored after.
   void run(Turtle& turtle);
@@ -36,7 +38,7 @@ class Runner {
 
   std::int64_t size_;
   std::int64_t lifetime_;
-  bool known_instruction_set_;
+  InstructionSet set_;
   std::int64_t bits_;
   std::vector<Location> treasures_;
   std::int64_t side_;

@@ -14,16 +14,8 @@ constexpr std::string_view kAnybit = "anybit";
 
 }  // namespace
 
-void raiseUnknownInstructionSet() {
-  raise(FailureKind::Defect, "Unknown instruction set.");
-}
-
-bool isKnownInstructionSet(const Input& input) {
-  return input.instruction_set == kAnybit;
-}
-
 InstructionSet checkInstructionSet(const Input& input) {
-  if (!isKnownInstructionSet(input)) raiseUnknownInstructionSet();
+  if (input.instruction_set != kAnybit) raise(FailureKind::Defect, "Unknown instruction set.");
   return InstructionSet::Anybit;
 }
 
@@ -64,7 +56,7 @@ int compareTurtles(const Turtle& a, const Turtle& b) {
 
 std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
                                 const Input& input) {
-  if (input.instruction_set != kAnybit) raiseUnknownInstructionSet();
+  checkInstructionSet(input);
   return executeAnybit(pc, turtle, map, input, input.bits);
 }
 
@@ -81,7 +73,11 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
 }
 
 void execute(Turtle& turtle, const Map& map, const Input& input) {
-  Runner runner(map, input);
+  // The name is looked at when an instruction runs, as executeInstruction looks at it: a run of
+  // no step executes none, and any set runs it alike.
+  const InstructionSet set =
+      input.lifetime > 0 ? checkInstructionSet(input) : InstructionSet::Anybit;
+  Runner runner(map, input, set);
   runner.run(turtle);
 }
 

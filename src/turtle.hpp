@@ -18,12 +18,6 @@ namespace turtles {
 // value.
 InstructionSet checkInstructionSet(const Input& input);
 
-// Whether the configuration names a known instruction set.
-bool isKnownInstructionSet(const Input& input);
-
-// Fails with "Unknown instruction set.".
-[[noreturn]] void raiseUnknownInstructionSet();
-
 // A new turtle with a random genome of the configured instruction set.
 TurtleRef genTurtle(const Input& input);
 

@@ -52,7 +52,7 @@ TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     Turtle walker;
     walker.instructions = Genome(4, {6, 7});  // Step down, Step up
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -86,11 +86,13 @@ TEST(RunnerTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {
   // Start-up never gets this far with such a size; the runner checks it all the same.
   const Map map = mapWith(3, {});
   for (const std::int64_t size : {std::int64_t{2147483648}, std::int64_t{-1}}) {
-    EXPECT_TRUE(
-        testing::failsWith([&] { Runner(map, runInput(size, 5)); }, FailureKind::RangeDefect))
+    EXPECT_TRUE(testing::failsWith([&] { Runner(map, runInput(size, 5), InstructionSet::Anybit); },
+                                   FailureKind::RangeDefect))
         << size;
   }
-  EXPECT_FALSE(testing::failureOf([&] { Runner(map, runInput(2147483647, 5)); }).has_value());
+  EXPECT_FALSE(testing::failureOf([&] {
+                 Runner(map, runInput(2147483647, 5), InstructionSet::Anybit);
+               }).has_value());
 }
 
 }  // namespace
