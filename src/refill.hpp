@@ -48,6 +48,17 @@ class Breeder {
   const RefillCounts& counts() const { return counts_; }
 
  private:
+  // The refill's steps, in order. The survivors' genomes, each checked to be of the run's length.
+  void collectParents(const Population& survivors);
+  // Appends `children` fresh turtles, words left to draw, on the storage of `spare` where it can.
+  void takeChildren(Population& turtles, std::size_t children, Population& spare);
+  // Draws every child in lanes, where the processor and the refill allow it; false when the
+  // children are still to draw, the stream untouched.
+  bool tryLanes(const BoundedDraw& parent_draw, std::size_t children);
+  // Draws the children from `from` on one after another: a parent draw, then mutateInto.
+  void drawSerially(Population& turtles, std::size_t survivors, const BoundedDraw& parent_draw,
+                    std::size_t from);
+
   // The jumps from the first lane's start to the other three lanes' starts, for lanes of
   // `per_lane` children of which the first `extra` take one more.
   const std::array<Jump, 3>& laneJumps(std::size_t per_lane, std::size_t extra);
