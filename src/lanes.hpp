@@ -141,7 +141,9 @@ TURTLES_LANES_AVX2 U64x4 productOfLow32(const U64x4& a, const U64x4& b) {
 
 // Each lane rounded down to a whole number.
 TURTLES_LANES_AVX2 F64x4 floor(const F64x4& a) {
-  return {(F64x4::Vector)_mm256_round_pd((__m256d)a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+  // The builtin rather than _mm256_round_pd, whose aliasing vector type sends GCC's result
+  // through memory.
+  return {__builtin_ia32_roundpd256(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
 }
 
 // select() for a mask whose every byte is all ones or all zeros.
