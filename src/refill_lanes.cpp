@@ -115,9 +115,10 @@ TURTLES_AVX2 U64x4 packedMasks(const U64x4* fresh) {
 
 template <typename Pointer>
 TURTLES_AVX2 U64x4 loadByLane(const LaneGenomes<Pointer>& from, std::size_t i) {
-  U64x4 words;
-  for (std::size_t j = 0; j < kRefillLanes; ++j) std::memcpy(&words.v[j], from[j] + i, 8);
-  return words;
+  std::uint64_t words[kRefillLanes];
+  for (std::size_t j = 0; j < kRefillLanes; ++j)
+    std::memcpy(&words[j], from[j] + i, sizeof words[j]);
+  return U64x4::load(words);
 }
 
 TURTLES_AVX2 void storeByLane(const LaneGenomes<std::uint16_t*>& to, std::size_t i, U64x4 words) {
