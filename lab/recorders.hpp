@@ -8,10 +8,10 @@
 #include "driver.hpp"
 #include "genome_census.hpp"
 #include "observer.hpp"
+#include "rank.hpp"
 #include "records.hpp"
 #include "runtime/output.hpp"
 #include "statistics.hpp"
-#include "turtle.hpp"
 
 namespace turtles::lab {
 

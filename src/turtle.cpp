@@ -72,12 +72,12 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
   return cells;
 }
 
+InstructionSet instructionSetOfRun(const Input& input) {
+  return input.lifetime > 0 ? checkInstructionSet(input) : InstructionSet::Anybit;
+}
+
 void execute(Turtle& turtle, const Map& map, const Input& input) {
-  // The name is looked at when an instruction runs, as executeInstruction looks at it: a run of
-  // no step executes none, and any set runs it alike.
-  const InstructionSet set =
-      input.lifetime > 0 ? checkInstructionSet(input) : InstructionSet::Anybit;
-  Runner runner(map, input, set);
+  Runner runner(map, input, instructionSetOfRun(input));
   runner.run(turtle);
 }
 

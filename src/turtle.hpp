@@ -18,6 +18,10 @@ namespace turtles {
 // value.
 InstructionSet checkInstructionSet(const Input& input);
 
+// The instruction set for a run of the configuration, checked as executeInstruction checks it:
+// a run of no step (lifetime 0 or less) executes no instruction, and any set runs it alike.
+InstructionSet instructionSetOfRun(const Input& input);
+
 // A new turtle with a random genome of the configured instruction set.
 TurtleRef genTurtle(const Input& input);
 

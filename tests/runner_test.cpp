@@ -16,8 +16,84 @@
 namespace turtles {
 namespace {
 
+using testing::genome;
+using testing::jumpTo;
+using testing::kRight;
 using testing::mapWith;
+using testing::pathOf;
 using testing::runInput;
+
+// Counts the steps a run shows it and answers each with `answer`.
+struct StepCounter {
+  static constexpr bool kWatchesSteps = true;
+  Repeats answer = Repeats::Step;
+  std::int64_t seen = 0;
+  Repeats onStep(const RunStep& /*step*/) {
+    ++seen;
+    return answer;
+  }
+};
+
+// A run in a fixed point (the program counter held, nothing moved, nothing written) goes no
+// further when its observer lets it, however long the lifetime: it ends with the steps and walk
+// of the whole lifetime. Anything else is stepped through.
+TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
+  constexpr std::int64_t kEndless = std::int64_t{1} << 62;
+  constexpr std::uint32_t kBranchToItself = 160;  // Branch 0, which word 1 (even) sends back
+  struct Case {
+    const char* name;
+    std::int64_t bits;
+    std::vector<std::uint32_t> head;
+    std::int64_t lifetime;
+    Repeats answer;
+    std::int64_t seen;
+    std::size_t path;
+  };
+  const Case kCases[] = {
+      {"a jump to itself", 8, {jumpTo(0)}, kEndless, Repeats::Skip, 1, 1},
+      {"a walk, then a jump to itself",
+       8,
+       {kRight, kRight, jumpTo(2)},
+       kEndless,
+       Repeats::Skip,
+       3,
+       3},
+      {"a branch to itself", 8, {kBranchToItself, 0}, kEndless, Repeats::Skip, 1, 1},
+      {"the observer sees every repeat", 8, {jumpTo(0)}, 1000, Repeats::Step, 1000, 1},
+      {"a loop of two words is no fixed point",
+       8,
+       {jumpTo(1), jumpTo(0)},
+       1000,
+       Repeats::Skip,
+       1000,
+       1},
+      // At four bits Xor moves the program counter on by two words of two: back to itself.
+      {"a write that holds the program counter", 4, {14, 1}, 1000, Repeats::Skip, 1000, 1},
+  };
+  for (const Case& c : kCases) {
+    Input input = runInput(9, c.lifetime);
+    input.bits = c.bits;
+    Turtle turtle;
+    turtle.instructions = c.bits == 8 ? genome(c.head) : Genome(c.bits, c.head);
+    const Genome before = turtle.instructions;
+    Runner runner(mapWith(9, {}), input, InstructionSet::Anybit);
+    StepCounter counter;
+    counter.answer = c.answer;
+    runner.run(turtle, counter);
+    EXPECT_EQ(counter.seen, c.seen) << c.name;
+    EXPECT_EQ(turtle.steps, c.lifetime) << c.name;
+    EXPECT_EQ(turtle.path_x.size(), c.path) << c.name;
+    EXPECT_EQ(turtle.instructions.words(), before.words()) << c.name;
+    // The unwatched run of the same genome agrees wherever it can be made.
+    if (c.lifetime < kEndless) {
+      Turtle plain;
+      plain.instructions = before;
+      runner.run(plain);
+      EXPECT_EQ(pathOf(plain), pathOf(turtle)) << c.name;
+      EXPECT_EQ(plain.steps, turtle.steps) << c.name;
+    }
+  }
+}
 
 // The pages of the process's address space and of its resident set, from /proc/self/statm.
 struct Pages {

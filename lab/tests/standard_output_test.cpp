@@ -7,14 +7,8 @@
 
 #include "lab_process.hpp"
 
-namespace turtles::lab {
+namespace turtles::testing {
 namespace {
-
-using turtles::testing::fileText;
-using turtles::testing::lastLine;
-using turtles::testing::ProcessOptions;
-using turtles::testing::ProcessResult;
-using turtles::testing::TempDir;
 
 TEST(StandardOutputTest, AFullStandardOutputFailsTheCommandNamingWhatItWrote) {
   // Every word a Jump to word 0: 32 words of 8 bits.
@@ -31,11 +25,11 @@ TEST(StandardOutputTest, AFullStandardOutputFailsTheCommandNamingWhatItWrote) {
   for (const Case& c : kCases) {
     TempDir dir;
     ProcessOptions options;
-    options.program = turtles::testing::labBinary();
+    options.program = labBinary();
     options.args = c.args;
     options.input_json = fileText(std::filesystem::path(TURTLES_SOURCE_DIR) / "input.json");
     options.stdout_path = "/dev/full";
-    const ProcessResult result = turtles::testing::runTurtlesIn(dir.path(), options);
+    const ProcessResult result = runTurtlesIn(dir.path(), options);
     EXPECT_EQ(result.exit_status, 1) << c.what;
     EXPECT_EQ(lastLine(result.err), "Error: unhandled exception: cannot write the " + c.what +
                                         " to standard output [IOError]");
@@ -43,4 +37,4 @@ TEST(StandardOutputTest, AFullStandardOutputFailsTheCommandNamingWhatItWrote) {
 }
 
 }  // namespace
-}  // namespace turtles::lab
+}  // namespace turtles::testing

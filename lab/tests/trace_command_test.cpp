@@ -11,6 +11,7 @@ namespace {
 
 using turtles::testing::fileText;
 using turtles::testing::linesOf;
+using turtles::testing::ProcessOptions;
 using turtles::testing::ProcessResult;
 using turtles::testing::runLabIn;
 using turtles::testing::TempDir;
@@ -109,6 +110,46 @@ TEST(TraceLoopTest, AJumpToItselfShowsOnceWithTheStepsThatRepeatIt) {
   ASSERT_EQ(in_colour.exit_status, 0) << in_colour.err;
   EXPECT_NE(in_colour.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(lab(dir, genome).out.find('\x1b'), std::string::npos) << "no colour off a terminal";
+}
+
+// A Jump to itself is shown once, so its repeats are not stepped through either: a lifetime that
+// no run could step through ends at once, with the steps and score of the whole lifetime.
+TEST(TraceLoopTest, AJumpToItselfEndsTheLongestLifetimeAtOnce) {
+  struct Case {
+    std::vector<std::string> genome;
+    std::vector<std::string> rows;
+  };
+  // At four bits word 4 is Jump 0 and word 5 is Jump 1; word 6 steps down.
+  const Case kCases[] = {
+      {{"4", "0"}, {"                  0   0     4  Jump 0        (3, 3)"}},
+      {{"6", "5"},
+       {"                  0   0     6  Step down     (3, 4)    moved",
+        "                  1   1     5  Jump 1        (3, 4)"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    ProcessOptions options;
+    options.program = turtles::testing::labBinary();
+    options.input_json =
+        R"({"size": 6, "treasure_count": 0, "lifetime": 9223372036854775807, "population": 5,)"
+        R"( "instruction_set": "anybit", "bits": 4})";
+    options.args = {"trace", "--seed", "1", "--no-map", "--genome"};
+    options.args.insert(options.args.end(), c.genome.begin(), c.genome.end());
+    options.timeout_seconds = 120;  // generous: the trace takes milliseconds, or for ever
+    const ProcessResult trace = turtles::testing::runTurtlesIn(dir.path(), options);
+    ASSERT_EQ(trace.signal, 0) << "the trace did not end";
+    ASSERT_EQ(trace.exit_status, 0) << trace.err;
+    const std::vector<std::string> lines = linesOf(trace.out);
+    ASSERT_EQ(lines.size(), 3 + c.rows.size() + 3) << trace.out;
+    for (std::size_t k = 0; k < c.rows.size(); ++k) EXPECT_EQ(lines[3 + k], c.rows[k]);
+    EXPECT_EQ(lines[3 + c.rows.size()], "                     steps " +
+                                            std::to_string(c.rows.size()) +
+                                            " to 9223372036854775806 repeat it: Jump " +
+                                            std::to_string(c.rows.size() - 1) + " jumps to itself");
+    EXPECT_EQ(lines[lines.size() - 2], "steps 9223372036854775807");
+    // No treasure: the score is the steps' penalty alone, −(2^63 − 1) / 5.
+    EXPECT_EQ(lines.back(), "score -1844674407370955161");
+  }
 }
 
 TEST_F(TraceCommandTest, ARunOfAnotherConfigurationIsRefused) {
