@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   } catch (const turtles::Failure& failure) {
-    turtles::reportFailureAndExit(failure);
+    turtles::reportFailureAndExit(failure, turtles::lab::exitStatusOf(failure));
   }
   return 0;
 }

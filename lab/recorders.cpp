@@ -33,16 +33,24 @@ void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
   counts_.distinct_genomes = census_.distinctGenomes(run.turtles);
 }
 
+void StatisticsRecorder::selected(const RunState& run, std::int64_t g) {
+  // A population that died out ends the run with no refill: its row is the last one, due now.
+  if (run.turtles.empty()) writeRow(run, g);
+}
+
 void StatisticsRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                                   std::span<const std::size_t> /*parents*/) {
   census_.forgetChildren(run.turtles, survivors);
-  if (stats_) {
-    counts_.runs = run.work.runs - runs_before_;
-    counts_.cpu_seconds = threadCpuSeconds() - start_seconds_;
-    out_.piece(statisticsRow(g, *stats_, counts_));
-    stats_.reset();
-  }
+  writeRow(run, g);
   startGeneration(run, g + 1);
+}
+
+void StatisticsRecorder::writeRow(const RunState& run, std::int64_t g) {
+  if (!stats_) return;
+  counts_.runs = run.work.runs - runs_before_;
+  counts_.cpu_seconds = threadCpuSeconds() - start_seconds_;
+  out_.piece(statisticsRow(g, *stats_, counts_));
+  stats_.reset();
 }
 
 BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::int64_t last,

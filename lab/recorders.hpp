@@ -40,10 +40,13 @@ class StatisticsRecorder : public GenerationObserver {
   StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run);
 
   void scored(RunState& run, std::int64_t g) override;
+  void selected(const RunState& run, std::int64_t g) override;
   void refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                 std::span<const std::size_t> parents) override;
 
  private:
+  // Writes the row of generation g when it is due.
+  void writeRow(const RunState& run, std::int64_t g);
   // Starts the clock and the run count of generation g when its row will be written.
   void startGeneration(const RunState& run, std::int64_t g);
 

@@ -1,12 +1,12 @@
 #include "run.hpp"
 
+#include <array>
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "config.hpp"
@@ -15,6 +15,7 @@
 #include "progress.hpp"
 #include "recorders.hpp"
 #include "runtime/failure.hpp"
+#include "stop_request.hpp"
 
 namespace turtles::lab {
 
@@ -32,41 +33,85 @@ struct RunOptions {
   bool plain = false;
 };
 
-// The outputs of a run, each open while the run lasts.
-struct RunOutputs {
+// The outputs of a run, each open while the run lasts. Every generation's rows are written
+// together once the generation is done, so that all files hold the same generations, whole.
+class RunOutputs {
+ public:
   std::optional<OutputFile> stats;
   std::optional<OutputFile> best;
   std::optional<OutputFile> reports;
 
-  void commit() {
-    for (std::optional<OutputFile>* file : {&stats, &best, &reports}) {
-      if (*file) (*file)->commit();
+  // Opens the outputs that the options name; one that cannot be opened raises, and the ones
+  // opened before it go as they came.
+  void open(const RunOptions& options) {
+    for (const auto& [file, path] :
+         {std::pair{&stats, &options.stats}, std::pair{&best, &options.best},
+          std::pair{&reports, &options.reports}}) {
+      if (!path->empty()) open_[count_++] = &file->emplace(*path);
     }
   }
+
+  // Writes the rows built in the generation just done. When one file fails, every file is cut
+  // back to the generation before, and the failure names the file.
+  void writeGeneration() {
+    const RowsBeingWritten writing;
+    std::array<std::int64_t, kMost> lengths{};
+    for (std::size_t k = 0; k < count_; ++k) {
+      // Earlier files are emptied all together, before any of them gets a row.
+      open_[k]->clearEarlier();
+      lengths[k] = open_[k]->length();
+    }
+    try {
+      for (std::size_t k = 0; k < count_; ++k) open_[k]->writeRow();
+    } catch (const Failure&) {
+      for (std::size_t k = 0; k < count_; ++k) {
+        if (open_[k]->isRegularFile()) open_[k]->truncate(lengths[k]);
+      }
+      throw;
+    }
+  }
+
+  // Forgets the rows of a generation that did not end.
+  void discardGeneration() {
+    for (std::size_t k = 0; k < count_; ++k) open_[k]->discardRow();
+  }
+
+ private:
+  static constexpr std::size_t kMost = 3;
+  std::array<OutputFile*, kMost> open_{};  // the open ones, in the order they are written
+  std::size_t count_ = 0;
 };
 
-// Two outputs may not name the same file, nor both standard output: they would mix.
+// Two outputs may not be one file, nor both standard output: they would mix.
 void checkDistinctOutputs(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> named;
   for (const auto& [flag, path] :
        {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
         std::pair{"--reports", &options.reports}}) {
     if (path->empty()) continue;
-    std::error_code error;
-    std::string canonical =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(*path), error).string();
-    if (error || *path == "-") canonical = *path;
+    const std::string identity = outputIdentity(*path);
     for (const auto& [other_flag, other] : named) {
-      if (other == canonical) {
-        throw CLI::ValidationError(std::string(flag) + " and " + other_flag +
+      if (other == identity) {
+        throw CLI::ValidationError(std::string(other_flag) + " and " + flag +
                                    " name the same file: " + *path);
       }
     }
-    named.emplace_back(flag, canonical);
+    named.emplace_back(flag, identity);
   }
 }
 
-void runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
+// What a stop says on standard error: where the run stopped and what its outputs hold. This is
+// where a run that keeps a checkpoint says how to resume it.
+std::string stopNotice(int signal_number, std::int64_t done, std::int64_t generations) {
+  std::string notice = "turtles-lab: stopped by " + std::string(stopSignalName(signal_number));
+  if (done == 0) return notice + " before generation 0; no output was written.\n";
+  const std::string last = std::to_string(done - 1);
+  return notice + " after generation " + last + " of " + std::to_string(generations) +
+         "; the outputs hold generations 0 to " + last + ".\n";
+}
+
+// Runs the generations; returns how many were done, fewer than asked when a stop came.
+std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every};
   SharedStatistics shared;
@@ -75,40 +120,61 @@ void runGenerations(const RunOptions& options, RunState& run, RunOutputs& output
   std::optional<StatisticsRecorder> stats;
   std::optional<BestRecorder> best;
   if (outputs.reports) {
-    run.observers.push_back(&reports.emplace(outputs.reports->out(), options.plain, shared));
+    run.observers.push_back(&reports.emplace(outputs.reports->row(), options.plain, shared));
   }
   if (outputs.stats) {
-    run.observers.push_back(&stats.emplace(outputs.stats->out(), cadence, shared, run));
+    run.observers.push_back(&stats.emplace(outputs.stats->row(), cadence, shared, run));
   }
   if (outputs.best) {
     run.observers.push_back(
-        &best.emplace(outputs.best->out(), cadence, options.best_at == "end", last, shared));
+        &best.emplace(outputs.best->row(), cadence, options.best_at == "end", last, shared));
   }
   ProgressBar progress(options.generations);
+  std::int64_t g = 0;
   try {
-    for (std::int64_t g = 0; g <= last; ++g) {
-      generation(run, g);
+    for (; g <= last && stopRequest() == 0; ++g) {
+      try {
+        generation(run, g);
+      } catch (const Failure& failure) {
+        // A population that died out is an outcome, and its last generation is kept whole.
+        if (!isExtinction(failure)) throw;
+        outputs.writeGeneration();
+        throw;
+      }
+      outputs.writeGeneration();
       progress.update(g + 1);
     }
   } catch (const Failure&) {
+    outputs.discardGeneration();
     progress.clear();
     throw;
   }
-  progress.finish();
+  if (g <= last) {
+    progress.clear();
+  } else {
+    progress.finish();
+  }
+  return g;
 }
 
 void runCommand(const RunOptions& options) {
   checkDistinctOutputs(options);
+  // A stop before the first generation ends the run before any output exists.
+  armStopRequests();
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   RunState run = startRun(seed, loadInput(options.config));
-  RunOutputs outputs;
-  if (!options.stats.empty()) outputs.stats.emplace(options.stats);
-  if (!options.best.empty()) outputs.best.emplace(options.best);
-  if (!options.reports.empty()) outputs.reports.emplace(options.reports);
-  runGenerations(options, run, outputs);
-  outputs.commit();
+  std::int64_t done = 0;
+  {
+    RunOutputs outputs;
+    outputs.open(options);
+    done = runGenerations(options, run, outputs);
+  }
+  if (const int signal_number = stopRequest(); signal_number != 0) {
+    std::fputs(stopNotice(signal_number, done, options.generations).c_str(), stderr);
+    throw CLI::RuntimeError(stopExitStatus(signal_number));
+  }
 }
 
 }  // namespace
@@ -124,6 +190,10 @@ CLI::Validator seedValidator() {
         return "";
       },
       "");
+}
+
+int exitStatusOf(const Failure& failure) {
+  return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
 CLI::Validator atLeastOne() {
@@ -165,8 +235,15 @@ void addRunCommand(CLI::App& app) {
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
   run->footer(
-      "Files appear when the run succeeds (written as FILE.tmp, then renamed). Failures end with\n"
-      "the report of turtles and exit status 1; usage errors with a message before any file.\n");
+      "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
+      "link is followed, a device or a pipe written in place, a file that another run writes\n"
+      "refused. Exit status:\n"
+      "  0         every generation done\n"
+      "  3         the population died out: its rows kept, the report of turtles on stderr\n"
+      "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress; a second\n"
+      "            signal stops at once, between two rows\n"
+      "  1         a failure, with the report of turtles; a failed write names its file\n"
+      "  above 100 a usage error, before any file\n");
   run->callback([options] { runCommand(*options); });
 }
 

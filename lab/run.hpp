@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "runtime/failure.hpp"
+
 namespace turtles::lab {
 
 // The check of a --seed option: a seed as turtles reads its argument; the failure's message
@@ -11,6 +13,12 @@ CLI::Validator seedValidator();
 
 // The check of a count option: an integer from 1 on.
 CLI::Validator atLeastOne();
+
+// The exit status of a run whose population died out: an outcome, told apart from a failure.
+inline constexpr int kExtinctExitStatus = 3;
+
+// The exit status of a failure: kExtinctExitStatus for an extinction, 1 for any other.
+int exitStatusOf(const Failure& failure);
 
 // Adds the `run` subcommand to the command line.
 void addRunCommand(CLI::App& app);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::int64_t kReportEvery = 500;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr std::string_view kExtinctionMessage = "no turtle survived selection in generation ";
 
 }  // namespace
 
@@ -160,6 +162,10 @@ std::size_t refill(RunState& run) {
 
 }  // namespace
 
+bool isExtinction(const Failure& failure) {
+  return failure.kind() == FailureKind::Defect && failure.message().starts_with(kExtinctionMessage);
+}
+
 bool isReportGeneration(std::int64_t g) {
   return g % kReportEvery == 0;
 }
@@ -185,8 +191,7 @@ void generation(RunState& run, std::int64_t g) {
   run.selector.select(run.turtles, run.spare);
   for (GenerationObserver* observer : run.observers) observer->selected(run, g);
   if (run.turtles.empty() && run.input.population > 0) {
-    raise(FailureKind::Defect,
-          "no turtle survived selection in generation " + std::to_string(g) + ".");
+    raise(FailureKind::Defect, std::string(kExtinctionMessage) + std::to_string(g) + ".");
   }
 
   const std::size_t survivors = refill(run);

@@ -13,6 +13,7 @@
 #include "observer.hpp"
 #include "refill.hpp"
 #include "runner.hpp"
+#include "runtime/failure.hpp"
 #include "score.hpp"
 #include "select.hpp"
 #include "turtle_type.hpp"
@@ -71,6 +72,10 @@ RunState startRun(std::int64_t seed, const Input& input);
 // points to the run's observers. This is the one generation loop: the program and every tool
 // that records a run step through it.
 void generation(RunState& run, std::int64_t g);
+
+// Whether a failure is the end of a population that died out in selection, which a tool that
+// records runs may keep as an outcome.
+bool isExtinction(const Failure& failure);
 
 // True for the generations that the program reports: every 500th, from 0.
 bool isReportGeneration(std::int64_t g);

@@ -281,8 +281,8 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
     std::string input_json;  // empty: no input.json
     std::vector<std::string> extra;
   };
-  const std::string one_turtle =
-      R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 1, )"
+  const std::string no_turtle =
+      R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 0, )"
       R"("instruction_set": "anybit", "bits": 8})";
   const std::vector<Case> table{
       {"bits out of range",
@@ -291,7 +291,7 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
        {}},
       {"syntax error", R"({"size": 10,, })", {}},
       {"no configuration", "", {}},
-      {"extinction", one_turtle, {}},
+      {"no population", no_turtle, {}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -317,14 +317,15 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
       EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
     }
   }
-  // A write that fails is a failure of the run as well.
+  // A write that fails is a failure of the run as well, and names its file.
   TempDir dir;
   const ProcessResult full =
       runLabIn(dir.path(), {"run", "--generations", "3", "--stats", "/dev/full"},
                fileText(fs::path(TURTLES_SOURCE_DIR) / "input.json"));
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_EQ(lastLine(full.err),
-            "Error: unhandled exception: errno: 28 `No space left on device` [IOError]");
+            "Error: unhandled exception: cannot write: /dev/full (errno: 28 `No space left on "
+            "device`) [IOError]");
 }
 
 TEST(RunTest, AProgressBarOnlyOnATerminal) {

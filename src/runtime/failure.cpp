@@ -126,10 +126,10 @@ void writeAllToStderr(std::string_view text) {
 
 }  // namespace
 
-void reportFailureAndExit(const Failure& failure) {
+void reportFailureAndExit(const Failure& failure, int exit_status) {
   std::fflush(stdout);
   writeAllToStderr(formatFailureReport(failure));
-  std::_Exit(1);
+  std::_Exit(exit_status);
 }
 
 std::string_view signalMessage(int signal_number) {

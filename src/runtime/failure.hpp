@@ -116,8 +116,9 @@ inline std::int64_t checkedRange(std::int64_t value, std::int64_t low, std::int6
 // The two-line report of a failure, cut to fit the report's 2000-character buffer.
 std::string formatFailureReport(const Failure& failure);
 
-// Writes the report to standard error and exits with status 1.
-[[noreturn]] void reportFailureAndExit(const Failure& failure);
+// Writes the report to standard error and exits with `exit_status`: 1 for turtles, whose every
+// failure ends so.
+[[noreturn]] void reportFailureAndExit(const Failure& failure, int exit_status = 1);
 
 // Arms the process: the fatal signals print their message and die by the signal, SIGPIPE is
 // ignored, and exhausted memory prints "out of memory" and exits with status 1.
