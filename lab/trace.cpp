@@ -144,7 +144,7 @@ Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint
                  const StepSink& sink) {
   Turtle turtle;
   turtle.setGenome(Genome(input.bits, genome));
-  Runner runner(map, input);
+  Runner runner(map, input, instructionSetOfRun(input));
   const std::vector<Location> treasures = getTreasures(map);
   TraceObserver observer(treasures, anybitGeometry(input.bits), sink);
   runner.run(turtle, observer);

@@ -81,15 +81,16 @@ RunState startRun(std::int64_t seed, const Input& input) {
   checkInput(input);
   requireMemory(mapBytes(input));
   run.map = generateMap(input);
-  run.runner.emplace(run.map, input);
   run.scorer.emplace(run.map);
-  // The first new turtle checks the instruction set's name before its genome takes memory.
-  checkInstructionSet(input);
+  // The instruction set's name is resolved once, where the first new turtle would check it, and
+  // before the genomes take memory; everything after takes the value.
+  const InstructionSet set = checkInstructionSet(input);
+  run.runner.emplace(run.map, input, set);
   requireMemory(populationBytes(input));
   run.turtles.reserve(static_cast<std::size_t>(input.population));
-  run.breeder.emplace(input);
+  run.breeder.emplace(input, set);
   for (std::int64_t k = 0; k < input.population; ++k) {
-    run.turtles.push_back(genTurtle(input));
+    run.turtles.push_back(genTurtle(set, input.bits));
     run.work.genome_draws += run.turtles.back()->instructions.size();
   }
   run.lastTime = threadCpuSeconds();

@@ -19,10 +19,10 @@ std::size_t startEntries(std::int64_t lifetime) {
 
 }  // namespace
 
-Runner::Runner(const Map& map, const Input& input)
+Runner::Runner(const Map& map, const Input& input, InstructionSet set)
     : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
-      known_instruction_set_(isKnownInstructionSet(input)),
+      set_(set),
       bits_(input.bits),
       treasures_(getTreasures(map)),
       side_(static_cast<std::int64_t>(map.size())),
@@ -66,7 +66,7 @@ void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
 
 void Runner::run(Turtle& turtle) {
   NoStepObserver none;
-  turtle.instructions.visit([&](auto words) { runOn(turtle, words.data(), none); });
+  run(turtle, none);
 }
 
 }  // namespace turtles

@@ -410,9 +410,7 @@ TEST(DisplayTest, FailuresOfTheReport) {
     const std::optional<Failure> failure =
         failureOf([&] { displayGenerationOn(0, 0, input, emptyMap(2), turtles, 0.0, out, in); });
     std::fclose(stdin_stream);
-    ASSERT_TRUE(failure.has_value()) << c.name;
-    EXPECT_EQ(failure->kind(), c.kind) << c.name;
-    EXPECT_EQ(failure->message(), c.message) << c.name;
+    EXPECT_TRUE(testing::isFailure(failure, c.kind, c.message)) << c.name;
     const std::string text = memory.text();
     EXPECT_TRUE(text.ends_with(c.output_end)) << c.name << ": " << text;
     if (c.output_end.empty()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_of.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
 #include "statistics.hpp"
@@ -189,13 +190,12 @@ TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
   input.population = 1;  // one turtle survives each selection with odds 0.51
   RunState run = startRun(3, input);
   for (std::int64_t g = 1; g < 200; ++g) {
-    try {
-      generation(run, g);
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.kind(), FailureKind::Defect);
-      EXPECT_EQ(failure.message(),
-                "no turtle survived selection in generation " + std::to_string(g) + ".");
-      EXPECT_TRUE(isExtinction(failure));
+    const std::optional<Failure> failure = testing::failureOf([&] { generation(run, g); });
+    if (failure) {
+      EXPECT_TRUE(testing::isFailure(
+          failure, FailureKind::Defect,
+          "no turtle survived selection in generation " + std::to_string(g) + "."));
+      EXPECT_TRUE(isExtinction(*failure));
       return;
     }
     ASSERT_EQ(run.turtles.size(), 1U);
@@ -206,7 +206,8 @@ TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
 TEST(DriverTest, StartUpRejectsAConfigurationThatCannotRun) {
   Input input = smallInput();
   input.population = 0;
-  EXPECT_THROW(startRun(1, input), Failure);
+  EXPECT_TRUE(testing::failsWith([&] { startRun(1, input); }, FailureKind::Defect,
+                                 "population in input json must be at least 1."));
 }
 
 TEST(DriverTest, OnlyTheEndOfAPopulationIsAnExtinction) {

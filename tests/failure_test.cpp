@@ -53,9 +53,7 @@ TEST(FailureTest, CheckedOperationsRaiseTheirKindsAndMessages) {
        "value out of range: -1 notin 0 .. 9223372036854775807"},
   };
   for (const Case& c : kCases) {
-    const Failure failure = failureOf(c.action);
-    EXPECT_EQ(failure.kind(), c.kind) << c.name;
-    EXPECT_EQ(failure.message(), c.message) << c.name;
+    EXPECT_TRUE(testing::failsWith(c.action, c.kind, c.message)) << c.name;
   }
 }
 

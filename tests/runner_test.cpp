@@ -76,7 +76,7 @@ TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
     Turtle turtle;
     turtle.instructions = c.bits == 8 ? genome(c.head) : Genome(c.bits, c.head);
     const Genome before = turtle.instructions;
-    Runner runner(mapWith(9, {}), input);
+    Runner runner(mapWith(9, {}), input, InstructionSet::Anybit);
     StepCounter counter;
     counter.answer = c.answer;
     runner.run(turtle, counter);
@@ -127,7 +127,7 @@ TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsAtTheGrowthThatCannotBeHad) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     Turtle walker;
     walker.instructions = Genome(4, {6, 7});  // Step down, Step up
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -161,12 +161,13 @@ TEST(RunnerTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {
   // Start-up never gets this far with such a size; the runner checks it all the same.
   const Map map = mapWith(3, {});
   for (const std::int64_t size : {std::int64_t{2147483648}, std::int64_t{-1}}) {
-    const std::optional<Failure> failure =
-        testing::failureOf([&] { Runner(map, runInput(size, 5)); });
-    ASSERT_TRUE(failure.has_value()) << size;
-    EXPECT_EQ(failure->kind(), FailureKind::RangeDefect) << size;
+    EXPECT_TRUE(testing::failsWith([&] { Runner(map, runInput(size, 5), InstructionSet::Anybit); },
+                                   FailureKind::RangeDefect))
+        << size;
   }
-  EXPECT_FALSE(testing::failureOf([&] { Runner(map, runInput(2147483647, 5)); }).has_value());
+  EXPECT_FALSE(testing::failureOf([&] {
+                 Runner(map, runInput(2147483647, 5), InstructionSet::Anybit);
+               }).has_value());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace turtles::lab {
 namespace {
 
-using turtles::testing::failureOf;
+using turtles::testing::failsWith;
 
 TEST(ListingTest, WordsDecodeToMnemonicAndOperand) {
   struct Case {
@@ -102,10 +102,8 @@ TEST(ListingTest, GenomesParseOnlyWithTheirLengthAndWidth) {
        "word 3 of the genome, \"100\", is not a hexadecimal word of 8 bits (0 … ff)"},
   };
   for (const Case& c : kCases) {
-    const auto failure = failureOf([&] { parseGenome(c.words, c.bits); });
-    ASSERT_TRUE(failure.has_value()) << c.message;
-    EXPECT_EQ(failure->kind(), FailureKind::ValueError);
-    EXPECT_EQ(failure->message(), c.message);
+    EXPECT_TRUE(
+        failsWith([&] { parseGenome(c.words, c.bits); }, FailureKind::ValueError, c.message));
   }
 }
 

@@ -52,7 +52,7 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
   for (const Input& input : kInputs) {
     const Map map = mapOfRun(input, 99);
     const std::size_t treasure_count = getTreasures(map).size();
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     Scorer scorer(map);
     for (int k = 0; k < 60; ++k) {
       const std::vector<std::uint32_t> genome = genTurtle(input)->instructions.words();
