@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "run.hpp"
+#include "integer_option.hpp"
 
 namespace turtles::lab {
 
@@ -28,7 +28,7 @@ GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& sour
       .add_option("--line", source.line,
                   "The record of the --best or --lineage file, from 1 (default: the last)")
       ->type_name("N")
-      ->check(atLeastOne())
+      ->transform(atLeastOne())
       // With one source required, a --line without --genome has a file to read.
       ->excludes(genome);
   return {best, lineage, genome};

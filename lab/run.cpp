@@ -3,15 +3,16 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
 #include "history.hpp"
+#include "integer_option.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
@@ -131,7 +132,7 @@ std::string stopNotice(int signal_number, std::int64_t done, std::int64_t genera
 // Runs the generations; returns how many were done, fewer than asked when a stop came.
 std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const std::int64_t last = options.generations - 1;
-  const Cadence cadence{options.every};
+  const Cadence cadence{options.every, last};
   SharedStatistics shared;
   // The report first, so that its CPU figure is taken where turtles takes it.
   std::optional<ReportRecorder> reports;
@@ -153,7 +154,7 @@ std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs
     if (outputs.phylogeny) recorded.phylogeny = &outputs.phylogeny->row();
     if (outputs.lineage) recorded.lineage = &outputs.lineage->row();
     if (outputs.population) recorded.population = &outputs.population->row();
-    recorded.population_cadence = Cadence{options.population_every};
+    recorded.population_cadence = Cadence{options.population_every, last};
     recorded.keep_all = options.phylogeny_all;
     run.observers.push_back(&history.emplace(run, recorded, last));
   }
@@ -192,7 +193,14 @@ void runCommand(const RunOptions& options) {
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  RunState run = startRun(seed, loadInput(options.config));
+  RunState run = startRun(seed, loadConfiguration(options.config));
+  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+    // Not an error: such a run still times a configuration or shows that it runs. A newcomer
+    // who expected a record learns at once where to ask for one.
+    std::fputs(
+        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
+        stderr);
+  }
   std::int64_t done = 0;
   {
     RunOutputs outputs;
@@ -224,10 +232,6 @@ int exitStatusOf(const Failure& failure) {
   return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
-CLI::Validator atLeastOne() {
-  return CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
-}
-
 void addRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
@@ -235,7 +239,7 @@ void addRunCommand(CLI::App& app) {
   run->add_option("--generations", options->generations, "Generations to run")
       ->required()
       ->type_name("G")
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
       ->type_name("N")
       ->check(seedValidator());
@@ -244,10 +248,11 @@ void addRunCommand(CLI::App& app) {
       ->capture_default_str();
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
-  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+  run->add_option("--every", options->every,
+                  "Record every K-th generation, g % K = 0, and the last")
       ->type_name("K")
       ->capture_default_str()
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   CLI::Option* best =
       run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,
@@ -282,7 +287,7 @@ void addRunCommand(CLI::App& app) {
                   "Record the population of every K-th generation: g % K = 0")
       ->type_name("K")
       ->capture_default_str()
-      ->check(atLeastOne())
+      ->transform(atLeastOne())
       ->needs(population);
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
