@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -194,7 +195,9 @@ void runCommand(const RunOptions& options) {
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   RunState run = startRun(seed, loadConfiguration(options.config));
-  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+  const auto named = namedOutputs(options);
+  if (std::all_of(named.begin(), named.end(),
+                  [](const auto& output) { return output.second->empty(); })) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
     // who expected a record learns at once where to ask for one.
     std::fputs(
