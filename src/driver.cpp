@@ -73,7 +73,7 @@ void requireMemory(std::size_t bytes) {
 
 }  // namespace
 
-RunState startRun(std::int64_t seed, const Input& input) {
+RunState prepareRun(std::int64_t seed, const Input& input) {
   RunState run;
   run.seed = seed;
   run.input = input;
@@ -88,6 +88,11 @@ RunState startRun(std::int64_t seed, const Input& input) {
   requireMemory(populationBytes(input));
   run.turtles.reserve(static_cast<std::size_t>(input.population));
   run.breeder.emplace(input);
+  return run;
+}
+
+RunState startRun(std::int64_t seed, const Input& input) {
+  RunState run = prepareRun(seed, input);
   for (std::int64_t k = 0; k < input.population; ++k) {
     run.turtles.push_back(genTurtle(input));
     run.work.genome_draws += run.turtles.back()->instructions.size();
