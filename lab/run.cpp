@@ -117,7 +117,7 @@ void noteOutputs(Manifest& manifest, RunOutputs& outputs) {
   manifest.outputs.clear();
   for (const RunOutput& output : outputs.outputs) {
     manifest.outputs.push_back(
-        {output.option, output.file->path(), output.rows, output.file->length()});
+        {output.option, absolutePath(output.file->path()), output.rows, output.file->length()});
   }
 }
 
@@ -133,7 +133,7 @@ nlohmann::json outputsJson(RunOutputs& outputs) {
   nlohmann::json list = nlohmann::json::array();
   for (const RunOutput& output : outputs.outputs) {
     list.push_back({{"option", output.option},
-                    {"path", output.file->path()},
+                    {"path", absolutePath(output.file->path())},
                     {"length", output.file->length()},
                     {"rows", output.rows},
                     {"regular", output.file->isRegularFile()}});

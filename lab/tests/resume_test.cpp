@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "checkpoint.hpp"
+#include "digest.hpp"
 #include "lab_process.hpp"
 
 namespace turtles::testing {
@@ -78,10 +83,9 @@ constexpr Scenario kScenarios[] = {
 };
 
 std::vector<std::string> runArgs(const Scenario& scenario, bool with_checkpoint) {
-  std::vector<std::string> args{"run",          "--generations", scenario.generations,
-                                "--seed",       "11",            "--stats",
-                                "stats.csv",    "--best",        "best.jsonl",
-                                "--reports",    "reports.txt"};
+  std::vector<std::string> args{"run",        "--generations", scenario.generations, "--seed",
+                                "11",         "--stats",       "stats.csv",          "--best",
+                                "best.jsonl", "--reports",     "reports.txt"};
   if (with_checkpoint) {
     args.insert(args.end(),
                 {"--checkpoint", "run.ckpt", "--checkpoint-every", scenario.checkpoint_every});
@@ -122,8 +126,9 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
     for (int attempt = 0; attempt < planned + 3 && !finished; ++attempt) {
       const bool resume = fs::exists(dir.path() / "run.ckpt");
       resumes += resume ? 1 : 0;
-      LabProcess lab(dir.path(), dir.path(),
-                     resume ? std::vector<std::string>{"resume", "run.ckpt"} : runArgs(scenario, true));
+      LabProcess lab(
+          dir.path(), dir.path(),
+          resume ? std::vector<std::string>{"resume", "run.ckpt"} : runArgs(scenario, true));
       const int signal_number = kSignals[(job + attempt) % 4];
       const bool stop = attempt < planned;
       const std::string what = std::string(scenario.name) + " job " + std::to_string(job) +
@@ -154,8 +159,8 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
       if (::testing::Test::HasFailure()) return;
     }
     ASSERT_TRUE(finished) << scenario.name << " job " << job << " never finished";
-    expectSameOutputs(outputsIn(dir.path()), want, std::string(scenario.name) + " job " +
-                                                       std::to_string(job));
+    expectSameOutputs(outputsIn(dir.path()), want,
+                      std::string(scenario.name) + " job " + std::to_string(job));
   }
   EXPECT_GE(stops, 24);
   EXPECT_GE(stopped, 20);
@@ -167,6 +172,138 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, KillAndResumeTest, ::testing::ValuesIn(kScen
                          [](const ::testing::TestParamInfo<Scenario>& scenario_info) {
                            return std::string(scenario_info.param.name);
                          });
+
+constexpr const char* kSmall =
+    R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
+    R"( "instruction_set": "anybit", "bits": 8})";
+
+std::vector<std::string> smallRun(const std::string& generations, const std::string& best_at) {
+  return {"run",        "--generations", generations,   "--seed",       "4",
+          "--stats",    "stats.csv",     "--best",      "best.jsonl",   "--best-at",
+          best_at,      "--reports",     "reports.txt", "--checkpoint", "run.ckpt",
+          "--manifest", "manifest.json"};
+}
+
+TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
+  // With --best-at end the one record is the last generation's, which the extension moves.
+  for (const char* best_at : {"every", "end"}) {
+    TempDir longer;
+    ASSERT_EQ(runLabIn(longer.path(), smallRun("1100", best_at), kSmall).exit_status, 0);
+    TempDir extended;
+    const ProcessResult first = runLabIn(extended.path(), smallRun("600", best_at), kSmall);
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    for (const char* generations : {"900", "1100"}) {
+      const ProcessResult more =
+          runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", generations});
+      ASSERT_EQ(more.exit_status, 0) << more.err;
+    }
+    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), best_at);
+    const auto manifest = nlohmann::json::parse(fileText(extended.path() / "manifest.json"));
+    EXPECT_EQ(manifest["generations_asked"], 1100);
+    EXPECT_EQ(manifest["generations_done"], 1100);
+    EXPECT_EQ(manifest["outcome"], "completed");
+    ASSERT_EQ(manifest["resumes"].size(), 2U);
+    EXPECT_EQ(manifest["resumes"][1]["from_generation"], 900);
+    EXPECT_EQ(manifest["command_line"][1], "run");
+
+    // A resume to where the run stands does nothing; one to fewer generations is refused.
+    const ProcessResult same =
+        runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", "1100"});
+    EXPECT_EQ(same.exit_status, 0) << same.err;
+    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), best_at);
+    const ProcessResult fewer =
+        runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", "1000"});
+    EXPECT_EQ(fewer.exit_status, 1);
+    EXPECT_EQ(lastLine(fewer.err),
+              "Error: unhandled exception: run.ckpt holds a run of 1100 generations done; it can "
+              "go on to more, not to 1000 [ValueError]");
+  }
+}
+
+TEST(ResumeTest, ACheckpointThatIsNotWholeIsRefusedAndTheOutputsStayAsTheyAre) {
+  TempDir dir;
+  ASSERT_EQ(runLabIn(dir.path(), smallRun("50", "every"), kSmall).exit_status, 0);
+  const std::string whole = fileText(dir.path() / "run.ckpt");
+  const std::string stats = fileText(dir.path() / "stats.csv");
+  std::string flipped = whole;
+  flipped[whole.size() / 3] ^= 1;
+  const std::pair<std::string, std::string> kCases[] = {
+      {whole.substr(0, whole.size() - 40), "run.ckpt is truncated: it holds"},
+      {flipped, "run.ckpt is corrupt: its checksum does not match its content"},
+      {"{\"seed\": 4}\n", "run.ckpt is not a turtles-lab checkpoint"},
+  };
+  for (const auto& [bytes, message] : kCases) {
+    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << bytes;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "80"});
+    EXPECT_EQ(result.exit_status, 1) << message;
+    EXPECT_NE(lastLine(result.err).find(message), std::string::npos) << result.err;
+    EXPECT_TRUE(fileText(dir.path() / "stats.csv") == stats) << message;
+  }
+}
+
+TEST(ResumeTest, TheManifestSaysHowTheRunWasMadeAndHowItEnded) {
+  const std::string extinct_json =
+      R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 5,)"
+      R"( "instruction_set": "anybit", "bits": 8})";
+  struct Case {
+    const char* what;
+    std::string input_json;
+    std::string seed;
+    int exit_status;
+    const char* outcome;
+    std::int64_t done;
+  };
+  const Case kCases[] = {
+      {"completed", kSmall, "4", 0, "completed", 300},
+      // Population 5 with seed 1 dies out in generation 107.
+      {"extinct", extinct_json, "1", 3, "extinct", 108},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    std::vector<std::string> args = smallRun("300", "every");
+    args[4] = c.seed;
+    const ProcessResult result = runLabIn(dir.path(), args, c.input_json);
+    ASSERT_EQ(result.exit_status, c.exit_status) << c.what << ": " << result.err;
+    const auto manifest = nlohmann::json::parse(fileText(dir.path() / "manifest.json"));
+    const auto config = nlohmann::json::parse(c.input_json);
+    EXPECT_EQ(manifest["outcome"], c.outcome) << c.what;
+    EXPECT_EQ(manifest["generations_done"], c.done) << c.what;
+    EXPECT_EQ(manifest["generations_asked"], 300) << c.what;
+    EXPECT_EQ(manifest["seed"], std::stoll(c.seed)) << c.what;
+    EXPECT_EQ(manifest["configuration"], config) << c.what;
+    EXPECT_EQ(manifest["configuration_sha256"], lab::hexOf(lab::sha256(c.input_json)));
+    EXPECT_EQ(manifest["version"], TURTLES_VERSION);
+    EXPECT_EQ(manifest["treasures"].size(), 10U);
+    // Every output with its rows: a CSV row and a best turtle per generation, a report per 500.
+    ASSERT_EQ(manifest["outputs"].size(), 3U) << c.what;
+    for (const auto& output : manifest["outputs"]) {
+      const std::string text = fileText(output["path"].get<std::string>());
+      EXPECT_EQ(output["bytes"], text.size()) << c.what;
+      const std::int64_t rows = output["option"] == "--reports" ? 1 : c.done;
+      EXPECT_EQ(output["rows"], rows) << c.what << " " << output["option"];
+    }
+    EXPECT_EQ(linesOf(fileText(dir.path() / "stats.csv")).size(), c.done + 1U) << c.what;
+  }
+
+  // A stop is an interruption, and the manifest inside the checkpoint says so too.
+  TempDir dir;
+  std::ofstream(dir.path() / "input.json") << kSmall;
+  LabProcess lab(dir.path(), dir.path(), smallRun("1000000", "every"));
+  while (linesOf(fileText(dir.path() / "stats.csv")).size() < 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  lab.signal(SIGINT);
+  const ProcessResult stopped = lab.wait();
+  ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
+  const auto manifest = nlohmann::json::parse(fileText(dir.path() / "manifest.json"));
+  EXPECT_EQ(manifest["outcome"], "interrupted");
+  EXPECT_EQ(manifest["generations_done"].get<std::size_t>() + 1,
+            linesOf(fileText(dir.path() / "stats.csv")).size());
+  const lab::LoadedCheckpoint checkpoint = lab::readCheckpoint((dir.path() / "run.ckpt").string());
+  EXPECT_EQ(checkpoint.manifest["outcome"], "interrupted");
+  EXPECT_EQ(checkpoint.manifest["generations_done"], manifest["generations_done"]);
+}
 
 }  // namespace
 }  // namespace turtles::testing
