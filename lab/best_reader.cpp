@@ -42,6 +42,14 @@ BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
   record.score = object.at("score").get<std::int64_t>();
   record.steps = object.at("steps").get<std::int64_t>();
   record.bits = object.at("bits").get<std::int64_t>();
+  if (object.contains("size")) {
+    record.input = Input{object.at("size").get<std::int64_t>(),
+                         object.at("treasure_count").get<std::int64_t>(),
+                         object.at("lifetime").get<std::int64_t>(),
+                         object.at("population").get<std::int64_t>(),
+                         object.at("instruction_set").get<std::string>(),
+                         record.bits};
+  }
   if (record.bits < 4 || record.bits > 32) {
     raise(FailureKind::ValueError,
           where + " has bits " + std::to_string(record.bits) + ", outside 4 … 32");

@@ -184,10 +184,22 @@ struct Descriptor {
 
 }  // namespace
 
+namespace {
+
+std::string temporaryName(const std::filesystem::path& target) {
+  return target.string() + ".tmp";
+}
+
+}  // namespace
+
+void removeStaleTemporary(const std::string& path) {
+  ::unlink(temporaryName(std::filesystem::absolute(path)).c_str());
+}
+
 void writeCheckpoint(const std::string& path, std::string_view bytes) {
   const std::filesystem::path target = std::filesystem::absolute(path);
   const std::string directory = target.parent_path().string();
-  const std::string temporary = target.string() + ".tmp";
+  const std::string temporary = temporaryName(target);
   Descriptor file;
   // An unnamed file vanishes with the process that is killed while writing it; it gets the
   // temporary name only for the moment before the rename.

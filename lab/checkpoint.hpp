@@ -94,6 +94,10 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
 // checkpoint then stays.
 void writeCheckpoint(const std::string& path, std::string_view bytes);
 
+// Removes the temporary name of a checkpoint at `path` that a process killed between the link and
+// the rename of its last write left behind.
+void removeStaleTemporary(const std::string& path);
+
 // A checkpoint read back whole.
 struct LoadedCheckpoint {
   std::string path;

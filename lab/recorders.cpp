@@ -82,7 +82,7 @@ void BestRecorder::scored(RunState& run, std::int64_t g) {
   if (only_last_ ? g != last_ : !cadence_.includes(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
-  out_.piece(bestTurtleHead(run.seed, g));
+  out_.piece(bestTurtleHead(run.seed, g, run.input));
   out_.piece(lines_.rest(run.input, *run.turtles.front()));
 }
 

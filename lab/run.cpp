@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -80,12 +78,6 @@ std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
     notice += "To go on: turtles-lab resume " + options.checkpoint + "\n";
   }
   return notice;
-}
-
-// The configuration's text, which the checkpoint and the manifest keep.
-std::string configurationText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // When the next checkpoint is due: every K generations, or once S seconds of wall time have
@@ -327,11 +319,14 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
-  manifest.input = loadInput(options.config);
-  manifest.configuration = configurationText(options.config);
+  // The text is read once: the configuration may be a pipe.
+  manifest.configuration = readInputText(options.config);
+  manifest.input = parseInput(manifest.configuration);
   RunState run = startRun(seed, manifest.input);
   manifest.treasures = getTreasures(run.map);
   RunOutputs outputs = openOutputs(options);
+  if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
+  if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
   recordRun(options, run, outputs, manifest, nullptr);
 }
 

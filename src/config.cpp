@@ -161,6 +161,12 @@ Input loadInput(const std::string& path) {
   return parseInput(text.text());
 }
 
+std::string readInputText(const std::string& path) {
+  TextBuffer text;
+  readWholeFile(path, text);
+  return std::string(text.text());
+}
+
 Input parseInput(std::string_view text) {
   const JsonDocument document = parseJsonFields(text, "input", kFieldKeys);
   const JsonValue root = document.root();

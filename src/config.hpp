@@ -13,6 +13,10 @@ namespace turtles {
 // Reads and loads the file at `path` (the program passes "input.json").
 Input loadInput(const std::string& path);
 
+// The text of the configuration file at `path`, read as loadInput reads it, with its failures: for
+// a tool that keeps the text it ran with.
+std::string readInputText(const std::string& path);
+
 // Loads a configuration from the text of a file; syntax errors name the file "input".
 Input parseInput(std::string_view text);
 

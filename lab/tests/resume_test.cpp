@@ -4,6 +4,7 @@
 // refused, and a finished run is extended to the bytes of a longer one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -99,58 +100,78 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
   const Scenario& scenario = GetParam();
   TempDir reference_dir;
   std::ofstream(reference_dir.path() / "input.json") << scenario.input_json;
-  const auto started = std::chrono::steady_clock::now();
   // The reference has no checkpoint at all: keeping them changes nothing either.
   const ProcessResult reference = runLabIn(reference_dir.path(), runArgs(scenario, false));
   ASSERT_EQ(reference.exit_status, 0) << reference.err;
   const Outputs want = outputsIn(reference_dir.path());
-  // Stops fall anywhere in a run's life, the slower start of a checkpointed run included.
-  const double span_ms =
-      3.0 * std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count() +
-      20.0;
+  // How long a generation takes with its checkpoint, to scatter the stops inside generations.
+  TempDir timed_dir;
+  std::ofstream(timed_dir.path() / "input.json") << scenario.input_json;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runLabIn(timed_dir.path(), runArgs(scenario, true)).exit_status, 0);
+  const std::int64_t generations = std::stoll(scenario.generations);
+  const double generation_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count() /
+      static_cast<double>(generations);
 
-  // Twelve runs a scenario, each stopped one to three times before it is let finish: 24 stops
-  // at least, twice as many SIGKILLs as SIGINTs and SIGTERMs.
+  // Twelve runs a scenario, each stopped one to three times before it is let finish: 24 stops,
+  // twice as many SIGKILLs as SIGINTs and SIGTERMs. A stop comes once the run has written the
+  // rows of a generation drawn at random among those left, and a random part of a generation's
+  // time later: in the next generation, or in the write of its checkpoint.
   constexpr int kSignals[] = {SIGKILL, SIGINT, SIGKILL, SIGTERM};
   std::mt19937 random(20261224);
-  std::uniform_real_distribution<double> moment(0.0, span_ms);
+  std::uniform_real_distribution<double> part(0.0, 1.0);
   int stops = 0;
-  int stopped = 0;  // stops that came before the end
   int resumes = 0;
   for (int job = 0; job < 12; ++job) {
     TempDir dir;
     std::ofstream(dir.path() / "input.json") << scenario.input_json;
     const int planned = 1 + job % 3;
     bool finished = false;
+    bool killed = false;
     for (int attempt = 0; attempt < planned + 3 && !finished; ++attempt) {
+      const std::string what = std::string(scenario.name) + " job " + std::to_string(job) +
+                               " attempt " + std::to_string(attempt);
+      const auto rows = [&dir] {
+        return static_cast<std::int64_t>(linesOf(fileText(dir.path() / "stats.csv")).size()) - 1;
+      };
       const bool resume = fs::exists(dir.path() / "run.ckpt");
       resumes += resume ? 1 : 0;
+      // (Only a SIGKILL in the instant between the link and the rename of a checkpoint's write
+      // leaves its temporary name, which the next run or resume removes.)
+      if (!killed) {
+        EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << what;
+      }
+      const std::int64_t from = resume ? std::max<std::int64_t>(rows(), 0) : 0;
       LabProcess lab(
           dir.path(), dir.path(),
           resume ? std::vector<std::string>{"resume", "run.ckpt"} : runArgs(scenario, true));
       const int signal_number = kSignals[(job + attempt) % 4];
-      const bool stop = attempt < planned;
-      const std::string what = std::string(scenario.name) + " job " + std::to_string(job) +
-                               " attempt " + std::to_string(attempt);
-      if (stop) {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(moment(random)));
+      if (attempt < planned) {
+        const std::int64_t target =
+            std::uniform_int_distribution<std::int64_t>(from, generations - 2)(random);
+        while (rows() < target && lab.running()) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(part(random) * generation_ms));
         lab.signal(signal_number);
-        ++stops;
       }
       const ProcessResult result = lab.wait();
-      EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << what;
+      killed = signal_number == SIGKILL;
       if (result.exit_status == 0) {
         finished = true;
         continue;
       }
-      ++stopped;
+      ++stops;
       if (signal_number == SIGKILL) {
         EXPECT_EQ(result.signal, SIGKILL) << what << ": " << result.err;
       } else if (result.signal != signal_number) {
         // A stop before the handlers are armed ends the process by the signal, before anything
         // is written; any later one finishes the generation and exits.
         EXPECT_EQ(result.exit_status, 128 + signal_number) << what << ": " << result.err;
+        EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << what;
         // A stop after a generation leaves a checkpoint and says how to go on from it.
         if (fs::exists(dir.path() / "run.ckpt")) {
           EXPECT_NE(result.err.find("turtles-lab resume run.ckpt"), std::string::npos) << what;
@@ -159,12 +180,13 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
       if (::testing::Test::HasFailure()) return;
     }
     ASSERT_TRUE(finished) << scenario.name << " job " << job << " never finished";
+    EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << job;
     expectSameOutputs(outputsIn(dir.path()), want,
                       std::string(scenario.name) + " job " + std::to_string(job));
   }
-  EXPECT_GE(stops, 24);
-  EXPECT_GE(stopped, 20);
-  // Most stops came after a checkpoint: the resume did the work, not a fresh run.
+  // Nearly every stop came before the end of its run, and most after a checkpoint: the resume
+  // did the work, not a fresh run.
+  EXPECT_GE(stops, 20);
   EXPECT_GE(resumes, 12);
 }
 
