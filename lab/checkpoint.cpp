@@ -78,23 +78,38 @@ void ByteReader::expectEnd() const {
 
 namespace {
 
-void addSection(ByteWriter& body, std::string_view name, std::string_view payload) {
-  body.u32(static_cast<std::uint32_t>(name.size()));
-  body.raw(name);
-  body.u64(payload.size());
-  body.raw(payload);
+// Appends a section whose payload `write` appends, and gives it its length afterwards: the
+// population, the largest part by far, goes to the file's buffer without a copy of its own.
+template <typename Write>
+void addSectionWith(ByteWriter& file, std::string_view name, Write write) {
+  file.u32(static_cast<std::uint32_t>(name.size()));
+  file.raw(name);
+  const std::size_t length_at = file.bytes().size();
+  file.u64(0);
+  write(file);
+  ByteWriter length;
+  length.u64(file.bytes().size() - length_at - 8);
+  file.bytes().replace(length_at, 8, length.bytes());
+}
+
+void addSection(ByteWriter& file, std::string_view name, std::string_view payload) {
+  addSectionWith(file, name, [payload](ByteWriter& out) { out.raw(payload); });
+}
+
+// The bytes of the population section.
+std::size_t populationBytes(const RunState& run) {
+  const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
+  std::size_t total = 8;
+  for (const TurtleRef& turtle : run.turtles) {
+    total += 17 + turtle->instructions.size() * word_bytes;
+  }
+  return total;
 }
 
 // The population: for each turtle in order a flag byte (1: evaluated, its results are those of
 // its genome), the index of the evaluated parent it remembers plus one (0 for none), its length
 // and its words, two bytes each when the word width keeps them in 16 bits, four otherwise.
-std::string encodePopulation(const RunState& run) {
-  ByteWriter out;
-  const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
-  std::size_t total = 8;
-  for (const TurtleRef& turtle : run.turtles)
-    total += 17 + turtle->instructions.size() * word_bytes;
-  out.bytes().reserve(total);
+void encodePopulation(const RunState& run, ByteWriter& out) {
   out.u64(run.turtles.size());
   std::unordered_map<const Turtle*, std::uint64_t> places;
   for (std::size_t k = 0; k < run.turtles.size(); ++k) places[run.turtles[k].get()] = k + 1;
@@ -108,7 +123,6 @@ std::string encodePopulation(const RunState& run) {
       out.raw(std::string_view(reinterpret_cast<const char*>(words.data()), words.size_bytes()));
     });
   }
-  return std::move(out.bytes());
 }
 
 }  // namespace
@@ -134,25 +148,26 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   for (const Location& treasure : getTreasures(run.map)) {
     state["treasures"].push_back({treasure.x, treasure.y});
   }
-  const std::string population = encodePopulation(run);
-
-  ByteWriter body;
-  body.bytes().reserve(population.size() + 4096);
-  addSection(body, "manifest", notes.manifest);
-  addSection(body, "run", state.dump());
-  addSection(body, "resume", notes.resume.dump());
-  addSection(body, "population", population);
-  for (CheckpointState* observer : observers) {
-    addSection(body, std::string(kObserverPrefix) + observer->checkpointSection(),
-               observer->saveState(run));
-  }
-
+  const std::string manifest = notes.manifest;
+  const std::string run_text = state.dump();
+  const std::string resume = notes.resume.dump();
   ByteWriter file;
-  file.bytes().reserve(kHeaderBytes + body.bytes().size() + kDigestBytes);
+  file.bytes().reserve(kHeaderBytes + populationBytes(run) + manifest.size() + run_text.size() +
+                       resume.size() + 4096 + kDigestBytes);
   file.raw(kMagic);
   file.u32(kCheckpointFormat);
-  file.u64(body.bytes().size());
-  file.raw(body.bytes());
+  file.u64(0);  // the body's length, once it is written
+  addSection(file, "manifest", manifest);
+  addSection(file, "run", run_text);
+  addSection(file, "resume", resume);
+  addSectionWith(file, "population", [&run](ByteWriter& out) { encodePopulation(run, out); });
+  for (CheckpointState* observer : observers) {
+    addSection(file, std::string(kObserverPrefix) + observer->checkpointSection(),
+               observer->saveState(run));
+  }
+  ByteWriter body_length;
+  body_length.u64(file.bytes().size() - kHeaderBytes);
+  file.bytes().replace(kHeaderBytes - 8, 8, body_length.bytes());
   const Sha256 digest = sha256(file.bytes());
   file.raw(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return std::move(file.bytes());

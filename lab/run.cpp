@@ -145,6 +145,7 @@ void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& 
   // A second stop waits for the checkpoint, so that the one it leaves is this one.
   const RowsBeingWritten writing;
   writeCheckpoint(options.checkpoint, bytes);
+  writeManifest(options, manifest);
 }
 
 }  // namespace
@@ -415,7 +416,9 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       "            checkpoint, to go on with turtles-lab resume); a second signal stops at\n"
       "            once, between two rows\n"
       "  1         a failure, with the report of turtles; a failed write names its file\n"
-      "  above 100 a usage error, before any file\n");
+      "  above 100 a usage error, before any file\n"
+      "With --checkpoint the whole state of the run is written every 60 s (or as asked) and at\n"
+      "the end; turtles-lab resume FILE goes on from it, to the bytes of a run never stopped.\n");
   run->callback([options, command_line] { runCommand(*options, command_line); });
 }
 
