@@ -33,7 +33,7 @@ RunOutputs reopenOutputs(const LoadedCheckpoint& checkpoint, const RunOptions& o
     std::int64_t length = recorded.at("length").get<std::int64_t>();
     std::int64_t rows = recorded.at("rows").get<std::int64_t>();
     if (option == "--best" && options.best_at == "end" && extends) length = rows = 0;
-    RunOutput output{option, nullptr, rows};
+    RunOutput output{option, nullptr, rows, 0};
     if (recorded.at("regular").get<bool>()) {
       output.file = OutputFile::reopenForAppend(path, length);
     } else {

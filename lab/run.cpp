@@ -159,23 +159,22 @@ OutputFile* RunOutputs::find(const std::string& option) {
 
 void RunOutputs::writeGeneration() {
   const RowsBeingWritten writing;
-  std::vector<std::int64_t> lengths;
   for (RunOutput& output : outputs) {
     // Earlier files are emptied all together, before any of them gets a row.
     output.file->clearEarlier();
-    lengths.push_back(output.file->length());
+    output.length_before = output.file->length();
   }
   try {
     for (RunOutput& output : outputs) output.file->writeRow();
   } catch (const Failure&) {
-    for (std::size_t k = 0; k < outputs.size(); ++k) {
-      if (outputs[k].file->isRegularFile()) outputs[k].file->truncate(lengths[k]);
+    for (RunOutput& output : outputs) {
+      if (output.file->isRegularFile()) output.file->truncate(output.length_before);
     }
     throw;
   }
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
+  for (RunOutput& output : outputs) {
     // The statistics' first row comes with the header, and a record is never empty.
-    if (outputs[k].file->length() > lengths[k]) ++outputs[k].rows;
+    if (output.file->length() > output.length_before) ++output.rows;
   }
 }
 
@@ -187,7 +186,8 @@ RunOutputs openOutputs(const RunOptions& options) {
   RunOutputs outputs;
   for (const char* option : kOutputOptions) {
     const std::string& path = pathOf(options, option);
-    if (!path.empty()) outputs.outputs.push_back({option, std::make_unique<OutputFile>(path)});
+    if (!path.empty())
+      outputs.outputs.push_back({option, std::make_unique<OutputFile>(path), 0, 0});
   }
   return outputs;
 }

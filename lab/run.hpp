@@ -56,10 +56,12 @@ struct RunOutput {
   std::string option;  // "--stats", "--best", "--reports"
   std::unique_ptr<OutputFile> file;
   std::int64_t rows = 0;
+  std::int64_t length_before = 0;  // at the start of the generation's write
 };
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
-// together once the generation is done, so that all files hold the same generations, whole.
+// together once the generation is done, so that all files hold the same generations, whole;
+// writing them allocates nothing.
 struct RunOutputs {
   std::vector<RunOutput> outputs;
 

@@ -191,6 +191,7 @@ TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
       EXPECT_EQ(failure.kind(), FailureKind::Defect);
       EXPECT_EQ(failure.message(),
                 "no turtle survived selection in generation " + std::to_string(g) + ".");
+      EXPECT_TRUE(isExtinction(failure));
       return;
     }
     ASSERT_EQ(run.turtles.size(), 1U);
@@ -202,6 +203,25 @@ TEST(DriverTest, StartUpRejectsAConfigurationThatCannotRun) {
   Input input = smallInput();
   input.population = 0;
   EXPECT_THROW(startRun(1, input), Failure);
+}
+
+TEST(DriverTest, OnlyTheEndOfAPopulationIsAnExtinction) {
+  const Site site{"driver.cpp", 1, "generation"};
+  struct Case {
+    FailureKind kind;
+    const char* message;
+    bool extinction;
+  };
+  for (const Case& c : std::vector<Case>{
+           {FailureKind::Defect, "no turtle survived selection in generation 0.", true},
+           {FailureKind::Defect, "no turtle survived selection in generation 9223372036854775807.",
+            true},
+           {FailureKind::Defect, "Unknown instruction set.", false},
+           {FailureKind::ValueError, "no turtle survived selection in generation 3.", false},
+           {FailureKind::Defect, "a turtle: no turtle survived selection in generation 3.", false},
+       }) {
+    EXPECT_EQ(isExtinction(Failure(c.kind, c.message, site)), c.extinction) << c.message;
+  }
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ TEST(RunOutputsTest, AStopEndsAfterTheGenerationWithItsRowsAndTheRunIsTheSameRun
     const std::string best = fileText(dir.path() / "best.jsonl");
     expectWholeRows(stats, "s.csv");
     expectWholeRecords(best, "best.jsonl");
+    ASSERT_GE(linesOf(stats).size(), 2U);
     const std::size_t rows = linesOf(stats).size() - 1;
     EXPECT_EQ(std::to_string(rows - 1), match[1].str());
     EXPECT_EQ(linesOf(best).size(), rows);
@@ -322,9 +323,10 @@ TEST(RunOutputsTest, ASecondSigintStopsAtOnceWhenTheRowsBeingWrittenAreWhole) {
     ++written;
   }
   ASSERT_GT(written, 1U);
-  const std::string stats = fileText(dir.path() / "s.csv");
-  expectWholeRows(stats, "s.csv");
-  EXPECT_EQ(splitOn(linesOf(stats).back(), ',')[0], std::to_string(500 * (written - 1)));
+  const std::vector<std::string> rows = linesOf(fileText(dir.path() / "s.csv"));
+  expectWholeRows(fileText(dir.path() / "s.csv"), "s.csv");
+  ASSERT_GT(rows.size(), 1U);
+  EXPECT_EQ(splitOn(rows.back(), ',')[0], std::to_string(500 * (written - 1)));
 }
 
 TEST(RunOutputsTest, SigkillAtAnyMomentLeavesWholeRows) {
