@@ -33,6 +33,7 @@
 #include "driver.hpp"
 #include "reference/plain.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/line_reader.hpp"
 #include "runtime/output.hpp"
 #include "runtime/random.hpp"
 

@@ -1,10 +1,8 @@
 #include "genome_source.hpp"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 
-#include "run.hpp"
-#include "runtime/failure.hpp"
+#include "integer_option.hpp"
 
 namespace turtles::lab {
 
@@ -24,16 +22,9 @@ GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& sour
       .add_option("--line", source.line,
                   "The record of the --best file, from 1 (default: the last)")
       ->type_name("N")
-      ->check(atLeastOne())
+      ->transform(atLeastOne())
       ->needs(best);
   return {best, genome};
-}
-
-void flushStandardOutput(std::string_view what) {
-  std::cout.flush();
-  if (!std::cout) {
-    raise(FailureKind::IOError, "cannot write the " + std::string(what) + " to standard output");
-  }
 }
 
 }  // namespace turtles::lab

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace CLI {
@@ -31,8 +30,5 @@ struct GenomeSourceOptions {
 // `command`; `best_help` says what the command takes from the record.
 GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& source,
                                            const std::string& best_help);
-
-// Flushes standard output; raises IOError, naming `what` was written, when a write failed.
-void flushStandardOutput(std::string_view what);
 
 }  // namespace turtles::lab

@@ -8,21 +8,6 @@
 
 namespace turtles::lab {
 
-namespace {
-
-// Whether the instruction's operand is the index of the word it rewrites.
-bool rewritesOperand(AnybitOp op) {
-  return op == AnybitOp::Inc || op == AnybitOp::Dec || op == AnybitOp::Nand || op == AnybitOp::Xor;
-}
-
-}  // namespace
-
-std::string_view opcodeName(AnybitOp op) {
-  static constexpr std::array<std::string_view, 8> kNames = {"Inc",  "Dec",    "Jump", "Step",
-                                                             "Move", "Branch", "Nand", "Xor"};
-  return kNames[static_cast<std::size_t>(op) & 7U];
-}
-
 std::string_view directionName(std::uint32_t direction) {
   static constexpr std::array<std::string_view, 4> kNames = {"down", "up", "right", "left"};
   return kNames[direction & 3U];
@@ -30,16 +15,23 @@ std::string_view directionName(std::uint32_t direction) {
 
 std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry) {
   const AnybitWord decoded = decodeAnybit(word, geometry);
-  std::string text(opcodeName(decoded.op));
+  const AnybitInstruction& instruction = anybitInstruction(decoded.op);
+  std::string text(instruction.mnemonic);
   text += ' ';
-  if (decoded.op == AnybitOp::Step || decoded.op == AnybitOp::Move) {
-    const AnybitMove move = anybitMove(decoded);
-    text += directionName(move.direction);
-    if (decoded.op == AnybitOp::Move) text += ' ' + std::to_string(move.distance);
-  } else if (rewritesOperand(decoded.op)) {
-    text += '[' + std::to_string(decoded.operand) + ']';
-  } else {
-    text += std::to_string(decoded.operand);
+  switch (instruction.operand) {
+    case AnybitOperand::Direction:
+    case AnybitOperand::Move: {
+      const AnybitMove move = anybitMove(decoded);
+      text += directionName(move.direction);
+      if (instruction.operand == AnybitOperand::Move) text += ' ' + std::to_string(move.distance);
+      break;
+    }
+    case AnybitOperand::Rewritten:
+      text += '[' + std::to_string(decoded.operand) + ']';
+      break;
+    case AnybitOperand::Target:
+      text += std::to_string(decoded.operand);
+      break;
   }
   return text;
 }
@@ -60,11 +52,8 @@ void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits) {
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what) {
   const AnybitGeometry geometry = anybitGeometry(bits);
-  if (words.size() != geometry.length) {
-    raise(FailureKind::ValueError, what + " has " + std::to_string(words.size()) + " words; bits " +
-                                       std::to_string(bits) + " needs " +
-                                       std::to_string(geometry.length));
-  }
+  // Each word is checked before the count: a word that is no word is the likelier mistake, and
+  // it may be why the count is off.
   std::vector<std::uint32_t> genome;
   genome.reserve(words.size());
   for (const std::string& text : words) {
@@ -83,6 +72,11 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
                                          hexWord(geometry.word_mask, bits) + ")");
     }
     genome.push_back(static_cast<std::uint32_t>(value));
+  }
+  if (words.size() != geometry.length) {
+    raise(FailureKind::ValueError, what + " has " + std::to_string(words.size()) + " words; bits " +
+                                       std::to_string(bits) + " needs " +
+                                       std::to_string(geometry.length));
   }
   return genome;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "disasm.hpp"
 #include "resume.hpp"
 #include "run.hpp"
@@ -22,12 +23,5 @@ int main(int argc, char** argv) {
   turtles::lab::addResumeCommand(app, command_line);
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error);
-  } catch (const turtles::Failure& failure) {
-    turtles::reportFailureAndExit(failure, turtles::lab::exitStatusOf(failure));
-  }
-  return 0;
+  return turtles::lab::runCommandLine(app, argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "checkpoint.hpp"
+#include "integer_option.hpp"
 #include "manifest.hpp"
 #include "output_file.hpp"
 #include "run.hpp"
@@ -22,18 +23,24 @@ struct ResumeOptions {
 
 // The outputs of the checkpoint's run, each cut back to the length it had at the checkpoint's
 // generation and open to append after it. An output that is not a regular file (standard output,
-// a device, a pipe) is written on as it is. With --best-at end the one record belongs to the end,
-// which an extension moves: that file is cut back to nothing.
+// a device, a pipe) is written on as it is. An extension moves the end: the rows that the last
+// generation had only for being the last (its statistics row and best turtle off the --every
+// cadence, the one record of --best-at end) are cut off as well.
 RunOutputs reopenOutputs(const LoadedCheckpoint& checkpoint, const RunOptions& options,
-                         bool extends) {
+                         std::int64_t done, bool extends) {
+  const bool last_off_cadence = (done - 1) % options.every != 0;
   RunOutputs outputs;
   for (const nlohmann::json& recorded : checkpoint.resume.at("outputs")) {
     const std::string option = recorded.at("option").get<std::string>();
     const std::string path = recorded.at("path").get<std::string>();
     std::int64_t length = recorded.at("length").get<std::int64_t>();
     std::int64_t rows = recorded.at("rows").get<std::int64_t>();
-    if (option == "--best" && options.best_at == "end" && extends) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0};
+    if (extends && option != "--reports" && last_off_cadence) {
+      length = recorded.at("end_length").get<std::int64_t>();
+      rows = recorded.at("end_rows").get<std::int64_t>();
+    }
+    if (extends && option == "--best" && options.best_at == "end") length = rows = 0;
+    RunOutput output{option, nullptr, rows, 0, 0, 0};
     if (recorded.at("regular").get<bool>()) {
       output.file = OutputFile::reopenForAppend(path, length);
     } else {
@@ -71,7 +78,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   manifest.treasures = getTreasures(run.map);
   manifest.resumes.push_back(nlohmann::ordered_json{
       {"command_line", command_line}, {"from_generation", done}, {"time", utcNow()}});
-  RunOutputs outputs = reopenOutputs(checkpoint, options, options.generations > done);
+  RunOutputs outputs = reopenOutputs(checkpoint, options, done, options.generations > done);
   removeStaleTemporary(options.checkpoint);
   if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
   recordRun(options, run, outputs, manifest, &checkpoint);
@@ -90,7 +97,7 @@ void addResumeCommand(CLI::App& app, const std::vector<std::string>& command_lin
       ->add_option("--generations", options->generations,
                    "Run to generation G-1 (default: the G of the run); more extends a run")
       ->type_name("G")
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   resume->footer(
       "Each output is cut back to the length it had at the checkpoint's generation, then\n"
       "appended to; the checkpoint keeps being written as the run asked. Exit status as for\n"

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
+#include "integer_option.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
@@ -120,14 +122,17 @@ void writeManifest(const RunOptions& options, const Manifest& manifest) {
 }
 
 // The resume's record of each output: its path, its length at the checkpoint's generation and
-// its rows; and whether it is a regular file, which a resume cuts back to that length.
-nlohmann::json outputsJson(RunOutputs& outputs) {
+// its rows, and the same before the rows of the run's last generation once it is done; and
+// whether it is a regular file, which a resume cuts back.
+nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
   nlohmann::json list = nlohmann::json::array();
   for (const RunOutput& output : outputs.outputs) {
     list.push_back({{"option", output.option},
                     {"path", absolutePath(output.file->path())},
                     {"length", output.file->length()},
                     {"rows", output.rows},
+                    {"end_length", ended ? output.end_length : output.file->length()},
+                    {"end_rows", ended ? output.end_rows : output.rows},
                     {"regular", output.file->isRegularFile()}});
   }
   return list;
@@ -140,7 +145,8 @@ void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& 
   CheckpointNotes notes;
   notes.configuration = manifest.configuration;
   notes.manifest = manifestJson(manifest).dump();
-  notes.resume = {{"options", optionsJson(options)}, {"outputs", outputsJson(outputs)}};
+  notes.resume = {{"options", optionsJson(options)},
+                  {"outputs", outputsJson(outputs, run.i == options.generations)}};
   const std::string bytes = encodeCheckpoint(run, notes, states);
   // A second stop waits for the checkpoint, so that the one it leaves is this one.
   const RowsBeingWritten writing;
@@ -178,6 +184,13 @@ void RunOutputs::writeGeneration() {
   }
 }
 
+void RunOutputs::noteEnd() {
+  for (RunOutput& output : outputs) {
+    output.end_length = output.length_before;
+    output.end_rows = output.rows - (output.file->length() > output.length_before ? 1 : 0);
+  }
+}
+
 void RunOutputs::discardGeneration() {
   for (RunOutput& output : outputs) output.file->discardRow();
 }
@@ -187,7 +200,7 @@ RunOutputs openOutputs(const RunOptions& options) {
   for (const char* option : kOutputOptions) {
     const std::string& path = pathOf(options, option);
     if (!path.empty())
-      outputs.outputs.push_back({option, std::make_unique<OutputFile>(path), 0, 0});
+      outputs.outputs.push_back({option, std::make_unique<OutputFile>(path), 0, 0, 0, 0});
   }
   return outputs;
 }
@@ -226,7 +239,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
                const LoadedCheckpoint* resumed) {
   const std::int64_t first = run.i;
   const std::int64_t last = options.generations - 1;
-  const Cadence cadence{options.every};
+  const Cadence cadence{options.every, last};
   SharedStatistics shared;
   // The report first, so that its CPU figure is taken where turtles takes it.
   std::optional<ReportRecorder> reports;
@@ -271,6 +284,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
         throw;
       }
       outputs.writeGeneration();
+      if (g == last) outputs.noteEnd();
       run.i = g + 1;
       progress.update(g + 1);
       if (!options.checkpoint.empty() && g < last && schedule.due(run.i)) {
@@ -320,10 +334,15 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
-  // The text is read once: the configuration may be a pipe.
-  manifest.configuration = readInputText(options.config);
-  manifest.input = parseInput(manifest.configuration);
+  manifest.input = loadConfiguration(options.config, manifest.configuration);
   RunState run = startRun(seed, manifest.input);
+  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+    // Not an error: such a run still times a configuration or shows that it runs. A newcomer
+    // who expected a record learns at once where to ask for one.
+    std::fputs(
+        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
+        stderr);
+  }
   manifest.treasures = getTreasures(run.map);
   RunOutputs outputs = openOutputs(options);
   if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
@@ -350,10 +369,6 @@ int exitStatusOf(const Failure& failure) {
   return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
-CLI::Validator atLeastOne() {
-  return CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
-}
-
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
@@ -361,7 +376,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   run->add_option("--generations", options->generations, "Generations to run")
       ->required()
       ->type_name("G")
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
       ->type_name("N")
       ->check(seedValidator());
@@ -370,10 +385,11 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->capture_default_str();
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
-  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+  run->add_option("--every", options->every,
+                  "Record every K-th generation, g % K = 0, and the last")
       ->type_name("K")
       ->capture_default_str()
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   CLI::Option* best =
       run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,
@@ -395,7 +411,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   CLI::Option* every_generations = run->add_option("--checkpoint-every", options->checkpoint_every,
                                                    "A checkpoint every K generations")
                                        ->type_name("K")
-                                       ->check(atLeastOne())
+                                       ->transform(atLeastOne())
                                        ->needs(checkpoint);
   run->add_option("--checkpoint-seconds", options->checkpoint_seconds,
                   "A checkpoint every S seconds of wall time (default 60)")

@@ -21,9 +21,6 @@ namespace turtles::lab {
 // becomes the usage error's.
 CLI::Validator seedValidator();
 
-// The check of a count option: an integer from 1 on.
-CLI::Validator atLeastOne();
-
 // The exit status of a run whose population died out: an outcome, told apart from a failure.
 inline constexpr int kExtinctExitStatus = 3;
 
@@ -57,6 +54,10 @@ struct RunOutput {
   std::unique_ptr<OutputFile> file;
   std::int64_t rows = 0;
   std::int64_t length_before = 0;  // at the start of the generation's write
+  // The length and rows before the last generation's rows: what an extension cuts back to when
+  // the last generation was recorded only for being the last.
+  std::int64_t end_length = 0;
+  std::int64_t end_rows = 0;
 };
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
@@ -74,6 +75,9 @@ struct RunOutputs {
 
   // Forgets the rows of a generation that did not end.
   void discardGeneration();
+
+  // Notes that the generation just written is the run's last.
+  void noteEnd();
 };
 
 // Opens the outputs that the options name, from their start.

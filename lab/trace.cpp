@@ -9,38 +9,25 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "best_reader.hpp"
 #include "config.hpp"
+#include "configuration.hpp"
 #include "genome_source.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
 #include "run.hpp"
+#include "runner.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
+#include "standard_output.hpp"
 #include "turtle.hpp"
 
 namespace turtles::lab {
 
 namespace {
-
-// Keeps the one word that an instruction overwrites, if any.
-struct LastWrite {
-  bool written = false;
-  std::uint32_t index = 0;
-  std::uint32_t old_word = 0;
-  void record(std::uint32_t word_index, std::uint32_t old_value) {
-    written = true;
-    index = word_index;
-    old_word = old_value;
-  }
-};
-
-// The path as a run records it.
-using RunPath = std::remove_reference_t<decltype(RunContext::path_x)>;
 
 std::size_t digitsOf(std::int64_t value) {
   return std::to_string(value).size();
@@ -104,99 +91,70 @@ Map mapOfRun(const Input& input, std::int64_t seed) {
   return generateMap(input);
 }
 
+namespace {
+
+// A Jump to its own word changes nothing, so once one runs, every later step of the run repeats
+// it.
+bool jumpsToItself(std::uint32_t word, std::uint32_t pc, const AnybitGeometry& geometry) {
+  const AnybitWord decoded = decodeAnybit(word, geometry);
+  return decoded.op == AnybitOp::Jump && decoded.operand == pc;
+}
+
+// The step observer of a replay: hands each step to the sink as a trace shows it, and lets the
+// steps that repeat a Jump to itself go unstepped, since the trace shows them as one.
+class TraceObserver {
+ public:
+  static constexpr bool kWatchesSteps = true;
+
+  TraceObserver(const std::vector<Location>& treasures, const AnybitGeometry& geometry,
+                const StepSink& sink)
+      : treasures_(treasures), geometry_(geometry), sink_(sink) {}
+
+  Repeats onStep(const RunStep& step) {
+    TraceStep row;
+    row.step = step.step;
+    row.pc = step.pc;
+    row.word = step.word;
+    row.x = step.x;
+    row.y = step.y;
+    row.found = step.found;
+    if (step.wrote) {
+      row.event = TraceEvent::Rewrote;
+      row.index = step.index;
+      row.old_word = step.old_word;
+      row.new_word = step.new_word;
+    }
+    if (step.left_map) row.event = TraceEvent::LeftMap;
+    if (step.moved) row.event = TraceEvent::Moved;
+    if (step.found_treasure) {
+      row.event = TraceEvent::FoundTreasure;
+      row.treasure = static_cast<std::size_t>(
+          std::find(treasures_.begin(), treasures_.end(), Location{step.x, step.y}) -
+          treasures_.begin());
+    }
+    sink_(row);
+    return jumpsToItself(step.word, step.pc, geometry_) ? Repeats::Skip : Repeats::Step;
+  }
+
+ private:
+  const std::vector<Location>& treasures_;
+  AnybitGeometry geometry_;
+  const StepSink& sink_;
+};
+
+}  // namespace
+
 Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
                  const StepSink& sink) {
   Turtle turtle;
-  turtle.instructions = Genome(input.bits, genome);
+  turtle.setGenome(Genome(input.bits, genome));
+  Runner runner(map, input, instructionSetOfRun(input));
   const std::vector<Location> treasures = getTreasures(map);
-  const std::vector<std::uint8_t> cells = treasureCells(map);
-  RunPath path_x;
-  RunPath path_y;
-  RunContext context{turtle, treasures, cells, static_cast<std::int64_t>(map.size()),
-                     path_x, path_y};
-  turtle.y = input.size / 2;
-  turtle.x = input.size / 2;
-  turtle.found_treasures.assign(treasures.size(), 0);
-  markLocation(context);
-
-  std::int64_t i = 0;
-  if (input.lifetime > 0) {
-    if (input.instruction_set != "anybit") raise(FailureKind::Defect, "Unknown instruction set.");
-    const AnybitGeometry geometry = anybitGeometry(input.bits);
-    checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
-                 static_cast<std::int64_t>(geometry.length),
-                 static_cast<std::int64_t>(geometry.length));
-    std::uint32_t pc = 0;
-    for (; i < input.lifetime; ++i) {
-      TraceStep step;
-      step.step = i;
-      step.pc = pc;
-      step.word = turtle.instructions[pc];
-      const std::int64_t last_x = turtle.x;
-      const std::int64_t last_y = turtle.y;
-      LastWrite write;
-      const std::int64_t next = turtle.instructions.visit([&](auto words) {
-        return anybitStep(pc, words.data(), geometry, turtle.x, turtle.y, input.size, write);
-      });
-      step.x = turtle.x;
-      step.y = turtle.y;
-      step.found = context.found;
-      if (write.written) {
-        step.event = TraceEvent::Rewrote;
-        step.index = write.index;
-        step.old_word = write.old_word;
-        step.new_word = turtle.instructions[write.index];
-      }
-      if (next == -1) {
-        step.event = TraceEvent::LeftMap;
-        sink(step);
-        break;
-      }
-      pc = static_cast<std::uint32_t>(next);
-      bool found_all = false;
-      if (turtle.x != last_x || turtle.y != last_y) {
-        found_all = markLocation(context);
-        step.event = TraceEvent::Moved;
-        if (context.found != step.found) {
-          step.event = TraceEvent::FoundTreasure;
-          step.found = context.found;
-          step.treasure = static_cast<std::size_t>(
-              std::find(treasures.begin(), treasures.end(), Location{turtle.x, turtle.y}) -
-              treasures.begin());
-        }
-      }
-      sink(step);
-      if (found_all) break;
-    }
-  }
-  turtle.steps = i;
-  turtle.instructions = Genome(input.bits, genome);
-  turtle.path_x.assign(path_x.begin(), path_x.end());
-  turtle.path_y.assign(path_y.begin(), path_y.end());
+  TraceObserver observer(treasures, anybitGeometry(input.bits), sink);
+  runner.run(turtle, observer);
   Scorer scorer(map);
   turtle.score = scorer.scoreOf(turtle);
-  turtle.evaluated = true;
   return turtle;
-}
-
-void checkAgainstLibrary(const Input& input, const Map& map, const Turtle& replayed) {
-  Turtle library;
-  library.instructions = replayed.instructions;
-  Runner runner(map, input);
-  runner.run(library);
-  Scorer scorer(map);
-  library.score = scorer.scoreOf(library);
-  const bool same_path = std::equal(library.path_x.begin(), library.path_x.end(),
-                                    replayed.path_x.begin(), replayed.path_x.end()) &&
-                         std::equal(library.path_y.begin(), library.path_y.end(),
-                                    replayed.path_y.begin(), replayed.path_y.end());
-  if (library.steps != replayed.steps || library.score != replayed.score || !same_path) {
-    raise(FailureKind::Defect,
-          "the replay gives steps " + std::to_string(replayed.steps) + " and score " +
-              std::to_string(replayed.score) + " but the library's run gives steps " +
-              std::to_string(library.steps) + " and score " + std::to_string(library.score) +
-              (same_path ? "" : ", on another path"));
-  }
 }
 
 std::string traceRow(const TraceStep& step, const Input& input, std::size_t treasure_count) {
@@ -230,11 +188,17 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
                             static_cast<std::int64_t>(turtle.path_y[k]));
     cell = cell == Treasure || cell == Found ? Found : Walked;
   }
+  // S and E hide what lies beneath them; a treasure found there is named under the map instead.
+  std::string hidden;
   if (walk > 0) {
-    at(static_cast<std::int64_t>(turtle.path_x[walk - 1]),
-       static_cast<std::int64_t>(turtle.path_y[walk - 1])) = End;
-    at(static_cast<std::int64_t>(turtle.path_x[0]), static_cast<std::int64_t>(turtle.path_y[0])) =
-        Start;
+    std::uint8_t& end = at(static_cast<std::int64_t>(turtle.path_x[walk - 1]),
+                           static_cast<std::int64_t>(turtle.path_y[walk - 1]));
+    std::uint8_t& start = at(static_cast<std::int64_t>(turtle.path_x[0]),
+                             static_cast<std::int64_t>(turtle.path_y[0]));
+    if (start == Found) hidden = "S";
+    if (end == Found && &end != &start) hidden += hidden.empty() ? "E" : " and E";
+    end = End;
+    start = Start;
   }
   struct Look {
     char glyph;
@@ -259,6 +223,10 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
     text += '\n';
   }
   text += "S start, E end, * walked, T treasure, @ treasure found, . empty";
+  if (!hidden.empty()) {
+    text += "; " + hidden +
+            (hidden.size() == 1 ? " stands on a treasure found" : " stand on treasures found");
+  }
   const std::int64_t last_x = turtle.x;
   const std::int64_t last_y = turtle.y;
   if (last_x < 0 || last_y < 0 || last_x >= input.size || last_y >= input.size) {
@@ -287,7 +255,7 @@ Input configurationOf(const BestRecord& record, const TraceOptions& options) {
   const std::string& best = options.source.best;
   if (record.input && options.config.empty()) return *record.input;
   const std::string config = options.config.empty() ? kDefaultConfig : options.config;
-  const Input input = loadInput(config);
+  const Input input = loadConfiguration(config);
   if (record.input) {
     for (const auto& [name, recorded, given] : configurationValues(*record.input, input)) {
       if (recorded == given) continue;
@@ -317,7 +285,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     genome = record->genome;
     seed = record->seed;
   } else {
-    input = loadInput(options.config.empty() ? kDefaultConfig : options.config);
+    input = loadConfiguration(options.config.empty() ? kDefaultConfig : options.config);
     if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
     seed = parseSeed(options.seed);
     checkInput(input);
@@ -325,10 +293,10 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   }
   const Map map = mapOfRun(input, seed);
   const std::vector<Location> treasures = getTreasures(map);
-  // The run is checked before a row is written, so that a trace that fails writes nothing.
-  const Turtle turtle = replayRun(input, map, genome, [](const TraceStep&) {});
-  checkAgainstLibrary(input, map, turtle);
   if (record) {
+    // The record is checked before a row is written, so that a trace that fails writes nothing:
+    // by the same run, its rows left unwritten.
+    const Turtle turtle = replayRun(input, map, genome, [](const TraceStep&) {});
     std::vector<Location> path;
     for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
       path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
@@ -359,23 +327,16 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
         << treasures.size() << ")";
   }
   out << '\n';
-  // A Jump to its own word changes nothing, so once one runs, every later step repeats it: the
-  // first row stands for them all.
-  const AnybitGeometry geometry = anybitGeometry(input.bits);
-  std::optional<TraceStep> loop;
-  std::int64_t last_repeat = 0;
-  replayRun(input, map, genome, [&](const TraceStep& step) {
-    if (loop) {
-      last_repeat = step.step;
-      return;
-    }
-    const AnybitWord word = decodeAnybit(step.word, geometry);
-    if (word.op == AnybitOp::Jump && word.operand == step.pc) loop = step;
+  std::optional<TraceStep> last;
+  const Turtle turtle = replayRun(input, map, genome, [&](const TraceStep& step) {
+    last = step;
     out << traceRow(step, input, treasures.size()) << '\n';
   });
-  if (loop && last_repeat > loop->step) {
-    out << padLeft("", traceColumns(input).step) << "  steps " << loop->step + 1 << " to "
-        << last_repeat << " repeat it: " << describeWord(loop->word, geometry)
+  // The steps after the last row were counted but not shown: they repeat its Jump to itself.
+  if (last && turtle.steps > last->step + 1) {
+    out << padLeft("", traceColumns(input).step) << "  steps " << last->step + 1 << " to "
+        << turtle.steps - 1
+        << " repeat it: " << describeWord(last->word, anybitGeometry(input.bits))
         << " jumps to itself\n";
   }
   out << "steps " << turtle.steps << '\n' << "score " << turtle.score << '\n';

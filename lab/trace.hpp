@@ -1,5 +1,5 @@
-// `turtles-lab trace`: one turtle's run replayed step by step on the map of its seed, checked
-// against the library's own run, and its walk drawn on the map.
+// `turtles-lab trace`: one turtle's run shown step by step on the map of its seed, and its walk
+// drawn on the map.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +41,11 @@ using StepSink = std::function<void(const TraceStep&)>;
 // after the configuration has been checked.
 Map mapOfRun(const Input& input, std::int64_t seed);
 
-// Replays the run of `genome` on `map` as the library's run makes it, reporting every step to
-// `sink`; returns the turtle with the run's path, steps and score.
+// Runs `genome` on `map`, the library's own run, reporting every step to `sink` up to a Jump to
+// itself, whose repeats for the rest of the lifetime are neither stepped through nor reported;
+// returns the turtle with the run's path, steps and score.
 Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
                  const StepSink& sink);
-
-// Raises a Defect unless the library's own run and score of the replayed genome give the replay's
-// steps, path and score.
-void checkAgainstLibrary(const Input& input, const Map& map, const Turtle& replayed);
 
 // One row of the trace table for a genome of width `bits`, without a line feed.
 std::string traceRow(const TraceStep& step, const Input& input, std::size_t treasure_count);

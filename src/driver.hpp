@@ -12,10 +12,10 @@
 #include "map_type.hpp"
 #include "observer.hpp"
 #include "refill.hpp"
+#include "runner.hpp"
 #include "runtime/failure.hpp"
 #include "score.hpp"
 #include "select.hpp"
-#include "turtle.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {

@@ -1,11 +1,11 @@
 #include "select.hpp"
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
-#include "turtle.hpp"
 
 namespace turtles {
 
@@ -53,8 +53,7 @@ void select(Population& turtles, const Input& /*input*/, Population& dropped) {
 }
 
 void Selector::select(Population& turtles, Population& dropped) {
-  sortTurtles(turtles, sort_);
-  const std::vector<std::int64_t>& scores = sort_.scores;
+  const std::span<const std::int64_t> scores = sortTurtles(turtles, sort_);
   std::int64_t sum = 0;
   for (const std::int64_t score : scores) sum = checkedAdd(sum, score);
   const std::int64_t mean = checkedDiv(sum, static_cast<std::int64_t>(turtles.size()));

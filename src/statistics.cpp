@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "runtime/failure.hpp"
-#include "turtle.hpp"
 
 namespace turtles {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "input_type.hpp"
-#include "turtle.hpp"
+#include "rank.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {

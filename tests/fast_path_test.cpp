@@ -1,10 +1,13 @@
 // The fast paths against the plain versions in reference/, on randomised cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "driver.hpp"
 #include "reference/plain.hpp"
+#include "runner.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
 #include "select.hpp"
@@ -57,7 +60,7 @@ TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
   CaseMaker maker;
   for (int case_number = 0; case_number < 660; ++case_number) {
     const World world = case_number < 600 ? randomWorld(maker) : randomWorld(maker, 13, 18);
-    Runner runner(world.map, world.input);
+    Runner runner(world.map, world.input, InstructionSet::Anybit);
     Scorer scorer(world.map);
     // Several genomes per world, so the runner's and scorer's kept scratch space is reused.
     for (int k = 0; k < 4; ++k) {
@@ -83,6 +86,99 @@ TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
   }
 }
 
+// Keeps every step that a run shows it, and answers each with `answer`.
+struct StepRecorder {
+  static constexpr bool kWatchesSteps = true;
+  Repeats answer = Repeats::Step;
+  std::vector<RunStep> steps;
+  Repeats onStep(const RunStep& step) {
+    steps.push_back(step);
+    return answer;
+  }
+};
+
+// The steps a run shows, made again one instruction at a time through executeInstruction.
+void expectPlainSteps(const std::vector<RunStep>& steps, const Turtle& made, const World& world,
+                      int case_number) {
+  Turtle plain = made;
+  const std::vector<Location> treasures = getTreasures(world.map);
+  plain.x = plain.y = world.input.size / 2;
+  // The start cell's treasure is found before the first step.
+  std::vector<std::uint8_t> flags(treasures.size(), 0);
+  std::size_t found = 0;
+  const auto markFound = [&](std::int64_t x, std::int64_t y) {
+    const auto treasure = std::find(treasures.begin(), treasures.end(), Location{x, y});
+    if (treasure == treasures.end() || flags[treasure - treasures.begin()] != 0) return;
+    flags[treasure - treasures.begin()] = 1;
+    ++found;
+  };
+  markFound(plain.x, plain.y);
+  std::uint32_t pc = 0;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const RunStep& step = steps[k];
+    SCOPED_TRACE("case " + std::to_string(case_number) + ", step " + std::to_string(k));
+    const std::vector<std::uint32_t> before = plain.instructions.words();
+    const std::int64_t last_x = plain.x;
+    const std::int64_t last_y = plain.y;
+    ASSERT_EQ(step.step, static_cast<std::int64_t>(k));
+    ASSERT_EQ(step.pc, pc);
+    ASSERT_EQ(step.word, before[pc]);
+    const std::int64_t next = executeInstruction(pc, plain, world.map, world.input);
+    ASSERT_EQ(step.x, plain.x);
+    ASSERT_EQ(step.y, plain.y);
+    ASSERT_EQ(step.left_map, next == -1);
+    ASSERT_EQ(step.moved, next != -1 && (plain.x != last_x || plain.y != last_y));
+    const std::vector<std::uint32_t> after = plain.instructions.words();
+    const auto changed = static_cast<std::size_t>(
+        std::mismatch(before.begin(), before.end(), after.begin()).first - before.begin());
+    if (changed < before.size()) {
+      ASSERT_TRUE(step.wrote);
+      ASSERT_EQ(step.index, changed);
+      ASSERT_EQ(step.old_word, before[changed]);
+      ASSERT_EQ(step.new_word, after[changed]);
+    } else if (step.wrote) {
+      ASSERT_EQ(step.old_word, step.new_word) << "a write that changed nothing";
+    }
+    if (step.moved) markFound(plain.x, plain.y);
+    ASSERT_EQ(step.found, found);
+    if (next == -1) return;
+    pc = static_cast<std::uint32_t>(next);
+  }
+}
+
+// A run with a step observer is the run without one, whether the observer sees every step or lets
+// fixed points go unstepped; and what it sees is the run's steps, one instruction at a time.
+TEST(FastPathTest, ObservedRunsMatchThePlainRun) {
+  CaseMaker maker;
+  std::size_t skipped_runs = 0;
+  for (int case_number = 0; case_number < 400; ++case_number) {
+    const World world = randomWorld(maker);
+    Runner runner(world.map, world.input, InstructionSet::Anybit);
+    for (int k = 0; k < 3; ++k) {
+      const TurtleRef made = genTurtle(world.input);
+      Turtle plain = *made;
+      reference::plainExecute(plain, world.map, world.input);
+      Turtle every = *made;
+      StepRecorder every_step;
+      runner.run(every, every_step);
+      Turtle fixed = *made;
+      StepRecorder skipping;
+      skipping.answer = Repeats::Skip;
+      runner.run(fixed, skipping);
+      plain.score = every.score = fixed.score = 0;
+      expectSameRun(every, plain, case_number);
+      expectSameRun(fixed, plain, case_number);
+      expectPlainSteps(every_step.steps, *made, world, case_number);
+      // A step for every step counted, and one more for a step that ended the run early.
+      const bool early = plain.steps < world.input.lifetime;
+      ASSERT_EQ(static_cast<std::int64_t>(every_step.steps.size()), plain.steps + (early ? 1 : 0));
+      skipped_runs += skipping.steps.size() < every_step.steps.size() ? 1 : 0;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(skipped_runs, 0U) << "some genomes reach a fixed point";
+}
+
 TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
   // A loop of right, left, a rewrite of the last word and a jump back: two path entries and one
   // logged write every four steps, so that long lifetimes fill the path and the log many times.
@@ -100,7 +196,7 @@ TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
   const Map map = generateMap(input);
   for (const std::int64_t lifetime : {std::int64_t{300'001}, std::int64_t{600'003}}) {
     input.lifetime = lifetime;
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     // Twice on one runner: the second run starts in the space that the first one grew.
     for (int k = 0; k < 2; ++k) {
       Turtle fast;

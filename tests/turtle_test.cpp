@@ -1,62 +1,27 @@
 #include "turtle.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <optional>
 #include <vector>
 
 #include "failure_of.hpp"
-#include "sanitizer.hpp"
+#include "run_fixture.hpp"
 
 namespace turtles {
 namespace {
 
-// Words of an 8-bit genome (32 words).
-constexpr std::uint32_t kDown = 96, kUp = 97, kRight = 98, kLeft = 99;
-constexpr std::uint32_t jumpTo(std::uint32_t target) {
-  return 64 + target;
-}
-constexpr std::uint32_t incWord(std::uint32_t target) {
-  return target;
-}
-constexpr std::uint32_t xorWord(std::uint32_t target) {
-  return 224 + target;
-}
-
-Input runInput(std::int64_t size, std::int64_t lifetime) {
-  Input input;
-  input.size = size;
-  input.lifetime = lifetime;
-  input.instruction_set = "anybit";
-  input.bits = 8;
-  return input;
-}
-
-Map mapWith(std::int64_t size, const std::vector<Location>& treasures) {
-  Map map(size + 1, std::vector<Tile>(size + 1, Tile::Empty));
-  for (const Location& cell : treasures) map[cell.y][cell.x] = Tile::Treasure;
-  return map;
-}
-
-// A 32-word genome that starts with `head` and continues with jumps to itself.
-Genome genome(const std::vector<std::uint32_t>& head) {
-  std::vector<std::uint32_t> words(32);
-  for (std::uint32_t k = 0; k < 32; ++k) words[k] = k < head.size() ? head[k] : jumpTo(k);
-  return Genome(8, words);
-}
-
-std::vector<Location> pathOf(const Turtle& turtle) {
-  std::vector<Location> path;
-  for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
-    path.push_back({turtle.path_x[k], turtle.path_y[k]});
-  }
-  return path;
-}
+using testing::genome;
+using testing::incWord;
+using testing::jumpTo;
+using testing::kDown;
+using testing::kLeft;
+using testing::kRight;
+using testing::kUp;
+using testing::mapWith;
+using testing::pathOf;
+using testing::runInput;
+using testing::xorWord;
 
 TEST(ExecuteTest, RunsEndTheirThreeWays) {
   struct Case {
@@ -162,130 +127,31 @@ TEST(ExecuteTest, ASecondRunResetsTheFirstOnesResults) {
   EXPECT_EQ(turtle.steps, first.steps);
 }
 
-// The pages of the process's address space and of its resident set, from /proc/self/statm.
-struct Pages {
-  long size = 0;
-  long resident = 0;
-};
-
-Pages pagesInUse() {
-  Pages pages;
-  if (std::FILE* file = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(file, "%ld %ld", &pages.size, &pages.resident) != 2) pages = {};
-    std::fclose(file);
-  }
-  return pages;
-}
-
-// A walk that would outgrow the memory the process can have ends with "out of memory" while a
-// margin of it is left, not when the last page has gone: in a child given 288 MiB more address
-// space than it has, a turtle that steps down and up for ever walks about 192 MiB (the runner
-// looks every 64 MiB and stops with less than 128 left), where an allocation that failed would
-// have let it take all 288.
-TEST(ExecuteTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
-  if (testing::kUnderAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
-  }
-  constexpr long kMiB = 1L << 20;
-  Input input = runInput(10, 10'000'000'000);
-  input.bits = 4;
-  const Map map = mapWith(10, {});
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    Runner runner(map, input);
-    Turtle walker;
-    walker.instructions = Genome(4, {6, 7});  // Step down, Step up
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const Pages before = pagesInUse();
-    const long resident = before.resident * page;
-    const rlimit limit{static_cast<rlim_t>(before.size * page + 288 * kMiB),
-                       static_cast<rlim_t>(before.size * page + 288 * kMiB)};
-    if (::write(pipe_ends[1], &resident, sizeof resident) != sizeof resident ||
-        ::setrlimit(RLIMIT_AS, &limit) != 0) {
-      ::_exit(3);
+// The name is looked at by the instruction that runs: a run of no step names no set, and the
+// first step of any other run fails on an unknown one.
+TEST(ExecuteTest, AnUnknownInstructionSetFailsAtTheFirstInstruction) {
+  const Map map = mapWith(9, {});
+  for (const std::int64_t lifetime : {0, -3, 1, 50}) {
+    Input input = runInput(9, lifetime);
+    input.instruction_set = "Anybit";
+    Turtle turtle;
+    turtle.instructions = genome({kRight});
+    if (lifetime > 0) {
+      EXPECT_TRUE(testing::failsWith([&] { execute(turtle, map, input); }, FailureKind::Defect,
+                                     "Unknown instruction set."))
+          << lifetime;
+      EXPECT_TRUE(testing::failsWith([&] { executeInstruction(0, turtle, map, input); },
+                                     FailureKind::Defect, "Unknown instruction set."))
+          << lifetime;
+    } else {
+      execute(turtle, map, input);
+      EXPECT_EQ(pathOf(turtle), (std::vector<Location>{{4, 4}})) << lifetime;
+      EXPECT_EQ(turtle.steps, 0) << lifetime;
     }
-    runner.run(walker);
-    ::_exit(2);  // the walk fitted, which it cannot
-  }
-  ::close(pipe_ends[1]);
-  long resident_before = 0;
-  ASSERT_EQ(::read(pipe_ends[0], &resident_before, sizeof resident_before),
-            static_cast<ssize_t>(sizeof resident_before));
-  ::close(pipe_ends[0]);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const long walked = usage.ru_maxrss * 1024 - resident_before;
-  EXPECT_GT(walked, 160 * kMiB);
-  EXPECT_LT(walked, 256 * kMiB);
-}
-
-TEST(ExecuteTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {
-  // Start-up never gets this far with such a size; the runner checks it all the same.
-  const Map map = mapWith(3, {});
-  for (const std::int64_t size : {std::int64_t{2147483648}, std::int64_t{-1}}) {
-    const std::optional<Failure> failure =
-        testing::failureOf([&] { Runner(map, runInput(size, 5)); });
-    ASSERT_TRUE(failure.has_value()) << size;
-    EXPECT_EQ(failure->kind(), FailureKind::RangeDefect) << size;
-  }
-  EXPECT_FALSE(testing::failureOf([&] { Runner(map, runInput(2147483647, 5)); }).has_value());
-}
-
-// Storage of the wrong size goes to the pool and comes back for a walk it fits; every kept path
-// holds its entries in storage at most an eighth (and a few entries) larger than they need.
-TEST(PathPoolTest, StorageOfTheWrongSizeServesALaterWalkThatFitsIt) {
-  PathPool pool;
-  std::vector<PathCoordinate> entries(1000);
-  for (std::size_t k = 0; k < entries.size(); ++k) entries[k] = static_cast<PathCoordinate>(k);
-  const auto expectKept = [&](const std::vector<PathCoordinate>& kept, std::size_t length) {
-    ASSERT_EQ(kept.size(), length);
-    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), entries.begin())) << length;
-    EXPECT_LE(kept.capacity(), length + length / 8 + PathPool::kFewEntries) << length;
-  };
-
-  std::vector<PathCoordinate> first;
-  pool.keep(first, entries.data(), 1000);
-  expectKept(first, 1000);
-  const PathCoordinate* long_storage = first.data();
-  pool.keep(first, entries.data(), 700);  // too large now: exchanged
-  expectKept(first, 700);
-  EXPECT_NE(first.data(), long_storage);
-
-  std::vector<PathCoordinate> second;
-  pool.keep(second, entries.data(), 950);
-  expectKept(second, 950);
-  EXPECT_EQ(second.data(), long_storage);
-
-  // A pool of one buffer holds the last storage given up.
-  PathPool single(1);
-  std::vector<PathCoordinate> a, b, c;
-  single.keep(a, entries.data(), 900);
-  single.keep(b, entries.data(), 500);
-  const PathCoordinate* storage_of_b = b.data();
-  single.keep(a, entries.data(), 10);  // gives up the storage of 900 entries
-  single.keep(b, entries.data(), 10);  // gives up the storage of 500, which takes its place
-  single.keep(c, entries.data(), 480);
-  expectKept(c, 480);
-  EXPECT_EQ(c.data(), storage_of_b);
-  single.keep(c, entries.data(), 890);  // the storage of 900 entries was let go: new storage
-  expectKept(c, 890);
-
-  // Lengths up and down through a few turtles, more than the pool holds.
-  std::vector<std::vector<PathCoordinate>> kept(5);
-  for (std::size_t round = 0; round < 200; ++round) {
-    const std::size_t length = (round * 7919) % 1000;
-    pool.keep(kept[round % kept.size()], entries.data(), length);
-    expectKept(kept[round % kept.size()], length);
   }
 }
 
-TEST(ExecuteTest, TurtlesRankHighestScoreFirst) {
+TEST(CompareTurtlesTest, TurtlesRankHighestScoreFirst) {
   struct Case {
     std::int64_t a, b;
     int expected;
@@ -297,18 +163,6 @@ TEST(ExecuteTest, TurtlesRankHighestScoreFirst) {
     b.score = c.b;
     EXPECT_EQ(compareTurtles(a, b), c.expected) << c.a << " vs " << c.b;
   }
-}
-
-TEST(ExecuteTest, SortingKeepsTheOrderOfEqualScores) {
-  Population turtles;
-  for (std::int64_t score : {1, 5, 3, 5, 1, 3}) {
-    turtles.push_back(std::make_shared<Turtle>());
-    turtles.back()->score = score;
-  }
-  const Population before = turtles;
-  sortTurtles(turtles);
-  EXPECT_EQ(turtles,
-            (Population{before[1], before[3], before[2], before[5], before[0], before[4]}));
 }
 
 TEST(ExecuteTest, ARunThroughOneReferenceIsSeenThroughAnother) {

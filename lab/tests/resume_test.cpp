@@ -199,27 +199,31 @@ constexpr const char* kSmall =
     R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
     R"( "instruction_set": "anybit", "bits": 8})";
 
-std::vector<std::string> smallRun(const std::string& generations, const std::string& best_at) {
-  return {"run",        "--generations", generations,   "--seed",       "4",
-          "--stats",    "stats.csv",     "--best",      "best.jsonl",   "--best-at",
-          best_at,      "--reports",     "reports.txt", "--checkpoint", "run.ckpt",
-          "--manifest", "manifest.json"};
+std::vector<std::string> smallRun(const std::string& generations, const std::string& best_at,
+                                  const std::string& every = "1") {
+  return {"run",          "--generations", generations,  "--seed",       "4",
+          "--stats",      "stats.csv",     "--every",    every,          "--best",
+          "best.jsonl",   "--best-at",     best_at,      "--reports",    "reports.txt",
+          "--checkpoint", "run.ckpt",      "--manifest", "manifest.json"};
 }
 
 TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
-  // With --best-at end the one record is the last generation's, which the extension moves.
-  for (const char* best_at : {"every", "end"}) {
+  // With --best-at end the one record is the last generation's, which the extension moves; with
+  // --every 7 the rows of generations 599 and 899 are there only for being the last.
+  for (const auto& [best_at, every] : {std::pair{"every", "1"}, std::pair{"end", "1"},
+                                       std::pair{"every", "7"}, std::pair{"end", "7"}}) {
     TempDir longer;
-    ASSERT_EQ(runLabIn(longer.path(), smallRun("1100", best_at), kSmall).exit_status, 0);
+    ASSERT_EQ(runLabIn(longer.path(), smallRun("1100", best_at, every), kSmall).exit_status, 0);
     TempDir extended;
-    const ProcessResult first = runLabIn(extended.path(), smallRun("600", best_at), kSmall);
+    const ProcessResult first = runLabIn(extended.path(), smallRun("600", best_at, every), kSmall);
     ASSERT_EQ(first.exit_status, 0) << first.err;
     for (const char* generations : {"900", "1100"}) {
       const ProcessResult more =
           runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", generations});
       ASSERT_EQ(more.exit_status, 0) << more.err;
     }
-    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), best_at);
+    const std::string what = std::string(best_at) + " every " + every;
+    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), what);
     const auto manifest = nlohmann::json::parse(fileText(extended.path() / "manifest.json"));
     EXPECT_EQ(manifest["generations_asked"], 1100);
     EXPECT_EQ(manifest["generations_done"], 1100);
@@ -232,7 +236,7 @@ TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
     const ProcessResult same =
         runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", "1100"});
     EXPECT_EQ(same.exit_status, 0) << same.err;
-    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), best_at);
+    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), what);
     const ProcessResult fewer =
         runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", "1000"});
     EXPECT_EQ(fewer.exit_status, 1);

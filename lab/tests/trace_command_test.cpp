@@ -1,9 +1,12 @@
 // The trace and disasm commands of the real turtles-lab binary, on the best turtles of real runs.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "lab_process.hpp"
 
@@ -12,6 +15,7 @@ namespace {
 
 using turtles::testing::fileText;
 using turtles::testing::linesOf;
+using turtles::testing::ProcessOptions;
 using turtles::testing::ProcessResult;
 using turtles::testing::runLabIn;
 using turtles::testing::TempDir;
@@ -112,6 +116,46 @@ TEST(TraceLoopTest, AJumpToItselfShowsOnceWithTheStepsThatRepeatIt) {
   EXPECT_EQ(lab(dir, genome).out.find('\x1b'), std::string::npos) << "no colour off a terminal";
 }
 
+// A Jump to itself is shown once, so its repeats are not stepped through either: a lifetime that
+// no run could step through ends at once, with the steps and score of the whole lifetime.
+TEST(TraceLoopTest, AJumpToItselfEndsTheLongestLifetimeAtOnce) {
+  struct Case {
+    std::vector<std::string> genome;
+    std::vector<std::string> rows;
+  };
+  // At four bits word 4 is Jump 0 and word 5 is Jump 1; word 6 steps down.
+  const Case kCases[] = {
+      {{"4", "0"}, {"                  0   0     4  Jump 0        (3, 3)"}},
+      {{"6", "5"},
+       {"                  0   0     6  Step down     (3, 4)    moved",
+        "                  1   1     5  Jump 1        (3, 4)"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    ProcessOptions options;
+    options.program = turtles::testing::labBinary();
+    options.input_json =
+        R"({"size": 6, "treasure_count": 0, "lifetime": 9223372036854775807, "population": 5,)"
+        R"( "instruction_set": "anybit", "bits": 4})";
+    options.args = {"trace", "--seed", "1", "--no-map", "--genome"};
+    options.args.insert(options.args.end(), c.genome.begin(), c.genome.end());
+    options.timeout_seconds = 120;  // generous: the trace takes milliseconds, or for ever
+    const ProcessResult trace = turtles::testing::runTurtlesIn(dir.path(), options);
+    ASSERT_EQ(trace.signal, 0) << "the trace did not end";
+    ASSERT_EQ(trace.exit_status, 0) << trace.err;
+    const std::vector<std::string> lines = linesOf(trace.out);
+    ASSERT_EQ(lines.size(), 3 + c.rows.size() + 3) << trace.out;
+    for (std::size_t k = 0; k < c.rows.size(); ++k) EXPECT_EQ(lines[3 + k], c.rows[k]);
+    EXPECT_EQ(lines[3 + c.rows.size()], "                     steps " +
+                                            std::to_string(c.rows.size()) +
+                                            " to 9223372036854775806 repeat it: Jump " +
+                                            std::to_string(c.rows.size() - 1) + " jumps to itself");
+    EXPECT_EQ(lines[lines.size() - 2], "steps 9223372036854775807");
+    // No treasure: the score is the steps' penalty alone, −(2^63 − 1) / 5.
+    EXPECT_EQ(lines.back(), "score -1844674407370955161");
+  }
+}
+
 TEST_F(TraceCommandTest, ARunOfAnotherConfigurationIsRefused) {
   std::ofstream(dir_.path() / "fewer.json") << R"({"size": 12, "treasure_count": 3, "lifetime": 60,
       "population": 60, "instruction_set": "anybit", "bits": 6})";
@@ -196,12 +240,16 @@ TEST_F(TraceCommandTest, BadArgumentsGiveAUsageErrorAndNoOutput) {
       {"trace", "--seed", "3"},
       {"trace", "--genome", "00", "--seed", "4x"},
       {"trace", "--best", "best.jsonl", "--line", "0"},
+      {"trace", "--best", "best.jsonl", "--line", "99999999999999999999"},
+      {"trace", "--best", "best.jsonl", "--line", "1e1"},
       {"trace", "--best", "best.jsonl", "--seed", "1"},
       {"trace", "--best", "best.jsonl", "--color", "sometimes"},
       {"trace", "--line", "2"},
       {"disasm"},
       {"disasm", "--genome", "00"},
       {"disasm", "--bits", "3", "--genome", "00"},
+      {"disasm", "--bits", "8e0", "--genome", "00"},
+      {"disasm", "--bits", "4294967304", "--genome", "00"},
       {"disasm", "--best", "best.jsonl", "--bits", "8"},
   };
   for (const auto& args : kArguments) {
@@ -218,6 +266,31 @@ TEST_F(TraceCommandTest, BadArgumentsGiveAUsageErrorAndNoOutput) {
 
 TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
   std::ofstream(dir_.path() / "broken.jsonl") << records_[0] << "\n{\"seed\":1}\n";
+  // Records whose numbers are of the wrong kind or out of range, one a line: each field of a good
+  // record in turn takes a text as it is written.
+  {
+    std::ofstream hostile(dir_.path() / "hostile.jsonl");
+    for (const auto& [field, text] :
+         std::vector<std::pair<std::string, std::string>>{{"seed", "99999999999999999999"},
+                                                          {"seed", "18446744073709551615"},
+                                                          {"seed", "42.0"},
+                                                          {"bits", "1e300"},
+                                                          {"generation", "-1"},
+                                                          {"steps", "\"5\""},
+                                                          {"path", "[[1.5, 2]]"},
+                                                          {"path", "[[3, -4]]"}}) {
+      nlohmann::json record = nlohmann::json::parse(records_[0]);
+      record[field] = "@";
+      std::string line = record.dump();
+      line.replace(line.find("\"@\""), 3, text);
+      hostile << line << "\n";
+    }
+  }
+  // A sparse file that is larger than any text memory could hold.
+  {
+    std::ofstream(dir_.path() / "huge.jsonl").close();
+    std::filesystem::resize_file(dir_.path() / "huge.jsonl", std::uintmax_t{1} << 40);
+  }
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -233,6 +306,28 @@ TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
        "best.jsonl has 40 records, so there is no line 41 [ValueError]"},
       {{"trace", "--best", "broken.jsonl"}, "broken.jsonl line 2 is not a best-turtle record"},
       {{"disasm", "--best", "absent.jsonl"}, "cannot open: absent.jsonl (errno: 2"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "1"},
+       "hostile.jsonl line 1 is not a best-turtle record: seed 1e+20 is not in "
+       "-9223372036854775808 … 9223372036854775807 [ValueError]"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "2"},
+       "hostile.jsonl line 2 is not a best-turtle record: seed 18446744073709551615 is not in "
+       "-9223372036854775808 … 9223372036854775807 [ValueError]"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "3"},
+       "line 3 is not a best-turtle record: seed is 42.0, not an integer [ValueError]"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "4"},
+       "line 4 is not a best-turtle record: bits 1e+300 is not in 4 … 32 [ValueError]"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "5"},
+       "line 5 is not a best-turtle record: generation -1 is not in 0 … 9223372036854775807"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "6"},
+       "line 6 is not a best-turtle record: steps is \"5\", not an integer [ValueError]"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "7"},
+       "line 7 is not a best-turtle record: path entry 0 x is 1.5, not an integer [ValueError]"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "8"},
+       "line 8 is not a best-turtle record: path entry 0 y -4 is not in 0 … 9223372036854775807"},
+      // The files that input.json may not be, the --best file may not be either.
+      {{"disasm", "--best", "/dev/null"}, "cannot open: /dev/null (not a file of text) [IOError]"},
+      {{"trace", "--best", "/dev/zero"}, "cannot open: /dev/zero (not a file of text) [IOError]"},
+      {{"disasm", "--best", "huge.jsonl"}, "huge.jsonl: errno: 27 `File too large` [IOError]"},
   };
   for (const Case& c : kCases) {
     const ProcessResult result = lab(dir_, c.args);

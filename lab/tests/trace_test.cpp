@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "driver.hpp"
-#include "failure_of.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/random.hpp"
 #include "score.hpp"
@@ -13,8 +12,6 @@
 
 namespace turtles::lab {
 namespace {
-
-using turtles::testing::failureOf;
 
 Input configuration(std::int64_t size, std::int64_t treasures, std::int64_t lifetime,
                     std::int64_t bits) {
@@ -40,7 +37,8 @@ TEST(TraceTest, MapOfRunIsTheMapThatTheRunBuilds) {
 }
 
 // Every path through the run loop: moves on and off the map, every treasure found, rewrites,
-// no step at all, one-bit operands and wide words.
+// jumps to themselves, no step at all, one-bit operands and wide words. The replay is the
+// library's run with rows: the same run as without them.
 TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
   const Input kInputs[] = {
       configuration(20, 10, 100, 8),  configuration(5, 3, 60, 4),  configuration(3, 9, 200, 5),
@@ -50,10 +48,11 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
   std::int64_t left_map = 0;
   std::int64_t found_all = 0;
   std::int64_t rewrites = 0;
+  std::int64_t self_jumps = 0;
   for (const Input& input : kInputs) {
     const Map map = mapOfRun(input, 99);
     const std::size_t treasure_count = getTreasures(map).size();
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     Scorer scorer(map);
     for (int k = 0; k < 60; ++k) {
       const std::vector<std::uint32_t> genome = genTurtle(input)->instructions.words();
@@ -71,17 +70,24 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
       ASSERT_EQ(replayed.path_y, library.path_y);
       ASSERT_EQ(replayed.found_treasures, library.found_treasures);
       ASSERT_EQ(replayed.instructions.words(), genome) << "the genome is restored";
-      EXPECT_EQ(failureOf([&] { checkAgainstLibrary(input, map, replayed); }), std::nullopt);
 
-      // The rows: one per step taken, and one more for a step that ended the run early.
+      // The rows: one per step taken, and one more for a step that ended the run early; none for
+      // the steps that repeat a Jump to itself, the last row.
       const bool off = !steps.empty() && steps.back().event == TraceEvent::LeftMap;
       const auto found = static_cast<std::size_t>(
           std::count(replayed.found_treasures.begin(), replayed.found_treasures.end(), 1));
       const bool all = treasure_count > 0 && found == treasure_count && !steps.empty() &&
                        steps.back().event == TraceEvent::FoundTreasure;
+      const AnybitGeometry geometry = anybitGeometry(input.bits);
+      const bool loops = !steps.empty() &&
+                         decodeAnybit(steps.back().word, geometry).op == AnybitOp::Jump &&
+                         decodeAnybit(steps.back().word, geometry).operand == steps.back().pc;
       left_map += off ? 1 : 0;
       found_all += all ? 1 : 0;
-      ASSERT_EQ(static_cast<std::int64_t>(steps.size()), replayed.steps + (off || all ? 1 : 0));
+      self_jumps += loops ? 1 : 0;
+      const std::int64_t unshown = loops ? replayed.steps - steps.back().step - 1 : 0;
+      ASSERT_EQ(static_cast<std::int64_t>(steps.size()) + unshown,
+                replayed.steps + (off || all ? 1 : 0));
       std::size_t moves = 1;
       // The start cell may hold a treasure, found before the first step.
       const Location start{input.size / 2, input.size / 2};
@@ -117,26 +123,7 @@ TEST(TraceTest, ReplayGivesTheLibrarysRunStepForStep) {
   EXPECT_GT(left_map, 0);
   EXPECT_GT(found_all, 0);
   EXPECT_GT(rewrites, 0);
-}
-
-TEST(TraceTest, AReplayThatDiffersFromTheLibrarysRunIsADefect) {
-  const Input input = configuration(20, 10, 100, 8);
-  const Map map = mapOfRun(input, 5);
-  const std::vector<std::uint32_t> genome = genTurtle(input)->instructions.words();
-  const Turtle replayed = replayRun(input, map, genome, [](const TraceStep&) {});
-  Turtle more_steps = replayed;
-  more_steps.steps += 1;
-  Turtle other_score = replayed;
-  other_score.score -= 1;
-  Turtle other_path = replayed;
-  other_path.path_x.push_back(other_path.path_x.back());
-  other_path.path_y.push_back(other_path.path_y.back());
-  for (const Turtle* turtle : {&more_steps, &other_score, &other_path}) {
-    const auto failure = failureOf([&] { checkAgainstLibrary(input, map, *turtle); });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->kind(), FailureKind::Defect);
-    EXPECT_TRUE(failure->message().starts_with("the replay gives steps")) << failure->message();
-  }
+  EXPECT_GT(self_jumps, 0);
 }
 
 // One genome that runs each of the eight instructions once: the rows show what each decoded
@@ -205,6 +192,29 @@ TEST(TraceTest, WalkIsDrawnOnThePlayingArea) {
   const std::string coloured = drawWalk(map, input, turtle, true);
   EXPECT_TRUE(coloured.starts_with("\x1b[1;33mT\x1b[2m....\x1b[0m\n")) << coloured;
   EXPECT_NE(coloured.find("\x1b[1;35mS\x1b[36m*"), std::string::npos) << coloured;
+
+  // A treasure found where the walk starts or ends is named, since S or E stands in its place.
+  struct Case {
+    std::vector<PathCoordinate> path_x, path_y;
+    const char* note;  // after the legend
+  };
+  const Map treasures = mapWith(5, {{2, 2}, {3, 3}});
+  const Case kCases[] = {
+      {{2, 3, 3}, {2, 2, 3}, "; S and E stand on treasures found"},
+      {{2, 3, 3, 3}, {2, 2, 3, 4}, "; S stands on a treasure found"},
+      {{3, 3, 3}, {2, 3, 3}, "; E stands on a treasure found"},  // standing on it at the end
+      {{3, 3, 2}, {3, 2, 2}, "; S and E stand on treasures found"},
+      {{2}, {2}, "; S stands on a treasure found"},  // a walk of one cell shows S alone
+      {{1, 1}, {1, 0}, ""},
+  };
+  for (const Case& c : kCases) {
+    turtle.path_x = c.path_x;
+    turtle.path_y = c.path_y;
+    turtle.x = c.path_x.back();
+    turtle.y = c.path_y.back();
+    const std::string text = drawWalk(treasures, input, turtle, false);
+    EXPECT_TRUE(text.ends_with(legend + c.note + "\n")) << text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Terminal input and output of the report: the writer over standard output and the reader that
-// waits for a line on standard input.
+// The report's output: the writer over standard output.
 #pragma once
 
 #include <cstdio>
@@ -32,25 +31,7 @@ class Output {
   int first_errno_ = 0;  // errno of the first failed write, 0 while none has failed
 };
 
-// Reads lines from one C stream and throws their text away.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* stream) : stream_(stream) {}
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // Consumes one line, the newline included; a last line without newline counts as a line.
-  // Raises EOFError at the end of input and IOError on a read error.
-  void skipLine();
-
- private:
-  std::FILE* stream_;
-};
-
 // The process-wide writer over stdout.
 Output& standardOutput();
-
-// The process-wide reader over stdin.
-LineReader& standardInput();
 
 }  // namespace turtles

@@ -1,0 +1,330 @@
+// The runner: runs turtles on one map, in scratch space kept from run to run, each step shown
+// to an observer that the run takes as a policy.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "input_type.hpp"
+#include "instruction_set.hpp"
+#include "instruction_sets/any_bit.hpp"
+#include "map_type.hpp"
+#include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
+#include "turtle.hpp"
+#include "turtle_type.hpp"
+#include "walk_storage.hpp"
+
+namespace turtles {
+
+// One step of a run, as its observer sees it right after the step.
+struct RunStep {
+  std::int64_t step = 0;   // the run's step counter before the step
+  std::uint32_t pc = 0;    // the word executed
+  std::uint32_t word = 0;  // its value when executed
+  std::int64_t x = 0;      // the position after the step
+  std::int64_t y = 0;
+  bool left_map = false;        // the step left the map, which ends the run
+  bool moved = false;           // the step entered a cell of the map, now the path's last entry
+  bool found_treasure = false;  // the cell it entered held a treasure not found before
+  std::size_t found = 0;        // the treasures found so far, this step's included
+  bool wrote = false;           // the step overwrote word `index`, from `old_word` to `new_word`
+  std::uint32_t index = 0;
+  std::uint32_t old_word = 0;
+  std::uint32_t new_word = 0;
+};
+
+// What an observer asks of the steps that only repeat the one it saw: stepped through, or
+// skipped. A step that moved nothing, wrote nothing and left the program counter where it was
+// leaves the run in a fixed point, and a skipped fixed point ends the run at once with the steps
+// and walk that stepping through the rest of the lifetime would give.
+enum class Repeats { Step, Skip };
+
+// A step observer: `kWatchesSteps`, and `Repeats onStep(const RunStep&)` when it is true. The
+// runs of the program watch nothing, and their loop is the bare loop.
+struct NoStepObserver {
+  static constexpr bool kWatchesSteps = false;
+};
+
+// Notes the write of a step on its way to the undo log, for an observer.
+template <typename WriteLog>
+struct NotedWrite {
+  WriteLog& log;
+  bool wrote = false;
+  std::uint32_t index = 0;
+  std::uint32_t old_word = 0;
+  void record(std::uint32_t word_index, std::uint32_t old_value) {
+    log.record(word_index, old_value);
+    wrote = true;
+    index = word_index;
+    old_word = old_value;
+  }
+};
+
+// Puts back, last first, the words that the log entries from `first` to `end` overwrote.
+template <typename Word>
+inline void undoEntries(Word* words, const std::uint64_t* first, const std::uint64_t* end) {
+  while (end != first) {
+    --end;
+    words[*end >> 32] = static_cast<Word>(static_cast<std::uint32_t>(*end));
+  }
+}
+
+// Where a log goes on after it was full: its next entry and its end.
+struct LogRoom {
+  std::uint64_t* next;
+  std::uint64_t* end;
+};
+
+// Room in a full log: the log doubles while it holds fewer entries than the genome has words.
+// Past that, the genome as the run found it goes to `original`, once (an empty `original` says
+// that it is not there yet: a genome is never empty), and the log starts over.
+template <typename Word>
+[[gnu::noinline]] inline LogRoom makeRoom(std::vector<std::uint64_t>& log,
+                                          std::vector<std::uint32_t>& original, const Word* genome,
+                                          std::size_t genome_length, const std::uint64_t* next) {
+  const auto used = static_cast<std::size_t>(next - log.data());
+  if (used < genome_length) {
+    log.resize(std::min(log.size() * 2, genome_length));
+    return {log.data() + used, log.data() + log.size()};
+  }
+  if (original.empty()) {
+    original.assign(genome, genome + genome_length);
+    undoEntries(original.data(), log.data(), next);
+  }
+  return {log.data(), log.data() + log.size()};
+}
+
+// The undo log of a run, a write position in the runner's scratch array kept in registers: the
+// words that the run overwrote, each an index in the high half and the old word in the low half,
+// so that the genome can be put back when the run ends. The log grows to no more entries than the
+// genome has words (or than the scratch starts with, when that is more). A run that writes more
+// often than that puts the logged words back into a copy of the genome, once, which gives the
+// genome as the run found it; from then on the log is only scratch, emptied whenever it is full,
+// and the end of the run copies the genome back.
+template <typename Word>
+class UndoCursor {
+ public:
+  UndoCursor(std::vector<std::uint64_t>& storage, std::vector<std::uint32_t>& original,
+             Word* genome, std::size_t genome_length)
+      : storage_(storage),
+        original_(original),
+        genome_(genome),
+        genome_length_(genome_length),
+        next_(storage.data()),
+        end_(storage.data() + storage.size()) {
+    original_.clear();
+  }
+
+  void record(std::uint32_t index, std::uint32_t old_word) {
+    // The room is returned, not written through a reference, so that the cursor's pointers stay
+    // in registers.
+    if (next_ == end_) [[unlikely]] {
+      const LogRoom room = makeRoom(storage_, original_, genome_, genome_length_, next_);
+      next_ = room.next;
+      end_ = room.end;
+    }
+    *next_++ = std::uint64_t{index} << 32 | old_word;
+  }
+
+  // Puts back every overwritten word. Each logged index was an operand of the genome's geometry
+  // when it was recorded, so it lies inside the genome, and each old word was read from the
+  // genome, so it fits its storage.
+  void restore() const {
+    if (!original_.empty()) {
+      for (std::size_t k = 0; k < genome_length_; ++k) genome_[k] = static_cast<Word>(original_[k]);
+      return;
+    }
+    undoEntries(genome_, storage_.data(), next_);
+  }
+
+ private:
+  std::vector<std::uint64_t>& storage_;
+  std::vector<std::uint32_t>& original_;
+  Word* genome_;
+  std::size_t genome_length_;
+  std::uint64_t* next_;
+  std::uint64_t* end_;
+};
+
+// Runs turtles on one map. What all runs share is made once, and a run's scratch space is kept
+// from run to run, so that a run allocates nothing but the turtle's new path.
+class Runner {
+ public:
+  // Runs genomes of the resolved instruction set `set`.
+  Runner(const Map& map, const Input& input, InstructionSet set);
+
+  // One full run of a turtle: from the centre, for at most the lifetime, genome restored after.
+  void run(Turtle& turtle);
+
+  // The same run, every step shown to `observer`. The observer sees the run and changes nothing
+  // of it: the turtle's results are those of the run without it.
+  template <typename Observer>
+  void run(Turtle& turtle, Observer& observer) {
+    // The run loop is anybit's; another set would get a loop of its own here.
+    switch (set_) {
+      case InstructionSet::Anybit:
+        turtle.instructions.visit([&](auto words) { runOn(turtle, words.data(), observer); });
+        return;
+    }
+  }
+
+  // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
+  MemoryWatch& memory() { return memory_; }
+
+ private:
+  // The run on the turtle's genome, whose words `genome` points to, in their storage type.
+  // (Called, not inlined, so that each loop is compiled on its own, as the bare loop it is.)
+  template <typename Word, typename Observer>
+  [[gnu::noinline]] void runOn(Turtle& turtle, Word* genome, Observer& observer);
+  // A new block of further entries for the walk, its columns and its rows. (Returned, not
+  // written through references, so that the run loop's pointers stay in registers.)
+  struct Block {
+    PathCoordinate* x;
+    PathCoordinate* y;
+  };
+  Block addBlock();
+  // Gives the turtle the walk that the scratch holds, its last block filled to `last_fill`.
+  // (Called, not inlined, so that it takes none of the run loop's registers.)
+  [[gnu::noinline]] void keepWalk(Turtle& turtle, std::size_t last_fill);
+
+  std::int64_t size_;
+  std::int64_t lifetime_;
+  InstructionSet set_;
+  std::int64_t bits_;
+  std::vector<Location> treasures_;
+  std::int64_t side_;
+  std::vector<std::uint8_t> treasure_cells_;
+  // The run's scratch space, every entry writable: the path's columns and rows (a step adds at
+  // most one entry to the start cell, so lifetime + 1 is the most a run needs) and the log of
+  // the words it overwrote (at most one a step). They start at that size, or at kBlockEntries
+  // for longer lifetimes; the log grows, when a run fills it, to no more than the genome's length,
+  // and a longer walk goes on in blocks of kBlockEntries, which go to its turtle when the run
+  // ends.
+  std::vector<PathCoordinate> path_x_;
+  std::vector<PathCoordinate> path_y_;
+  std::vector<PathBlock> more_x_;
+  std::vector<PathBlock> more_y_;
+  std::vector<std::uint64_t> undo_;
+  // The genome as a run found it, for a run that overwrote more words than its log holds; empty
+  // until it is taken (a genome is never empty).
+  std::vector<std::uint32_t> original_;
+  PathPool paths_;
+  MemoryWatch memory_;  // over the walks held: the turtles', the pool's and the blocks'
+};
+
+template <typename Word, typename Observer>
+void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
+  constexpr bool kWatches = Observer::kWatchesSteps;
+  // Members the loop reads go to locals: the run's byte stores could otherwise alias them.
+  const std::int64_t size = size_;
+  const std::int64_t lifetime = lifetime_;
+  const std::int64_t start = size / 2;
+  turtle.y = start;
+  turtle.x = start;
+  turtle.score = 0;
+  turtle.found_treasures.assign(treasures_.size(), 0);
+  std::size_t found = 0;
+
+  // The path is written through raw pointers; the arrays always hold at least one entry.
+  PathCoordinate* path_x = path_x_.data();
+  PathCoordinate* path_y = path_y_.data();
+  std::size_t capacity = path_x_.size();
+  const std::size_t start_cell = checkedIndex(start * side_ + start, treasure_cells_.size());
+  path_x[0] = static_cast<PathCoordinate>(start);
+  path_y[0] = static_cast<PathCoordinate>(start);
+  std::size_t length = 1;
+  if (treasure_cells_[start_cell] != 0) collectTreasure(turtle, treasures_, found, start, start);
+
+  std::int64_t i = 0;
+  if (lifetime > 0) {
+    const AnybitGeometry geometry = anybitGeometry(bits_);
+    checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
+                 static_cast<std::int64_t>(geometry.length),
+                 static_cast<std::int64_t>(geometry.length));
+    // Cells are looked up unchecked below: a step that stays on the map leaves both coordinates
+    // in 0 … size − 1, and size ≤ side makes y · side + x an index of the side × side table.
+    checkedRange(size, 0, side_);
+    const std::uint8_t* cells = treasure_cells_.data();
+    const auto side = static_cast<std::size_t>(side_);
+    std::int64_t x = start;
+    std::int64_t y = start;
+    std::uint32_t pc = 0;
+    UndoCursor<Word> undo(undo_, original_, genome, geometry.length);
+    for (; i < lifetime; ++i) {
+      const std::int64_t last_x = x;
+      const std::int64_t last_y = y;
+      std::int64_t next;
+      // A run that no one watches keeps nothing of its steps.
+      [[maybe_unused]] std::conditional_t<kWatches, RunStep, std::monostate> seen;
+      if constexpr (kWatches) {
+        seen.step = i;
+        seen.pc = pc;
+        seen.word = genome[pc];
+        NotedWrite<UndoCursor<Word>> noted{undo};
+        next = anybitStep(pc, genome, geometry, x, y, size, noted);
+        seen.x = x;
+        seen.y = y;
+        seen.found = found;
+        if (noted.wrote) {
+          seen.wrote = true;
+          seen.index = noted.index;
+          seen.old_word = noted.old_word;
+          seen.new_word = genome[noted.index];
+        }
+      } else {
+        next = anybitStep(pc, genome, geometry, x, y, size, undo);
+      }
+      if (next == -1) {
+        if constexpr (kWatches) {
+          seen.left_map = true;
+          observer.onStep(seen);
+        }
+        break;
+      }
+      pc = static_cast<std::uint32_t>(next);
+      if (y == last_y && x == last_x) {
+        if constexpr (kWatches) {
+          // With nothing moved, nothing written and the program counter where it was, every later
+          // step repeats this one: let go, the rest of the lifetime passes without a step.
+          if (observer.onStep(seen) == Repeats::Skip && pc == seen.pc && !seen.wrote) {
+            i = lifetime - 1;
+          }
+        }
+        continue;
+      }
+      if (length == capacity) [[unlikely]] {
+        // The block is full: the walk goes on in a new one.
+        const Block block = addBlock();
+        path_x = block.x;
+        path_y = block.y;
+        capacity = kBlockEntries;
+        length = 0;
+      }
+      // On the map, and the constructor keeps the size within the coordinates' range.
+      path_x[length] = static_cast<PathCoordinate>(x);
+      path_y[length] = static_cast<PathCoordinate>(y);
+      ++length;
+      const bool found_all =
+          cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
+          collectTreasure(turtle, treasures_, found, x, y);
+      if constexpr (kWatches) {
+        seen.moved = true;
+        seen.found_treasure = found != seen.found;
+        seen.found = found;
+        observer.onStep(seen);
+      }
+      if (found_all) break;
+    }
+    turtle.x = x;
+    turtle.y = y;
+    undo.restore();
+  }
+  turtle.steps = i;
+  keepWalk(turtle, length);
+}
+
+}  // namespace turtles
