@@ -296,7 +296,11 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   } catch (const Failure& failure) {
     outputs.discardGeneration();
     progress.clear();
-    finish(isExtinction(failure) ? Outcome::Extinct : Outcome::Failed);
+    try {
+      finish(isExtinction(failure) ? Outcome::Extinct : Outcome::Failed);
+    } catch (const Failure&) {
+      // A manifest that cannot be written on a full disk is not what the run reports.
+    }
     throw;
   }
   if (g <= last) {
