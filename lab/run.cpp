@@ -260,7 +260,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   if (resumed != nullptr) restoreObservers(*resumed, run, states);
   manifest.generations_asked = options.generations;
-  manifest.checkpoint = options.checkpoint;
+  manifest.checkpoint = absolutePath(options.checkpoint);
   const auto finish = [&](Outcome outcome) {
     manifest.outcome = outcome;
     manifest.generations_done = run.i;
