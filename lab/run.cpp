@@ -266,7 +266,8 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     manifest.generations_done = run.i;
     manifest.end_time = utcNow();
     noteOutputs(manifest, outputs);
-    writeManifest(options, manifest);
+    // A run that ends before its first generation's rows leaves no file, as its outputs go too.
+    if (run.i > 0) writeManifest(options, manifest);
   };
 
   CheckpointSchedule schedule(options);
