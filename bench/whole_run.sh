@@ -93,9 +93,10 @@ for name in "${names[@]}"; do
 done
 
 # The lab against the program: the same seed, configuration and generations 0 … 500K, the lab
-# writing its statistics row for every generation (--every 1), and once more keeping the pruned
-# phylogeny as well (--phylogeny). The three run in turns, LAB_REPEATS times each, and each keeps
-# its least CPU time: the machine is shared, and the least is the run that others disturbed least.
+# writing its statistics row for every generation (--every 1), once more keeping a checkpoint,
+# and once more keeping the pruned phylogeny (--phylogeny). They run in turns, LAB_REPEATS times
+# each, and each keeps its least CPU time: the machine is shared, and the least is the run that
+# others disturbed least.
 lab=$build/lab/turtles-lab
 lab_names=()
 if [[ -x $lab ]]; then
@@ -119,10 +120,11 @@ if [[ -x $lab ]]; then
     printf '%s\n' "${config[$name]}" >"$dir/input.json"
     : >"$dir/stdin"
     for ((k = 0; k < count; ++k)); do echo >>"$dir/stdin"; done
-    echo "== $name: turtles-lab run --every 1 against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
+    echo "== $name: turtles-lab run --every 1 (and with --checkpoint, with --phylogeny) against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
     : >"$dir/turtles.cpu"
     : >"$dir/lab.cpu"
     : >"$dir/phylogeny.cpu"
+    : >"$dir/checkpoint.cpu"
     for ((r = 0; r < ${LAB_REPEATS:-3}; ++r)); do
       cpu_seconds "$dir" "$dir/stdin" "$build/turtles" "$seed" >>"$dir/turtles.cpu"
       grep -q 'EOF reached' "$dir/stderr" || { cat "$dir/stderr" >&2; die "turtles in $dir did not end at the end of input"; }
@@ -132,6 +134,10 @@ if [[ -x $lab ]]; then
       cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 --phylogeny phylogeny.csv >>"$dir/phylogeny.cpu"
       [[ -s $dir/phylogeny.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --phylogeny failed in $dir"; }
+      # The same run keeping a checkpoint at the default interval (and so at its end).
+      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+        --stats stats.csv --every 1 --checkpoint run.ckpt >>"$dir/checkpoint.cpu"
+      [[ -s $dir/run.ckpt && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --checkpoint failed in $dir"; }
     done
     echo "$((500 * count + 1))" >"$dir/generations"
     lab_names+=("$name")
@@ -178,17 +184,19 @@ for name, g, program, run, draws, draw_ns, instr, instr_ns, ratio, mib, need, ne
 
 if lab_names:
     print()
-    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations; the")
-    print("least CPU time of each over its runs in turns (turtles' includes its reports), and the")
-    print("lab with the pruned phylogeny as well (--phylogeny) against the lab without it:")
+    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations, and the")
+    print("lab with --checkpoint at its default interval and with the pruned phylogeny (--phylogeny);")
+    print("the least CPU time of each over its runs in turns (turtles' includes its reports):")
     print()
-    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | lab --phylogeny µs/gen | --phylogeny / lab |")
+    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | checkpoint / lab | phylogeny / lab |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for name in lab_names:
         g = int(open(f"{work}/lab-{name}/generations").read())
         turtles = [float(x) for x in open(f"{work}/lab-{name}/turtles.cpu").read().split()]
         lab = [float(x) for x in open(f"{work}/lab-{name}/lab.cpu").read().split()]
+        checkpoint = [float(x) for x in open(f"{work}/lab-{name}/checkpoint.cpu").read().split()]
         phylogeny = [float(x) for x in open(f"{work}/lab-{name}/phylogeny.cpu").read().split()]
-        t, l, p = min(turtles) / g * 1e6, min(lab) / g * 1e6, min(phylogeny) / g * 1e6
-        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {p:.1f} | {p / l:.3f} |")
+        t, l = min(turtles) / g * 1e6, min(lab) / g * 1e6
+        c, p = min(checkpoint) / g * 1e6, min(phylogeny) / g * 1e6
+        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {c / l:.3f} | {p / l:.3f} |")
 EOF

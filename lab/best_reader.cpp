@@ -132,6 +132,20 @@ BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
   record.score = integerField(object, "score", kLeast, kMost, where);
   record.steps = integerField(object, "steps", 0, kMost, where);
   record.bits = integerField(world, "bits", 4, 32, where);
+  if (world.contains("size")) {
+    Input input;
+    input.size = integerField(world, "size", kLeast, kMost, where);
+    input.treasure_count = integerField(world, "treasure_count", kLeast, kMost, where);
+    input.lifetime = integerField(world, "lifetime", kLeast, kMost, where);
+    input.population = integerField(world, "population", kLeast, kMost, where);
+    const auto set = world.find("instruction_set");
+    if (set == world.end() || !set->is_string()) {
+      notARecord(where, "its instruction_set is no string");
+    }
+    input.instruction_set = set->get<std::string>();
+    input.bits = record.bits;
+    record.input = input;
+  }
   record.genome = parseGenome(object.at("genome").get<std::vector<std::string>>(), record.bits,
                               "the genome of " + where.where);
   return record;

@@ -1,6 +1,7 @@
 #include "history.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "listing.hpp"
 #include "map_type.hpp"
@@ -64,9 +65,12 @@ std::string lineageRecord(const Phylogeny& phylogeny, TaxonSlot slot,
 
 std::string worldRecord(const RunState& run) {
   std::string text = "{\"seed\":" + std::to_string(run.seed);
-  appendMember(text, "bits", run.input.bits);
   appendMember(text, "size", run.input.size);
+  appendMember(text, "treasure_count", run.input.treasure_count);
   appendMember(text, "lifetime", run.input.lifetime);
+  appendMember(text, "population", run.input.population);
+  text += ",\"instruction_set\":" + nlohmann::json(run.input.instruction_set).dump();
+  appendMember(text, "bits", run.input.bits);
   text += ",\"treasures\":[";
   const std::vector<Location> treasures = getTreasures(run.map);
   for (std::size_t k = 0; k < treasures.size(); ++k) {
@@ -80,9 +84,11 @@ std::string worldRecord(const RunState& run) {
   return text;
 }
 
-HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last)
+HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
+                                 bool fresh)
     : outputs_(outputs), last_(last), phylogeny_(outputs.keep_all) {
   slots_.reset(static_cast<std::size_t>(std::max<std::int64_t>(run.input.population, 0)));
+  if (!fresh) return;
   for (const TurtleRef& turtle : run.turtles) {
     const TaxonSlot slot = phylogeny_.addRoot(run.i, turtle->instructions);
     slots_.insert(turtle.get(), slot);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "driver.hpp"
 #include "observer.hpp"
 #include "phylogeny.hpp"
@@ -33,23 +34,27 @@ struct HistoryOutputs {
 // the phylogeny. The phylogeny and the line of descent are written at the last generation, once
 // its turtles are scored, or at the selection that leaves no survivor: the living are then that
 // generation's turtles, every one of them run.
-class HistoryRecorder : public GenerationObserver {
+class HistoryRecorder : public GenerationObserver, public CheckpointState {
  public:
-  // `run` holds its first population; `last` is the run's last generation.
-  HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last);
+  // `run` holds its first population, unless the history is not `fresh` but comes from a
+  // checkpoint by loadState; `last` is the run's last generation.
+  HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
+                  bool fresh = true);
 
   void scored(RunState& run, std::int64_t g) override;
   void selected(const RunState& run, std::int64_t g) override;
   void refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                 std::span<const std::size_t> parents) override;
 
+  std::string checkpointSection() const override { return "history"; }
+
   // The history after the refill of a generation, for a checkpoint: the phylogeny, and each
   // living turtle's taxon in population order.
-  std::string saveState(const RunState& run) const;
+  std::string saveState(const RunState& run) const override;
 
-  // Takes back what saveState gave, into a recorder made afresh for the same run resumed with its
+  // Takes back what saveState gave, into a recorder made for the same run resumed with its
   // population in the order saved. Raises ValueError when the bytes are not such a state.
-  void loadState(const RunState& run, std::string_view bytes);
+  void loadState(const RunState& run, std::string_view bytes) override;
 
   const Phylogeny& phylogeny() const { return phylogeny_; }
 
@@ -81,8 +86,8 @@ class HistoryRecorder : public GenerationObserver {
   std::vector<std::pair<std::int64_t, const Turtle*>> by_id_;  // a snapshot's order
 };
 
-// The first record of a file that needs the world a run was made in: its seed, word width, map
-// size and the treasures' cells in the order the map lists them.
+// The first record of a file that needs the world a run was made in: its seed, its configuration
+// and the treasures' cells in the order the map lists them (as the manifest has them).
 std::string worldRecord(const RunState& run);
 
 }  // namespace turtles::lab

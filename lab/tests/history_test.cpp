@@ -409,6 +409,35 @@ TEST(HistoryExtinctionTest, APopulationThatDiesOutLeavesTheHistoryOfItsLastGener
   EXPECT_EQ(jsonLines(fileText(dir.path() / "l.jsonl")).back()["genome"], best["genome"]);
 }
 
+// A run checkpointed at its end and extended by resume writes the history of the longer run, for
+// a pruned phylogeny and for a full one.
+TEST(HistoryResumeTest, AnExtendedRunWritesTheHistoryOfTheLongerRun) {
+  for (const bool keep_all : {false, true}) {
+    SCOPED_TRACE(keep_all);
+    TempDir dir;
+    std::vector<std::string> history = {
+        "--seed",       "11",        "--phylogeny",        "p.csv", "--lineage", "l.jsonl",
+        "--population", "pop.jsonl", "--population-every", "7"};
+    if (keep_all) history.push_back("--phylogeny-all");
+    for (const char* name : {"whole", "extended"}) fs::create_directory(dir.path() / name);
+    std::vector<std::string> whole = {"run", "--generations", "30"};
+    whole.insert(whole.end(), history.begin(), history.end());
+    ASSERT_EQ(runLabIn(dir.path() / "whole", whole, shippedConfiguration()).exit_status, 0);
+    std::vector<std::string> first = {"run", "--generations", "12", "--checkpoint", "c.ckpt"};
+    first.insert(first.end(), history.begin(), history.end());
+    const ProcessResult start = runLabIn(dir.path() / "extended", first, shippedConfiguration());
+    ASSERT_EQ(start.exit_status, 0) << start.err;
+    const ProcessResult resume =
+        runLabIn(dir.path() / "extended", {"resume", "c.ckpt", "--generations", "30"});
+    ASSERT_EQ(resume.exit_status, 0) << resume.err;
+    for (const char* file : {"p.csv", "l.jsonl", "pop.jsonl"}) {
+      EXPECT_EQ(fileText(dir.path() / "extended" / file), fileText(dir.path() / "whole" / file))
+          << file;
+    }
+    EXPECT_GT(linesOf(fileText(dir.path() / "whole" / "l.jsonl")).size(), 2U);
+  }
+}
+
 // Pruning on a phylogeny built by hand: a taxon goes when it is dead and has no kept child, and
 // takes with it every ancestor that this leaves dead and childless.
 TEST(PhylogenyTest, ADeadTaxonGoesWithItsLastLivingDescendant) {
