@@ -19,6 +19,7 @@
 #include "driver.hpp"
 #include "genome_census.hpp"
 #include "lab_process.hpp"
+#include "memory_stream.hpp"
 #include "phylogeny.hpp"
 
 namespace turtles::testing {
@@ -480,49 +481,34 @@ TEST(PhylogenyTest, ADeadTaxonGoesWithItsLastLivingDescendant) {
   EXPECT_EQ(all.kept(), 2U);
 }
 
-// An Output over a string in memory.
-class MemoryOutput {
- public:
-  MemoryOutput() : stream_(open_memstream(&text_, &size_)), output_(stream_) {}
-  ~MemoryOutput() {
-    std::fclose(stream_);
-    std::free(text_);
-  }
-  Output& output() { return output_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-  Output output_;
+// A history saved after a generation and loaded into a recorder of the resumed run ends the run
+// with the same phylogeny and line of descent as a history that watched the whole run.
+// What a recorder writes, kept in memory.
+struct Recorded {
+  MemoryStream memory;
+  Output output{memory.stream()};
+  std::string text() const { return memory.text(); }
 };
 
-// A history saved after a generation and loaded into a recorder made afresh ends the run with the
-// same phylogeny and line of descent as a history that watched the whole run.
 TEST(HistoryStateTest, AHistoryLoadedFromItsSavedStateEndsInTheSameFiles) {
   const Input input{20, 10, 100, 60, "anybit", 8};
   constexpr std::int64_t kLast = 30;
   constexpr std::int64_t kSaved = 12;
   for (const bool keep_all : {false, true}) {
     SCOPED_TRACE(keep_all);
-    MemoryOutput whole_phylogeny, whole_lineage;
+    Recorded whole_phylogeny, whole_lineage;
     {
       RunState run = startRun(5, input);
       HistoryRecorder history(
-          run, {&whole_phylogeny.output(), &whole_lineage.output(), nullptr, {}, keep_all}, kLast);
+          run, {&whole_phylogeny.output, &whole_lineage.output, nullptr, {}, keep_all}, kLast);
       run.observers.push_back(&history);
       for (std::int64_t g = 0; g <= kLast; ++g) generation(run, g);
     }
-    MemoryOutput phylogeny, lineage, unused;
+    Recorded phylogeny, lineage, unused;
     RunState run = startRun(5, input);
     std::string state;
     {
-      HistoryRecorder before(run, {&unused.output(), &unused.output(), nullptr, {}, keep_all},
-                             kLast);
+      HistoryRecorder before(run, {&unused.output, &unused.output, nullptr, {}, keep_all}, kLast);
       run.observers.push_back(&before);
       for (std::int64_t g = 0; g <= kSaved; ++g) generation(run, g);
       state = before.saveState(run);
@@ -530,8 +516,8 @@ TEST(HistoryStateTest, AHistoryLoadedFromItsSavedStateEndsInTheSameFiles) {
     }
     // The resumed run's population comes in the order saved, in turtles made anew.
     for (TurtleRef& turtle : run.turtles) turtle = std::make_shared<Turtle>(*turtle);
-    HistoryRecorder after(run, {&phylogeny.output(), &lineage.output(), nullptr, {}, keep_all},
-                          kLast);
+    HistoryRecorder after(run, {&phylogeny.output, &lineage.output, nullptr, {}, keep_all}, kLast,
+                          false);
     after.loadState(run, state);
     run.observers.push_back(&after);
     for (std::int64_t g = kSaved + 1; g <= kLast; ++g) generation(run, g);
