@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits);
 // below 2^bits.
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what = "the genome");
+
+// A genome of width `bits` from its words as integers; raises ValueError, naming the genome as
+// `what` says, unless there are 2^(bits − 3) words, each in 0 … 2^bits − 1.
+std::vector<std::uint32_t> genomeOfWords(std::span<const std::int64_t> words, std::int64_t bits,
+                                         const std::string& what = "the genome");
 
 // `text` with spaces before it, or after it, to fill `width` columns.
 std::string padLeft(const std::string& text, std::size_t width);

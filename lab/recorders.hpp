@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 
 #include "driver.hpp"
@@ -27,17 +29,31 @@ class SharedStatistics {
   std::int64_t generation_ = -1;
 };
 
-// Which generations a recorder writes: every K-th, from 0.
+// Which generations a recorder writes: every K-th, from 0, of those from `first` to `last`.
 struct Cadence {
   std::int64_t every = 1;
-  bool includes(std::int64_t g) const { return g % every == 0; }
+  std::int64_t first = 0;
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  bool includes(std::int64_t g) const { return g >= first && g <= last && g % every == 0; }
 };
 
-// The statistics CSV: its header at once, then a row for every recorded generation, written once
-// the generation's refill is done so that its counts and CPU time cover the whole generation.
+// What receives the statistics row of each recorded generation.
+using StatisticsSink = std::function<void(const StatisticsRow& row)>;
+
+// The statistics of the recorded generations, a row each, made once the generation's refill is
+// done so that its counts and CPU time cover the whole generation: as CSV, or handed to a sink.
 class StatisticsRecorder : public GenerationObserver {
  public:
+  // Writes the CSV header at once, then each row.
   StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run);
+  StatisticsRecorder(StatisticsSink sink, Cadence cadence, SharedStatistics& shared,
+                     const RunState& run);
+
+  // Records the generations of `cadence` from the next one on, its clock started now.
+  void setCadence(const RunState& run, Cadence cadence);
+
+  // The turtle was given another genome between generations.
+  void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
 
   void scored(RunState& run, std::int64_t g) override;
   void selected(const RunState& run, std::int64_t g) override;
@@ -45,17 +61,16 @@ class StatisticsRecorder : public GenerationObserver {
                 std::span<const std::size_t> parents) override;
 
  private:
-  // Writes the row of generation g when it is due.
-  void writeRow(const RunState& run, std::int64_t g);
-  // Starts the clock and the run count of generation g when its row will be written.
+  // Hands on the row of the generation just done when it is due.
+  void writeRow(const RunState& run);
+  // Starts the run count of generation g, and its clock when its row will be written.
   void startGeneration(const RunState& run, std::int64_t g);
 
-  Output& out_;
+  StatisticsSink sink_;
   Cadence cadence_;
   SharedStatistics& shared_;
   GenomeCensus census_;
-  std::optional<PopulationStatistics> stats_;  // of the generation whose row is due
-  GenerationCounts counts_;
+  std::optional<StatisticsRow> row_;  // of the generation whose row is due
   double start_seconds_ = 0.0;
   std::uint64_t runs_before_ = 0;
 };

@@ -1,0 +1,80 @@
+// A run stepped from outside, some generations at a time, with a look at its population between
+// them: the Python module's run. Each step may come from another thread, and several runs may
+// step on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "driver.hpp"
+#include "recorders.hpp"
+#include "records.hpp"
+#include "runtime/failure.hpp"
+#include "runtime/random.hpp"
+
+namespace turtles::lab {
+
+class SteppedRun {
+ public:
+  // Starts the run as turtles does for `seed` and `input`.
+  SteppedRun(std::int64_t seed, const Input& input);
+  SteppedRun(const SteppedRun&) = delete;
+  SteppedRun& operator=(const SteppedRun&) = delete;
+
+  // Runs `count` generations (none when count ≤ 0); the last one's statistics are then
+  // statistics(). A failure ends the run, and every later step raises it again.
+  void step(std::int64_t count);
+
+  // Runs up to the next generation g with g % every == 0 and returns its statistics.
+  const StatisticsRow& stepToRecorded(std::int64_t every);
+
+  // The generation that the next step runs.
+  std::int64_t generation() const { return run_.i; }
+  std::int64_t seed() const { return run_.seed; }
+  const Input& input() const { return run_.input; }
+  const Map& map() const { return run_.map; }
+
+  // The statistics of the last generation run, none before the first.
+  const std::optional<StatisticsRow>& statistics() const { return statistics_; }
+
+  // The population that the next generation selects from, in population order, every turtle
+  // run and scored: the run and score are the next generation's own, done ahead.
+  const Population& scoredPopulation();
+
+  // Gives turtle `index` of the population the genome `words`, for the next generation to run.
+  // Raises IndexDefect for an index outside the population and ValueError for words that are no
+  // genome of the run's width.
+  void setGenome(std::int64_t index, std::span<const std::int64_t> words);
+
+ private:
+  // The run's random state in this thread's random source while it lives.
+  class RandomStateLease {
+   public:
+    explicit RandomStateLease(Rand& own) : own_(own), thread_(state) { state = own_; }
+    ~RandomStateLease() {
+      own_ = state;
+      state = thread_;
+    }
+    RandomStateLease(const RandomStateLease&) = delete;
+    RandomStateLease& operator=(const RandomStateLease&) = delete;
+
+   private:
+    Rand& own_;
+    Rand thread_;
+  };
+
+  // Raises the failure that ended the run, if one did.
+  void checkNotEnded() const;
+
+  RunState run_;
+  Rand random_state_{};
+  SharedStatistics shared_;
+  std::optional<StatisticsRecorder> recorder_;
+  std::optional<StatisticsRow> statistics_;
+  std::optional<Failure> ended_;
+};
+
+}  // namespace turtles::lab
