@@ -21,6 +21,7 @@ void SteppedRun::checkNotEnded() const {
 void SteppedRun::step(std::int64_t count) {
   checkNotEnded();
   if (count <= 0) return;
+  statistics_.reset();
   const std::int64_t last = checkedSub(checkedAdd(run_.i, count), 1);
   // Only the last generation's statistics are kept, so only its are made.
   recorder_->setCadence(run_, Cadence{1, last, last});

@@ -24,8 +24,8 @@ class SteppedRun {
   SteppedRun(const SteppedRun&) = delete;
   SteppedRun& operator=(const SteppedRun&) = delete;
 
-  // Runs `count` generations (none when count ≤ 0); the last one's statistics are then
-  // statistics(). A failure ends the run, and every later step raises it again.
+  // Runs `count` generations (none when count ≤ 0), recording the statistics of the last one
+  // only. A failure ends the run, and every later step raises it again.
   void step(std::int64_t count);
 
   // Runs up to the next generation g with g % every == 0 and returns its statistics.
@@ -37,7 +37,8 @@ class SteppedRun {
   const Input& input() const { return run_.input; }
   const Map& map() const { return run_.map; }
 
-  // The statistics of the last generation run, none before the first.
+  // The statistics of the last generation of the last step; none before the first step, nor
+  // after a step that failed before its last generation, unless it recorded the one that failed.
   const std::optional<StatisticsRow>& statistics() const { return statistics_; }
 
   // The population that the next generation selects from, in population order, every turtle

@@ -4,6 +4,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -206,6 +207,23 @@ PopulationArrays populationOf(PythonRun& self) {
   return {std::move(scores), std::move(steps), std::move(genomes)};
 }
 
+// The map's side and treasures.
+struct MapArrays {
+  std::int64_t size = 0;
+  py::array treasures;
+};
+
+MapArrays mapOf(const SteppedRun& run) {
+  const std::vector<Location> cells = getTreasures(run.map());
+  py::array_t<std::int64_t> treasures({static_cast<py::ssize_t>(cells.size()), py::ssize_t{2}});
+  auto at = treasures.mutable_unchecked<2>();
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    at(k, 0) = cells[k].x;
+    at(k, 1) = cells[k].y;
+  }
+  return {run.input().size, std::move(treasures)};
+}
+
 // run.history(): steps to each recorded generation in turn and yields its statistics.
 struct History {
   py::object owner;  // the Run, kept alive while its history is read
@@ -290,20 +308,10 @@ PYBIND11_MODULE(turtles, module) {
                     "The genomes, population x words: uint16 up to 16 bits, uint32 above.")
       .def("__len__", [](const PopulationArrays& p) { return p.scores.shape(0); });
 
-  py::class_<Map>(module, "Map", "The run's map, built once from the seed and never changed.")
-      .def_property_readonly("treasures",
-                             [](const Map& map) {
-                               const std::vector<Location> cells = getTreasures(map);
-                               py::array_t<std::int64_t> out(
-                                   {static_cast<py::ssize_t>(cells.size()), py::ssize_t{2}});
-                               auto at = out.mutable_unchecked<2>();
-                               for (std::size_t k = 0; k < cells.size(); ++k) {
-                                 at(k, 0) = cells[k].x;
-                                 at(k, 1) = cells[k].y;
-                               }
-                               return out;
-                             },
-                             "The treasure cells as (k, 2) rows of x and y, in row-major order.");
+  py::class_<MapArrays>(module, "Map", "The run's map, built once from the seed and never changed.")
+      .def_readonly("size", &MapArrays::size, "The side of the playing area.")
+      .def_readonly("treasures", &MapArrays::treasures,
+                    "The treasure cells as (k, 2) int64 rows of x and y, in row-major order.");
 
   py::class_<History>(module, "History")
       .def("__iter__", [](History& self) -> History& { return self; })
@@ -341,9 +349,7 @@ PYBIND11_MODULE(turtles, module) {
       .def_property_readonly("seed", [](PythonRun& self) { return self.run->seed(); })
       .def_property_readonly("config",
                              [](PythonRun& self) { return configDict(self.run->input()); })
-      .def_property_readonly(
-          "map", [](PythonRun& self) { return self.run->map(); },
-          py::return_value_policy::reference_internal)
+      .def_property_readonly("map", [](PythonRun& self) { return mapOf(*self.run); })
       .def_property_readonly("population", &populationOf,
                              "The population that the next step selects from, every turtle run "
                              "and scored (the next generation's own runs, done ahead), as copies.")
@@ -363,8 +369,10 @@ PYBIND11_MODULE(turtles, module) {
             if (!row) return py::none();
             return statisticsDict(*row);
           },
-          "The statistics of the last generation run, the columns of turtles-lab run --stats; "
-          "None before the first step.")
+          "The statistics of the last generation that the last step ran, the columns of "
+          "turtles-lab run --stats; None before the first step, and after a step that ended in "
+          "a generation it did not record (a population that died out before the step's last "
+          "generation: history records every generation it is asked for).")
       .def(
           "history",
           [](py::object owner, std::int64_t every, std::optional<std::int64_t> generations) {
