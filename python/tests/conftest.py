@@ -21,6 +21,14 @@ def program(name):
     return path
 
 
+def program_environment():
+    """The environment for the programs, which carry their own sanitizer runtime when built with
+    one: the interpreter's preloaded one would be a second."""
+    environment = dict(os.environ)
+    environment.pop("LD_PRELOAD", None)
+    return environment
+
+
 class Lab:
     """turtles-lab, run in a directory of its own with a configuration written to a file there."""
 
@@ -33,6 +41,7 @@ class Lab:
         return subprocess.run(
             [program("TURTLES_LAB_BINARY"), *args, "--config", str(config_path)],
             cwd=self.dir,
+            env=program_environment(),
             capture_output=True,
             text=True,
             check=check,

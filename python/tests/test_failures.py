@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 import turtles
-from conftest import EXAMPLE, program
+from conftest import EXAMPLE, program, program_environment
 
 KINDS = ["Defect", "ValueError", "IOError", "EOFError", "KeyError", "JsonKindError",
          "JsonParsingError", "IndexDefect", "OverflowDefect", "RangeDefect", "DivByZeroDefect"]
@@ -29,7 +29,7 @@ def turtles_failure(tmp_path, text, seed):
     if text is not None:
         (tmp_path / "input.json").write_text(text)
     done = subprocess.run([program("TURTLES_BINARY"), seed], cwd=tmp_path, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+                          env=program_environment(), capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     line = done.stderr.splitlines()[1].removeprefix("Error: unhandled exception: ")
     message, kind = line.rsplit(" [", 1)
