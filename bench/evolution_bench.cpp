@@ -123,7 +123,7 @@ void BM_Refill(benchmark::State& bench) {
   turtles::Population turtles;
   for (std::size_t k = 0; k < population / 2; ++k) turtles.push_back(turtles::genTurtle(input));
   const std::size_t survivors = turtles.size();
-  turtles::Breeder breeder(input, bench.range(2) != 0);
+  turtles::Breeder breeder(input, turtles::InstructionSet::Anybit, bench.range(2) != 0);
   turtles::Population spare;
   for (auto _ : bench) {
     breeder.refill(turtles, population, spare);

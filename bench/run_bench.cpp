@@ -90,7 +90,7 @@ void reportInstructions(benchmark::State& bench, std::int64_t instructions) {
 // restore. One iteration runs the whole population.
 void runPopulation(benchmark::State& bench, Evolved* evolved) {
   const std::int64_t lifetime = evolved->input().lifetime;
-  turtles::Runner runner(evolved->map(), evolved->input());
+  turtles::Runner runner(evolved->map(), evolved->input(), turtles::InstructionSet::Anybit);
   std::int64_t instructions = 0;
   for (auto _ : bench) {
     for (turtles::Turtle& turtle : evolved->turtles()) {
@@ -104,7 +104,7 @@ void runPopulation(benchmark::State& bench, Evolved* evolved) {
 // The same, each run followed by its score.
 void runAndScorePopulation(benchmark::State& bench, Evolved* evolved) {
   const std::int64_t lifetime = evolved->input().lifetime;
-  turtles::Runner runner(evolved->map(), evolved->input());
+  turtles::Runner runner(evolved->map(), evolved->input(), turtles::InstructionSet::Anybit);
   turtles::Scorer scorer(evolved->map());
   std::int64_t instructions = 0;
   for (auto _ : bench) {
@@ -124,7 +124,7 @@ void interpretPopulation(benchmark::State& bench, Evolved* evolved) {
   const turtles::AnybitGeometry geometry = turtles::anybitGeometry(input.bits);
   std::vector<std::int64_t> counts;
   {
-    turtles::Runner runner(evolved->map(), input);
+    turtles::Runner runner(evolved->map(), input, turtles::InstructionSet::Anybit);
     for (turtles::Turtle& turtle : evolved->turtles()) {
       runner.run(turtle);
       counts.push_back(executed(turtle, input.lifetime));

@@ -1,16 +1,13 @@
 #include "genome_census.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "lanes.hpp"
 
 namespace turtles::lab {
 
@@ -28,7 +25,7 @@ std::uint64_t mix(std::uint64_t h) {
 
 // The accumulation of xxHash's XXH3: per 64-bit lane, the product of the halves of the input
 // under a secret plus the input itself on the neighbouring lane; the accumulators are scrambled
-// after every block, so that a word's position counts. Compilers turn it into vector multiplies.
+// after every block, so that a word's position counts. Two lanes at a time.
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kSecretWords = 32;          // 64-bit secret words, one per pair in a block
 constexpr std::size_t kStripe = 2 * kLanes;       // 32-bit words per stripe
@@ -53,24 +50,13 @@ constexpr std::array<std::uint64_t, kSecretWords + kLanes> kSecret = [] {
 inline void accumulate(std::array<std::uint64_t, kLanes>& acc, const std::uint32_t* w,
                        std::size_t key) {
   // The two words of a lane as one little-endian value; the hash is of this machine's run only.
-#if defined(__SSE2__)
   for (std::size_t lane = 0; lane < kLanes; lane += 2) {
-    const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * lane));
-    const __m128i keyed = _mm_xor_si128(
-        value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSecret.data() + key + lane)));
-    const __m128i product = _mm_mul_epu32(keyed, _mm_srli_epi64(keyed, 32));
-    const __m128i swapped = _mm_shuffle_epi32(value, _MM_SHUFFLE(1, 0, 3, 2));
-    __m128i* lanes = reinterpret_cast<__m128i*>(acc.data() + lane);
-    _mm_storeu_si128(lanes, _mm_add_epi64(_mm_loadu_si128(lanes), _mm_add_epi64(product, swapped)));
+    const U64x2 value = U64x2::load(w + 2 * lane);
+    const U64x2 keyed = value ^ U64x2::load(kSecret.data() + key + lane);
+    const U64x2 sum =
+        U64x2::load(acc.data() + lane) + (productOfLow32(keyed, keyed >> 32) + swapped(value));
+    sum.store(acc.data() + lane);
   }
-#else
-  std::array<std::uint64_t, kLanes> value;
-  std::memcpy(value.data(), w, sizeof value);
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    const std::uint64_t keyed = value[lane] ^ kSecret[key + lane];
-    acc[lane] += (keyed & 0xFFFFFFFFU) * (keyed >> 32) + value[lane ^ 1];
-  }
-#endif
 }
 
 }  // namespace

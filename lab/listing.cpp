@@ -8,21 +8,6 @@
 
 namespace turtles::lab {
 
-namespace {
-
-// Whether the instruction's operand is the index of the word it rewrites.
-bool rewritesOperand(AnybitOp op) {
-  return op == AnybitOp::Inc || op == AnybitOp::Dec || op == AnybitOp::Nand || op == AnybitOp::Xor;
-}
-
-}  // namespace
-
-std::string_view opcodeName(AnybitOp op) {
-  static constexpr std::array<std::string_view, 8> kNames = {"Inc",  "Dec",    "Jump", "Step",
-                                                             "Move", "Branch", "Nand", "Xor"};
-  return kNames[static_cast<std::size_t>(op) & 7U];
-}
-
 std::string_view directionName(std::uint32_t direction) {
   static constexpr std::array<std::string_view, 4> kNames = {"down", "up", "right", "left"};
   return kNames[direction & 3U];
@@ -30,16 +15,23 @@ std::string_view directionName(std::uint32_t direction) {
 
 std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry) {
   const AnybitWord decoded = decodeAnybit(word, geometry);
-  std::string text(opcodeName(decoded.op));
+  const AnybitInstruction& instruction = anybitInstruction(decoded.op);
+  std::string text(instruction.mnemonic);
   text += ' ';
-  if (decoded.op == AnybitOp::Step || decoded.op == AnybitOp::Move) {
-    const AnybitMove move = anybitMove(decoded);
-    text += directionName(move.direction);
-    if (decoded.op == AnybitOp::Move) text += ' ' + std::to_string(move.distance);
-  } else if (rewritesOperand(decoded.op)) {
-    text += '[' + std::to_string(decoded.operand) + ']';
-  } else {
-    text += std::to_string(decoded.operand);
+  switch (instruction.operand) {
+    case AnybitOperand::Direction:
+    case AnybitOperand::Move: {
+      const AnybitMove move = anybitMove(decoded);
+      text += directionName(move.direction);
+      if (instruction.operand == AnybitOperand::Move) text += ' ' + std::to_string(move.distance);
+      break;
+    }
+    case AnybitOperand::Rewritten:
+      text += '[' + std::to_string(decoded.operand) + ']';
+      break;
+    case AnybitOperand::Target:
+      text += std::to_string(decoded.operand);
+      break;
   }
   return text;
 }
@@ -73,7 +65,8 @@ void checkGenomeLength(std::size_t words, const AnybitGeometry& geometry, std::i
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what) {
   const AnybitGeometry geometry = anybitGeometry(bits);
-  checkGenomeLength(words.size(), geometry, bits, what);
+  // Each word is checked before the count: a word that is no word is the likelier mistake, and
+  // it may be why the count is off.
   std::vector<std::uint32_t> genome;
   genome.reserve(words.size());
   for (const std::string& text : words) {
@@ -93,13 +86,13 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
     }
     genome.push_back(static_cast<std::uint32_t>(value));
   }
+  checkGenomeLength(words.size(), geometry, bits, what);
   return genome;
 }
 
 std::vector<std::uint32_t> genomeOfWords(std::span<const std::int64_t> words, std::int64_t bits,
                                          const std::string& what) {
   const AnybitGeometry geometry = anybitGeometry(bits);
-  checkGenomeLength(words.size(), geometry, bits, what);
   std::vector<std::uint32_t> genome;
   genome.reserve(words.size());
   for (const std::int64_t word : words) {
@@ -111,6 +104,7 @@ std::vector<std::uint32_t> genomeOfWords(std::span<const std::int64_t> words, st
     }
     genome.push_back(static_cast<std::uint32_t>(word));
   }
+  checkGenomeLength(words.size(), geometry, bits, what);
   return genome;
 }
 

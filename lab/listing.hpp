@@ -12,14 +12,12 @@
 
 namespace turtles::lab {
 
-// The mnemonic of an opcode: "Inc", "Dec", "Jump", "Step", "Move", "Branch", "Nand" or "Xor".
-std::string_view opcodeName(AnybitOp op);
-
 // The name of a move direction: "down" (y + n), "up" (y − n), "right" (x + n), "left" (x − n).
 std::string_view directionName(std::uint32_t direction);
 
-// A decoded word as mnemonic and operand: "Inc [5]", "Jump 12", "Step right", "Move down 3",
-// "Branch 7", "Nand [5]". Brackets mark the index of the word that the instruction rewrites.
+// A decoded word as its mnemonic (from kAnybitInstructions) and operand: "Inc [5]", "Jump 12",
+// "Step right", "Move down 3", "Branch 7", "Nand [5]". Brackets mark the index of the word that the
+// instruction rewrites.
 std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry);
 
 // A word in lowercase hexadecimal without prefix, zero-padded to ceil(bits / 4) digits.
@@ -29,13 +27,14 @@ std::string hexWord(std::uint32_t word, std::int64_t bits);
 void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits);
 
 // A genome of width `bits` from its words in hexadecimal (an optional 0x prefix, either case);
-// raises ValueError, naming the genome as `what` says, unless there are 2^(bits − 3) words, each
-// below 2^bits.
+// raises ValueError, naming the genome as `what` says, at the first word that is not below
+// 2^bits, then unless there are 2^(bits − 3) words.
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what = "the genome");
 
 // A genome of width `bits` from its words as integers; raises ValueError, naming the genome as
-// `what` says, unless there are 2^(bits − 3) words, each in 0 … 2^bits − 1.
+// `what` says, at the first word outside 0 … 2^bits − 1, then unless there are 2^(bits − 3)
+// words.
 std::vector<std::uint32_t> genomeOfWords(std::span<const std::int64_t> words, std::int64_t bits,
                                          const std::string& what = "the genome");
 

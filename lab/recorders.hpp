@@ -29,12 +29,16 @@ class SharedStatistics {
   std::int64_t generation_ = -1;
 };
 
-// Which generations a recorder writes: every K-th, from 0, of those from `first` to `last`.
+// Which generations a recorder writes: every K-th, from 0, and the last, so that a record
+// always ends where the run ended; of those, only the ones from `from` to `to`.
 struct Cadence {
   std::int64_t every = 1;
-  std::int64_t first = 0;
-  std::int64_t last = std::numeric_limits<std::int64_t>::max();
-  bool includes(std::int64_t g) const { return g >= first && g <= last && g % every == 0; }
+  std::int64_t last = 0;
+  std::int64_t from = 0;
+  std::int64_t to = std::numeric_limits<std::int64_t>::max();
+  bool includes(std::int64_t g) const {
+    return g >= from && g <= to && (g % every == 0 || g == last);
+  }
 };
 
 // What receives the statistics row of each recorded generation.

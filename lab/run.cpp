@@ -3,14 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
+#include "integer_option.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
@@ -113,7 +114,7 @@ std::string stopNotice(int signal_number, std::int64_t done, std::int64_t genera
 // Runs the generations; returns how many were done, fewer than asked when a stop came.
 std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const std::int64_t last = options.generations - 1;
-  const Cadence cadence{options.every};
+  const Cadence cadence{options.every, last};
   SharedStatistics shared;
   // The report first, so that its CPU figure is taken where turtles takes it.
   std::optional<ReportRecorder> reports;
@@ -164,7 +165,14 @@ void runCommand(const RunOptions& options) {
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  RunState run = startRun(seed, loadInput(options.config));
+  RunState run = startRun(seed, loadConfiguration(options.config));
+  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+    // Not an error: such a run still times a configuration or shows that it runs. A newcomer
+    // who expected a record learns at once where to ask for one.
+    std::fputs(
+        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
+        stderr);
+  }
   std::int64_t done = 0;
   {
     RunOutputs outputs;
@@ -196,10 +204,6 @@ int exitStatusOf(const Failure& failure) {
   return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
-CLI::Validator atLeastOne() {
-  return CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
-}
-
 void addRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
@@ -207,7 +211,7 @@ void addRunCommand(CLI::App& app) {
   run->add_option("--generations", options->generations, "Generations to run")
       ->required()
       ->type_name("G")
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
       ->type_name("N")
       ->check(seedValidator());
@@ -216,10 +220,11 @@ void addRunCommand(CLI::App& app) {
       ->capture_default_str();
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
-  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+  run->add_option("--every", options->every,
+                  "Record every K-th generation, g % K = 0, and the last")
       ->type_name("K")
       ->capture_default_str()
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   CLI::Option* best =
       run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,

@@ -24,7 +24,7 @@ void SteppedRun::step(std::int64_t count) {
   statistics_.reset();
   const std::int64_t last = checkedSub(checkedAdd(run_.i, count), 1);
   // Only the last generation's statistics are kept, so only its are made.
-  recorder_->setCadence(run_, Cadence{1, last, last});
+  recorder_->setCadence(run_, Cadence{1, last, last, last});
   RandomStateLease lease(random_state_);
   try {
     while (run_.i <= last) stepGeneration(run_);

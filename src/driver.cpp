@@ -81,15 +81,16 @@ RunState startRun(std::int64_t seed, const Input& input) {
   checkInput(input);
   requireMemory(mapBytes(input));
   run.map = generateMap(input);
-  run.runner.emplace(run.map, input);
   run.scorer.emplace(run.map);
-  // The first new turtle checks the instruction set's name before its genome takes memory.
-  checkInstructionSet(input);
+  // The instruction set's name is resolved once, where the first new turtle would check it, and
+  // before the genomes take memory; everything after takes the value.
+  const InstructionSet set = checkInstructionSet(input);
+  run.runner.emplace(run.map, input, set);
   requireMemory(populationBytes(input));
   run.turtles.reserve(static_cast<std::size_t>(input.population));
-  run.breeder.emplace(input);
+  run.breeder.emplace(input, set);
   for (std::int64_t k = 0; k < input.population; ++k) {
-    run.turtles.push_back(genTurtle(input));
+    run.turtles.push_back(genTurtle(set, input.bits));
     run.work.genome_draws += run.turtles.back()->instructions.size();
   }
   run.lastTime = threadCpuSeconds();
@@ -104,9 +105,10 @@ std::uint64_t executedInstructions(const Turtle& turtle, std::int64_t lifetime) 
   return static_cast<std::uint64_t>(turtle.steps) + (ended_early ? 1U : 0U);
 }
 
-// A child whose genome came out equal to its evaluated parent's takes over the parent's results;
-// any other child of an evaluated parent remembers it until its run.
-bool inheritResults(Turtle& child, const TurtleRef& parent_ref) {
+// A child whose genome came out equal to its evaluated parent's takes over the parent's results,
+// its walk a copy that the runner's watch counts; any other child of an evaluated parent
+// remembers it until its run.
+bool inheritResults(Turtle& child, const TurtleRef& parent_ref, MemoryWatch& memory) {
   const Turtle& parent = *parent_ref;
   child.parent.reset();
   if (!parent.evaluated) return false;
@@ -114,7 +116,10 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref) {
     child.parent = parent_ref;
     return false;
   }
+  const std::size_t before = walkBytes(child);
+  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
   child.adoptResults(parent);
+  memory.changed(before, walkBytes(child));
   return true;
 }
 
@@ -153,7 +158,7 @@ std::size_t refill(RunState& run) {
   const std::vector<std::size_t>& parents = run.breeder->parents();
   for (std::size_t k = 0; k < parents.size(); ++k) {
     Turtle& child = *run.turtles[survivors + k];
-    if (inheritResults(child, run.turtles[parents[k]])) ++run.work.clones;
+    if (inheritResults(child, run.turtles[parents[k]], run.runner->memory())) ++run.work.clones;
     const std::uint64_t genes = child.instructions.size();
     ++run.work.parent_draws;
     run.work.genome_draws += genes;
@@ -199,6 +204,11 @@ void generation(RunState& run, std::int64_t g) {
   const std::size_t survivors = refill(run);
   for (GenerationObserver* observer : run.observers) {
     observer->refilled(run, g, survivors, run.breeder->parents());
+  }
+  // The dropped turtles that no child took and nothing else holds go now, and their walks with
+  // them.
+  for (const TurtleRef& gone : run.spare) {
+    if (gone.use_count() == 1) run.runner->memory().give(walkBytes(*gone));
   }
   run.spare.clear();
 }

@@ -13,10 +13,11 @@ TurtleRef mutate(const TurtleRef& parent, const Input& input) {
 }
 
 void mutateInto(Turtle& child, const Turtle& parent, const Input& input) {
-  // A gene draw is rand(100); 0, 1 and 2 keep the fresh word.
-  constexpr std::uint64_t kGeneDrawMax = 100;
-  constexpr std::uint64_t kKeepFreshBelow = 3;
-  genTurtleInto(child, input);
+  mutateInto(child, parent, checkInstructionSet(input), input.bits);
+}
+
+void mutateInto(Turtle& child, const Turtle& parent, InstructionSet set, std::int64_t bits) {
+  genTurtleInto(child, set, bits);
   // Every genome of a run has the same length and storage; checked once, not gene by gene.
   checkedRange(static_cast<std::int64_t>(parent.instructions.size()),
                static_cast<std::int64_t>(child.instructions.size()),

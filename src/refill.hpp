@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "runtime/random.hpp"
 #include "turtle_type.hpp"
 
@@ -32,8 +33,9 @@ struct RefillCounts {
 
 class Breeder {
  public:
-  // `lanes` false draws every child one after another, as on a processor without AVX2.
-  explicit Breeder(const Input& input, bool lanes = true);
+  // Breeds turtles of the resolved instruction set `set`; `lanes` false draws every child one
+  // after another, as on a processor without AVX2.
+  Breeder(const Input& input, InstructionSet set, bool lanes = true);
 
   // Appends children to `turtles`, whose turtles are the survivors, until it holds `population`
   // turtles; each child's parent is a survivor. A dropped turtle at the back of `spare` that
@@ -46,11 +48,23 @@ class Breeder {
   const RefillCounts& counts() const { return counts_; }
 
  private:
+  // The refill's steps, in order. The survivors' genomes, each checked to be of the run's length.
+  void collectParents(const Population& survivors);
+  // Appends `children` fresh turtles, words left to draw, on the storage of `spare` where it can.
+  void takeChildren(Population& turtles, std::size_t children, Population& spare);
+  // Draws every child in lanes, where the processor and the refill allow it; false when the
+  // children are still to draw, the stream untouched.
+  bool tryLanes(const BoundedDraw& parent_draw, std::size_t children);
+  // Draws the children from `from` on one after another: a parent draw, then mutateInto.
+  void drawSerially(Population& turtles, std::size_t survivors, const BoundedDraw& parent_draw,
+                    std::size_t from);
+
   // The jumps from the first lane's start to the other three lanes' starts, for lanes of
   // `per_lane` children of which the first `extra` take one more.
   const std::array<Jump, 3>& laneJumps(std::size_t per_lane, std::size_t extra);
 
-  Input input_;
+  InstructionSet set_;
+  std::int64_t bits_;
   std::size_t length_;  // genome words
   bool lanes_;
   std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by 4 · per_lane + extra

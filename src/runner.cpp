@@ -19,10 +19,10 @@ std::size_t startEntries(std::int64_t lifetime) {
 
 }  // namespace
 
-Runner::Runner(const Map& map, const Input& input)
+Runner::Runner(const Map& map, const Input& input, InstructionSet set)
     : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
-      known_instruction_set_(isKnownInstructionSet(input)),
+      set_(set),
       bits_(input.bits),
       treasures_(getTreasures(map)),
       side_(static_cast<std::int64_t>(map.size())),
@@ -40,19 +40,33 @@ Runner::Block Runner::addBlock() {
 }
 
 void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
+  // The walks held: the turtle's, the pool's and the blocks'. The new walk adds at most itself
+  // beyond the blocks it is gathered from.
+  const auto held = [&] {
+    return walkBytes(turtle) + paths_.heldEntries() * sizeof(PathCoordinate) +
+           2 * more_x_.size() * kBlockBytes;
+  };
+  const std::size_t before = held();
+  const std::size_t walk =
+      2 *
+      (more_x_.empty() ? last_fill
+                       : path_x_.size() + (more_x_.size() - 1) * kBlockEntries + last_fill) *
+      sizeof(PathCoordinate);
+  const std::size_t blocks = 2 * more_x_.size() * kBlockBytes;
+  memory_.expect(walk > blocks ? walk - blocks : 0);
   if (more_x_.empty()) {
-    memory_.take(2 * last_fill * sizeof(PathCoordinate));
     paths_.keep(turtle.path_x, path_x_.data(), last_fill);
     paths_.keep(turtle.path_y, path_y_.data(), last_fill);
-    return;
+  } else {
+    gatherWalk(turtle.path_x, path_x_, more_x_, last_fill);
+    gatherWalk(turtle.path_y, path_y_, more_y_, last_fill);
   }
-  gatherWalk(turtle.path_x, path_x_, more_x_, last_fill);
-  gatherWalk(turtle.path_y, path_y_, more_y_, last_fill);
+  memory_.changed(before, held());
 }
 
 void Runner::run(Turtle& turtle) {
   NoStepObserver none;
-  turtle.instructions.visit([&](auto words) { runOn(turtle, words.data(), none); });
+  run(turtle, none);
 }
 
 }  // namespace turtles

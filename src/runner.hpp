@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "map_type.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "turtle.hpp"
 #include "turtle_type.hpp"
 #include "walk_storage.hpp"
@@ -152,7 +154,8 @@ class UndoCursor {
 // from run to run, so that a run allocates nothing but the turtle's new path.
 class Runner {
  public:
-  Runner(const Map& map, const Input& input);
+  // Runs genomes of the resolved instruction set `set`.
+  Runner(const Map& map, const Input& input, InstructionSet set);
 
   // One full run of a turtle: from the centre, for at most the lifetime, genome restored after.
   void run(Turtle& turtle);
@@ -161,8 +164,16 @@ class Runner {
   // of it: the turtle's results are those of the run without it.
   template <typename Observer>
   void run(Turtle& turtle, Observer& observer) {
-    turtle.instructions.visit([&](auto words) { runOn(turtle, words.data(), observer); });
+    // The run loop is anybit's; another set would get a loop of its own here.
+    switch (set_) {
+      case InstructionSet::Anybit:
+        turtle.instructions.visit([&](auto words) { runOn(turtle, words.data(), observer); });
+        return;
+    }
   }
+
+  // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
+  MemoryWatch& memory() { return memory_; }
 
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
@@ -182,7 +193,7 @@ class Runner {
 
   std::int64_t size_;
   std::int64_t lifetime_;
-  bool known_instruction_set_;
+  InstructionSet set_;
   std::int64_t bits_;
   std::vector<Location> treasures_;
   std::int64_t side_;
@@ -202,7 +213,7 @@ class Runner {
   // until it is taken (a genome is never empty).
   std::vector<std::uint32_t> original_;
   PathPool paths_;
-  WalkMemoryWatch memory_;
+  MemoryWatch memory_;  // over the walks held: the turtles', the pool's and the blocks'
 };
 
 template <typename Word, typename Observer>
@@ -230,7 +241,6 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
 
   std::int64_t i = 0;
   if (lifetime > 0) {
-    if (!known_instruction_set_) raiseUnknownInstructionSet();
     const AnybitGeometry geometry = anybitGeometry(bits_);
     checkedRange(static_cast<std::int64_t>(turtle.instructions.size()),
                  static_cast<std::int64_t>(geometry.length),

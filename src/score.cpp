@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
+#include "lanes.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
@@ -26,8 +26,9 @@ constexpr std::int64_t kMaxSeenCells = std::int64_t{1} << 22;
 // Walks are deduplicated when there are at least this many vectors of treasures.
 constexpr std::size_t kDeduplicateVectors = 8;
 
+using Distances = I16x16;
 constexpr std::size_t kLanes = 16;
-using Lanes = std::int16_t __attribute__((vector_size(kLanes * sizeof(std::int16_t))));
+static_assert(sizeof(Distances) == kLanes * sizeof(std::int16_t));
 
 // nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for the G · 16 treasures from j = 0,
 // over all cells: each cell is broadcast once for all G vectors of treasures.
@@ -37,24 +38,21 @@ template <std::size_t G, typename Coordinate>
                                                   const std::int16_t* treasure_x,
                                                   const std::int16_t* treasure_y,
                                                   std::int16_t* nearest) {
-  Lanes tx[G], ty[G], best[G];
+  Distances tx[G], ty[G], best[G];
   for (std::size_t g = 0; g < G; ++g) {
-    std::memcpy(&tx[g], treasure_x + g * kLanes, sizeof(Lanes));
-    std::memcpy(&ty[g], treasure_y + g * kLanes, sizeof(Lanes));
-    std::memcpy(&best[g], nearest + g * kLanes, sizeof(Lanes));
+    tx[g] = Distances::load(treasure_x + g * kLanes);
+    ty[g] = Distances::load(treasure_y + g * kLanes);
+    best[g] = Distances::load(nearest + g * kLanes);
   }
   for (std::size_t c = 0; c < cells; ++c) {
-    const Lanes x = Lanes{} + static_cast<std::int16_t>(cell_x[c]);
-    const Lanes y = Lanes{} + static_cast<std::int16_t>(cell_y[c]);
+    const Distances x = Distances::all(static_cast<std::int16_t>(cell_x[c]));
+    const Distances y = Distances::all(static_cast<std::int16_t>(cell_y[c]));
 #pragma GCC unroll 4
     for (std::size_t g = 0; g < G; ++g) {
-      const Lanes dx = tx[g] - x;
-      const Lanes dy = ty[g] - y;
-      const Lanes d = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
-      best[g] = d < best[g] ? d : best[g];
+      best[g] = min(abs(tx[g] - x) + abs(ty[g] - y), best[g]);
     }
   }
-  for (std::size_t g = 0; g < G; ++g) std::memcpy(nearest + g * kLanes, &best[g], sizeof(Lanes));
+  for (std::size_t g = 0; g < G; ++g) best[g].store(nearest + g * kLanes);
 }
 
 // Vectors of treasures measured in one pass over the cells: as many as stay in registers.

@@ -1,5 +1,7 @@
 #include "turtle.hpp"
 
+#include <memory>
+
 #include "instruction_sets/any_bit.hpp"
 #include "runner.hpp"
 #include "runtime/failure.hpp"
@@ -12,16 +14,9 @@ constexpr std::string_view kAnybit = "anybit";
 
 }  // namespace
 
-void raiseUnknownInstructionSet() {
-  raise(FailureKind::Defect, "Unknown instruction set.");
-}
-
-bool isKnownInstructionSet(const Input& input) {
-  return input.instruction_set == kAnybit;
-}
-
-void checkInstructionSet(const Input& input) {
-  if (!isKnownInstructionSet(input)) raiseUnknownInstructionSet();
+InstructionSet checkInstructionSet(const Input& input) {
+  if (input.instruction_set != kAnybit) raise(FailureKind::Defect, "Unknown instruction set.");
+  return InstructionSet::Anybit;
 }
 
 TurtleRef genTurtle(const Input& input) {
@@ -29,9 +24,28 @@ TurtleRef genTurtle(const Input& input) {
   return genAnybitTurtle(input, input.bits);
 }
 
-void genTurtleInto(Turtle& turtle, const Input& input) {
-  checkInstructionSet(input);
-  genAnybitTurtleInto(turtle, input.bits);
+TurtleRef genTurtle(InstructionSet set, std::int64_t bits) {
+  auto turtle = std::make_shared<Turtle>();
+  genTurtleInto(*turtle, set, bits);
+  return turtle;
+}
+
+// Each instruction set supplies its own operations; the switches name every set, so that a new
+// one cannot be left out.
+void genTurtleInto(Turtle& turtle, InstructionSet set, std::int64_t bits) {
+  switch (set) {
+    case InstructionSet::Anybit:
+      genAnybitTurtleInto(turtle, bits);
+      return;
+  }
+}
+
+void prepareTurtle(Turtle& turtle, InstructionSet set, std::int64_t bits) {
+  switch (set) {
+    case InstructionSet::Anybit:
+      prepareAnybitTurtle(turtle, bits);
+      return;
+  }
 }
 
 int compareTurtles(const Turtle& a, const Turtle& b) {
@@ -42,7 +56,7 @@ int compareTurtles(const Turtle& a, const Turtle& b) {
 
 std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
                                 const Input& input) {
-  if (input.instruction_set != kAnybit) raiseUnknownInstructionSet();
+  checkInstructionSet(input);
   return executeAnybit(pc, turtle, map, input, input.bits);
 }
 
@@ -58,8 +72,12 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
   return cells;
 }
 
+InstructionSet instructionSetOfRun(const Input& input) {
+  return input.lifetime > 0 ? checkInstructionSet(input) : InstructionSet::Anybit;
+}
+
 void execute(Turtle& turtle, const Map& map, const Input& input) {
-  Runner runner(map, input);
+  Runner runner(map, input, instructionSetOfRun(input));
   runner.run(turtle);
 }
 

@@ -6,26 +6,34 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "map_type.hpp"
 #include "runtime/failure.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
 
-// Fails with "Unknown instruction set." unless the configuration names a known one.
-void checkInstructionSet(const Input& input);
+// The instruction set that the configuration names; fails with "Unknown instruction set." unless
+// it is a known one. Start-up resolves the name once, and what runs and breeds turtles takes the
+// value.
+InstructionSet checkInstructionSet(const Input& input);
 
-// Whether the configuration names a known instruction set.
-bool isKnownInstructionSet(const Input& input);
-
-// Fails with "Unknown instruction set.".
-[[noreturn]] void raiseUnknownInstructionSet();
+// The instruction set for a run of the configuration, checked as executeInstruction checks it:
+// a run of no step (lifetime 0 or less) executes no instruction, and any set runs it alike.
+InstructionSet instructionSetOfRun(const Input& input);
 
 // A new turtle with a random genome of the configured instruction set.
 TurtleRef genTurtle(const Input& input);
 
+// The same for a resolved instruction set and word width.
+TurtleRef genTurtle(InstructionSet set, std::int64_t bits);
+
 // Makes `turtle` such a new turtle in place, keeping the capacity of its arrays.
-void genTurtleInto(Turtle& turtle, const Input& input);
+void genTurtleInto(Turtle& turtle, InstructionSet set, std::int64_t bits);
+
+// The same without the draws: every field zero or empty and the genome as long as the set
+// makes it, its words left for the caller to draw.
+void prepareTurtle(Turtle& turtle, InstructionSet set, std::int64_t bits);
 
 // −1 if a scores higher than b, 0 if equal, +1 if lower: sorting ascending puts the best first.
 int compareTurtles(const Turtle& a, const Turtle& b);

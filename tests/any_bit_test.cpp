@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "failure_of.hpp"
+#include "mutate.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "turtle.hpp"
@@ -169,11 +174,8 @@ TEST(AnybitTest, AGenomeOfTheWrongLengthIsRefused) {
   turtle.instructions = Genome(8, {31});  // Inc of word 31, which a one-word genome does not have
   Input input;
   input.size = 5;
-  const std::optional<Failure> failure =
-      testing::failureOf([&] { executeAnybit(0, turtle, Map{}, input, 8); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind(), FailureKind::RangeDefect);
-  EXPECT_EQ(failure->message(), "value out of range: 1 notin 32 .. 32");
+  EXPECT_TRUE(testing::failsWith([&] { executeAnybit(0, turtle, Map{}, input, 8); },
+                                 FailureKind::RangeDefect, "value out of range: 1 notin 32 .. 32"));
 }
 
 TEST(AnybitTest, AnInstructionThatRewritesItselfIsDecodedAnewAtTheNextFetch) {
@@ -220,18 +222,65 @@ TEST(AnybitTest, NewTurtlesDrawEveryWordFromTheFullRange) {
   }
 }
 
+// The README's table of instructions, its rows as they stand: the row after the header and the
+// rule, up to the first line that is not a row.
+std::vector<std::string> readmeInstructionRows() {
+  std::ifstream readme(std::string(TURTLES_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> rows;
+  std::string line;
+  while (std::getline(readme, line) &&
+         line != "| opcode | instruction | effect | next instruction |") {
+  }
+  std::getline(readme, line);  // the rule under the header
+  while (std::getline(readme, line) && line.starts_with("| ")) rows.push_back(line);
+  return rows;
+}
+
+TEST(AnybitTest, TheReadmesInstructionTableIsTheInstructionSet) {
+  std::vector<std::string> expected;
+  for (std::size_t k = 0; k < kAnybitInstructions.size(); ++k) {
+    const AnybitInstruction& instruction = kAnybitInstructions[k];
+    expected.push_back("| " + std::to_string(k) + " | `" + std::string(instruction.mnemonic) + " " +
+                       std::string(anybitOperandNotation(instruction.operand)) + "` | " +
+                       std::string(instruction.effect) + " | " + std::string(instruction.next) +
+                       " |");
+  }
+  EXPECT_EQ(readmeInstructionRows(), expected);
+}
+
 TEST(AnybitTest, OnlyTheExactNameIsKnown) {
   Input input;
   input.bits = 4;
   for (const char* name : {"Anybit", "anybit ", "", "any_bit"}) {
     input.instruction_set = name;
-    try {
-      genTurtle(input);
-      ADD_FAILURE() << name;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.kind(), FailureKind::Defect);
-      EXPECT_EQ(failure.message(), "Unknown instruction set.");
+    const Turtle parent;
+    Turtle child;
+    const std::pair<const char*, std::function<void()>> kUsers[] = {
+        {"checkInstructionSet", [&] { checkInstructionSet(input); }},
+        {"genTurtle", [&] { genTurtle(input); }},
+        {"mutateInto", [&] { mutateInto(child, parent, input); }},
+    };
+    for (const auto& [user, action] : kUsers) {
+      EXPECT_TRUE(testing::failsWith(action, FailureKind::Defect, "Unknown instruction set."))
+          << user << " of \"" << name << "\"";
     }
+  }
+  input.instruction_set = "anybit";
+  EXPECT_EQ(checkInstructionSet(input), InstructionSet::Anybit);
+}
+
+TEST(AnybitTest, AResolvedSetMakesTheTurtleThatItsNameMakes) {
+  for (const std::int64_t bits : {4, 8, 17}) {
+    Input input;
+    input.instruction_set = "anybit";
+    input.bits = bits;
+    randomize(11);
+    const TurtleRef by_name = genTurtle(input);
+    const Rand after_by_name = state;
+    randomize(11);
+    const TurtleRef by_value = genTurtle(checkInstructionSet(input), bits);
+    EXPECT_EQ(by_value->instructions, by_name->instructions) << bits;
+    EXPECT_EQ(state, after_by_name) << bits;
   }
 }
 

@@ -33,15 +33,6 @@ const std::string kExample =
     R"("instruction_set": "anybit", "bits": 8})";
 const Input kExampleInput{20, 10, 100, 200, "anybit", 8};
 
-// Checks that `action` raises a failure of `kind` with `message`; `context` names the case.
-void expectFailure(const std::function<void()>& action, FailureKind kind,
-                   const std::string& message, const std::string& context) {
-  const std::optional<Failure> failure = testing::failureOf(action);
-  ASSERT_TRUE(failure.has_value()) << "no failure raised: " << context;
-  EXPECT_EQ(failureKindName(failure->kind()), failureKindName(kind)) << context;
-  EXPECT_EQ(failure->message(), message) << context;
-}
-
 struct Member {
   std::string key;
   std::string value;  // JSON text
@@ -142,7 +133,9 @@ TEST(ConfigTest, WrongKindsNameTheFieldAndBothKinds) {
   };
   for (const Case& c : kCases) {
     const std::string text = exampleWith(c.key, c.value);
-    expectFailure([&] { parseInput(text); }, FailureKind::JsonKindError, c.message, text);
+    EXPECT_TRUE(
+        testing::failsWith([&] { parseInput(text); }, FailureKind::JsonKindError, c.message))
+        << text;
   }
 }
 
@@ -187,7 +180,7 @@ TEST(ConfigTest, FirstMissingOrWrongFieldInOrderIsReported) {
        "input(1, " + std::to_string(kExample.size() + 2) + ") Error: EOF expected"},
   };
   for (const Case& c : kCases) {
-    expectFailure([&] { parseInput(c.text); }, c.kind, c.message, c.text);
+    EXPECT_TRUE(testing::failsWith([&] { parseInput(c.text); }, c.kind, c.message)) << c.text;
   }
 }
 
@@ -229,19 +222,23 @@ TEST_F(ConfigLoadTest, ReadsTheFileAsIs) {
 
 TEST_F(ConfigLoadTest, FailuresOfOpeningReadingAndParsing) {
   const std::string missing = dir_ + "/missing.json";
-  expectFailure([&] { loadInput(missing); }, FailureKind::IOError, "cannot open: " + missing,
-                "missing file");
-  expectFailure([&] { loadInput("input.json/../no/such"); }, FailureKind::IOError,
-                "cannot open: input.json/../no/such", "path kept as given");
+  EXPECT_TRUE(testing::failsWith([&] { loadInput(missing); }, FailureKind::IOError,
+                                 "cannot open: " + missing))
+      << "missing file";
+  EXPECT_TRUE(testing::failsWith([&] { loadInput("input.json/../no/such"); }, FailureKind::IOError,
+                                 "cannot open: input.json/../no/such"))
+      << "path kept as given";
 
   const std::string directory = dir_ + "/input.json";
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-  expectFailure([&] { loadInput(directory); }, FailureKind::IOError, "cannot open: " + directory,
-                "directory");
+  EXPECT_TRUE(testing::failsWith([&] { loadInput(directory); }, FailureKind::IOError,
+                                 "cannot open: " + directory))
+      << "directory";
 
   const std::string broken = write("broken.json", "{\n\"size\" 10}");
-  expectFailure([&] { loadInput(broken); }, FailureKind::JsonParsingError,
-                "input(2, 9) Error: : expected", "syntax error in a file");
+  EXPECT_TRUE(testing::failsWith([&] { loadInput(broken); }, FailureKind::JsonParsingError,
+                                 "input(2, 9) Error: : expected"))
+      << "syntax error in a file";
 }
 
 TEST_F(ConfigLoadTest, OnlyARegularFileOrAFifoHoldsAConfiguration) {
@@ -269,7 +266,9 @@ TEST_F(ConfigLoadTest, OnlyARegularFileOrAFifoHoldsAConfiguration) {
     }
   }
   for (const std::string& path : paths) {
-    expectFailure([&] { loadInput(path); }, FailureKind::IOError, "cannot open: " + path, path);
+    EXPECT_TRUE(
+        testing::failsWith([&] { loadInput(path); }, FailureKind::IOError, "cannot open: " + path))
+        << path;
   }
   ::close(socket_fd);
 }
@@ -316,8 +315,10 @@ TEST_F(ConfigLoadTest, AFileLargerThanMemoryCanHoldIsTooLarge) {
   if (::truncate(path.c_str(), kSize) != 0) {
     GTEST_SKIP() << "no sparse file of a terabyte here: " << std::strerror(errno);
   }
-  expectFailure([&] { loadInput(path); }, FailureKind::IOError,
-                "errno: " + std::to_string(EFBIG) + " `" + std::strerror(EFBIG) + "`", "1 TiB");
+  EXPECT_TRUE(
+      testing::failsWith([&] { loadInput(path); }, FailureKind::IOError,
+                         "errno: " + std::to_string(EFBIG) + " `" + std::strerror(EFBIG) + "`"))
+      << "1 TiB";
 }
 
 TEST(ConfigReadErrorTest, ReportsErrnoAndItsDescription) {
@@ -325,8 +326,9 @@ TEST(ConfigReadErrorTest, ReportsErrnoAndItsDescription) {
   const int probe = ::open("/proc/self/mem", O_RDONLY);
   if (probe < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
   ::close(probe);
-  expectFailure([] { loadInput("/proc/self/mem"); }, FailureKind::IOError,
-                "errno: " + std::to_string(EIO) + " `" + std::strerror(EIO) + "`", "EIO");
+  EXPECT_TRUE(testing::failsWith([] { loadInput("/proc/self/mem"); }, FailureKind::IOError,
+                                 "errno: " + std::to_string(EIO) + " `" + std::strerror(EIO) + "`"))
+      << "EIO";
 }
 
 TEST(ConfigCheckTest, BitsFirstThenPopulationSizeAndTreasures) {
@@ -382,7 +384,8 @@ TEST(ConfigCheckTest, BitsFirstThenPopulationSizeAndTreasures) {
     if (c.message.empty()) {
       EXPECT_NO_THROW(checkInput(input)) << context;
     } else {
-      expectFailure([&] { checkInput(input); }, FailureKind::Defect, c.message, context);
+      EXPECT_TRUE(testing::failsWith([&] { checkInput(input); }, FailureKind::Defect, c.message))
+          << context;
     }
   }
 }
@@ -451,8 +454,9 @@ TEST(SeedTest, RefusedArguments) {
   };
   for (const Case& c : kCases) {
     const std::string message = c.message.empty() ? "invalid integer: " + c.argument : c.message;
-    expectFailure([&] { parseSeed(c.argument); }, FailureKind::ValueError, message,
-                  c.argument.substr(0, 40));
+    EXPECT_TRUE(
+        testing::failsWith([&] { parseSeed(c.argument); }, FailureKind::ValueError, message))
+        << c.argument.substr(0, 40);
   }
 }
 

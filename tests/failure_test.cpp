@@ -53,9 +53,7 @@ TEST(FailureTest, CheckedOperationsRaiseTheirKindsAndMessages) {
        "value out of range: -1 notin 0 .. 9223372036854775807"},
   };
   for (const Case& c : kCases) {
-    const Failure failure = failureOf(c.action);
-    EXPECT_EQ(failure.kind(), c.kind) << c.name;
-    EXPECT_EQ(failure.message(), c.message) << c.name;
+    EXPECT_TRUE(testing::failsWith(c.action, c.kind, c.message)) << c.name;
   }
 }
 
@@ -83,6 +81,30 @@ TEST(FailureTest, RaiseRecordsTheCallersSite) {
   EXPECT_EQ(failure.site().file, "failure_test.cpp");
   EXPECT_EQ(failure.site().line, line);
   EXPECT_EQ(failure.message(), "boom");
+}
+
+TEST(FailureTest, ContextsAliveAtTheRaiseStandBeforeTheReport) {
+  const std::string report_lines =
+      "config.cpp(3)            load\nError: unhandled exception: boom [KeyError]\n";
+  auto raiseBoom = [] { raise(FailureKind::KeyError, "boom", "config.cpp", 3, "load"); };
+  EXPECT_EQ(formatFailureReport(failureOf(raiseBoom)), report_lines) << "no context alive";
+  {
+    const FailureContext outer("In the sweep:");
+    {
+      const FailureContext inner("In the configuration bad.json:");
+      const Failure failure = failureOf(raiseBoom);
+      EXPECT_EQ(failure.context(), "In the sweep:\nIn the configuration bad.json:\n");
+      EXPECT_EQ(formatFailureReport(failure), failure.context() + report_lines);
+    }
+    EXPECT_EQ(failureOf(raiseBoom).context(), "In the sweep:\n") << "the inner one has ended";
+  }
+  EXPECT_EQ(failureOf(raiseBoom).context(), "");
+  // A long context takes nothing from the buffer that bounds the report.
+  const FailureContext wide(std::string(3000, 'c'));
+  const std::string message(1900, 'm');
+  const Failure failure =
+      failureOf([&] { raise(FailureKind::KeyError, message, "a.cpp", 1, "f"); });
+  EXPECT_NE(formatFailureReport(failure).find(message + " [KeyError]\n"), std::string::npos);
 }
 
 TEST(FailureTest, ErrnoMessageQuotesTheSystemDescription) {

@@ -60,7 +60,7 @@ TEST(FastPathTest, RunnerAndScorerMatchThePlainRunAndScore) {
   CaseMaker maker;
   for (int case_number = 0; case_number < 660; ++case_number) {
     const World world = case_number < 600 ? randomWorld(maker) : randomWorld(maker, 13, 18);
-    Runner runner(world.map, world.input);
+    Runner runner(world.map, world.input, InstructionSet::Anybit);
     Scorer scorer(world.map);
     // Several genomes per world, so the runner's and scorer's kept scratch space is reused.
     for (int k = 0; k < 4; ++k) {
@@ -153,7 +153,7 @@ TEST(FastPathTest, ObservedRunsMatchThePlainRun) {
   std::size_t skipped_runs = 0;
   for (int case_number = 0; case_number < 400; ++case_number) {
     const World world = randomWorld(maker);
-    Runner runner(world.map, world.input);
+    Runner runner(world.map, world.input, InstructionSet::Anybit);
     for (int k = 0; k < 3; ++k) {
       const TurtleRef made = genTurtle(world.input);
       Turtle plain = *made;
@@ -196,7 +196,7 @@ TEST(FastPathTest, RunsLongerThanTheRunnersFirstScratchSpaceMatchThePlainRun) {
   const Map map = generateMap(input);
   for (const std::int64_t lifetime : {std::int64_t{300'001}, std::int64_t{600'003}}) {
     input.lifetime = lifetime;
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     // Twice on one runner: the second run starts in the space that the first one grew.
     for (int k = 0; k < 2; ++k) {
       Turtle fast;

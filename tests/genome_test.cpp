@@ -75,9 +75,7 @@ TEST(GenomeTest, WordsOutsideTheWidthAndReadsOutsideTheGenomeAreRefused) {
        FailureKind::Defect},
   };
   for (const Case& c : kCases) {
-    const std::optional<Failure> failure = testing::failureOf(c.action);
-    ASSERT_TRUE(failure.has_value()) << c.name;
-    EXPECT_EQ(failure->kind(), c.kind) << c.name;
+    EXPECT_TRUE(testing::failsWith(c.action, c.kind)) << c.name;
   }
 }
 

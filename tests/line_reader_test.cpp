@@ -20,7 +20,9 @@
 namespace turtles {
 namespace {
 
+using testing::failsWith;
 using testing::failureOf;
+using testing::isFailure;
 using testing::Pipe;
 
 // Reads a stream holding `text` line by line and tells how many lines came before EOFError.
@@ -32,8 +34,7 @@ int linesBeforeEof(const std::string& text) {
   for (;;) {
     const std::optional<Failure> failure = failureOf([&] { in.skipLine(); });
     if (failure) {
-      EXPECT_EQ(failure->kind(), FailureKind::EOFError);
-      EXPECT_EQ(failure->message(), "EOF reached");
+      EXPECT_TRUE(isFailure(failure, FailureKind::EOFError, "EOF reached"));
       break;
     }
     ++lines;
@@ -58,10 +59,8 @@ TEST(LineReaderTest, AReadErrorRaisesIOError) {
   std::FILE* directory = std::fopen("/", "r");
   ASSERT_NE(directory, nullptr);
   LineReader in(directory);
-  const std::optional<Failure> failure = failureOf([&] { in.skipLine(); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind(), FailureKind::IOError);
-  EXPECT_EQ(failure->message(), "errno: 21 `Is a directory`");
+  EXPECT_TRUE(
+      failsWith([&] { in.skipLine(); }, FailureKind::IOError, "errno: 21 `Is a directory`"));
   std::fclose(directory);
 }
 

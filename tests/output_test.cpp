@@ -16,6 +16,7 @@
 namespace turtles {
 namespace {
 
+using testing::failsWith;
 using testing::failureOf;
 using testing::Pipe;
 
@@ -76,10 +77,8 @@ TEST(OutputTest, FailedWritesRaiseIOErrorWithTheSystemError) {
     {
       Output out(stream);
       EXPECT_FALSE(failureOf([&] { c.unchecked(out); }).has_value()) << c.name;
-      const std::optional<Failure> failure = failureOf([&] { out.piece(c.piece); });
-      ASSERT_TRUE(failure.has_value()) << c.name;
-      EXPECT_EQ(failure->kind(), FailureKind::IOError) << c.name;
-      EXPECT_EQ(failure->message(), c.message) << c.name;
+      EXPECT_TRUE(failsWith([&] { out.piece(c.piece); }, FailureKind::IOError, c.message))
+          << c.name;
     }
     std::fclose(stream);
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "failure_of.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
@@ -133,13 +134,8 @@ TEST(RandomTest, JumpsCombineSpanThePeriodAndMatchThePublishedJump) {
 }
 
 TEST(RandomTest, NegativeBoundIsARangeDefect) {
-  try {
-    rand(std::int64_t{-1});
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::RangeDefect);
-    EXPECT_EQ(failure.message(), "value out of range: -1 notin 0 .. 9223372036854775807");
-  }
+  EXPECT_TRUE(testing::failsWith([] { rand(std::int64_t{-1}); }, FailureKind::RangeDefect,
+                                 "value out of range: -1 notin 0 .. 9223372036854775807"));
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
     const Rand start{next(maker.r), next(maker.r)};
     const Refilled expected = plainRefill(turtles, input, population, start);
     const std::string label = "case " + std::to_string(case_number);
-    Breeder lanes(input);
-    Breeder serial(input, false);
+    Breeder lanes(input, InstructionSet::Anybit);
+    Breeder serial(input, InstructionSet::Anybit, false);
     // Twice from the same breeder, so the second refill meets the jumps it kept.
     for (int round = 0; round < 2; ++round) {
       expectSame(breederRefill(lanes, turtles, population, start), expected, label + ", lanes");
@@ -150,7 +150,7 @@ TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
     const std::size_t pick = maker.below(2) == 0 ? 0 : maker.below(std::size(kPlanted));
     const Rand start = drawingAt(child * stride + phase, kPlanted[pick], next(maker.r));
     const std::string label = "case " + std::to_string(case_number);
-    Breeder breeder(input);
+    Breeder breeder(input, InstructionSet::Anybit);
     expectSame(breederRefill(breeder, turtles, population, start),
                plainRefill(turtles, input, population, start), label);
     if (gene && pick == 0) ++rejections_planted;
@@ -171,7 +171,7 @@ TEST(RefillTest, ChildrenTakeTheStorageOfDroppedTurtlesThatNothingElseHolds) {
   const Turtle* free_storage = spare.back().get();
   spare.back()->score = 77;
   spare.back()->path_x = {1, 2, 3};
-  Breeder breeder(input);
+  Breeder breeder(input, InstructionSet::Anybit);
   Population refilled = turtles;
   state = initRand(11);
   breeder.refill(refilled, 12, spare);

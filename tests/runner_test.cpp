@@ -76,7 +76,7 @@ TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
     Turtle turtle;
     turtle.instructions = c.bits == 8 ? genome(c.head) : Genome(c.bits, c.head);
     const Genome before = turtle.instructions;
-    Runner runner(mapWith(9, {}), input);
+    Runner runner(mapWith(9, {}), input, InstructionSet::Anybit);
     StepCounter counter;
     counter.answer = c.answer;
     runner.run(turtle, counter);
@@ -110,12 +110,11 @@ Pages pagesInUse() {
   return pages;
 }
 
-// A walk that would outgrow the memory the process can have ends with "out of memory" while a
-// margin of it is left, not when the last page has gone: in a child given 288 MiB more address
-// space than it has, a turtle that steps down and up for ever walks about 192 MiB (the runner
-// looks every 64 MiB and stops with less than 128 left), where an allocation that failed would
-// have let it take all 288.
-TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
+// A walk that would outgrow the memory the process can have ends with "out of memory" at the
+// growth that cannot be had, not while a fixed margin is left: in a child given 288 MiB more
+// address space than it has, a turtle that steps down and up for ever walks nearly all of them
+// (a runner that stopped with less than 128 MiB left walked about 192).
+TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsAtTheGrowthThatCannotBeHad) {
   if (testing::kUnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   }
@@ -128,7 +127,7 @@ TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Runner runner(map, input);
+    Runner runner(map, input, InstructionSet::Anybit);
     Turtle walker;
     walker.instructions = Genome(4, {6, 7});  // Step down, Step up
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -154,20 +153,21 @@ TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const long walked = usage.ru_maxrss * 1024 - resident_before;
-  EXPECT_GT(walked, 160 * kMiB);
-  EXPECT_LT(walked, 256 * kMiB);
+  EXPECT_GT(walked, 272 * kMiB);
+  EXPECT_LT(walked, 296 * kMiB);
 }
 
 TEST(RunnerTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {
   // Start-up never gets this far with such a size; the runner checks it all the same.
   const Map map = mapWith(3, {});
   for (const std::int64_t size : {std::int64_t{2147483648}, std::int64_t{-1}}) {
-    const std::optional<Failure> failure =
-        testing::failureOf([&] { Runner(map, runInput(size, 5)); });
-    ASSERT_TRUE(failure.has_value()) << size;
-    EXPECT_EQ(failure->kind(), FailureKind::RangeDefect) << size;
+    EXPECT_TRUE(testing::failsWith([&] { Runner(map, runInput(size, 5), InstructionSet::Anybit); },
+                                   FailureKind::RangeDefect))
+        << size;
   }
-  EXPECT_FALSE(testing::failureOf([&] { Runner(map, runInput(2147483647, 5)); }).has_value());
+  EXPECT_FALSE(testing::failureOf([&] {
+                 Runner(map, runInput(2147483647, 5), InstructionSet::Anybit);
+               }).has_value());
 }
 
 }  // namespace

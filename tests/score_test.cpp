@@ -62,9 +62,8 @@ TEST(ScoreTest, AWalkOutsideThePlayingAreaIsRefused) {
         Turtle turtle;
         turtle.path_x = {2, 3, static_cast<PathCoordinate>(outside.x), 4};
         turtle.path_y = {2, 2, static_cast<PathCoordinate>(outside.y), 4};
-        const std::optional<Failure> failure = testing::failureOf([&] { scorer.scoreOf(turtle); });
-        ASSERT_TRUE(failure.has_value()) << treasures << " " << lanes << " " << outside.x;
-        EXPECT_EQ(failure->kind(), FailureKind::RangeDefect);
+        EXPECT_TRUE(testing::failsWith([&] { scorer.scoreOf(turtle); }, FailureKind::RangeDefect))
+            << treasures << " " << lanes << " " << outside.x;
       }
       Turtle inside;
       inside.path_x = {0, kSide - 1};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "failure_of.hpp"
 #include "run_fixture.hpp"
 
 namespace turtles {
@@ -124,6 +125,30 @@ TEST(ExecuteTest, ASecondRunResetsTheFirstOnesResults) {
   EXPECT_EQ(pathOf(turtle), pathOf(first));
   EXPECT_EQ(turtle.found_treasures, first.found_treasures);
   EXPECT_EQ(turtle.steps, first.steps);
+}
+
+// The name is looked at by the instruction that runs: a run of no step names no set, and the
+// first step of any other run fails on an unknown one.
+TEST(ExecuteTest, AnUnknownInstructionSetFailsAtTheFirstInstruction) {
+  const Map map = mapWith(9, {});
+  for (const std::int64_t lifetime : {0, -3, 1, 50}) {
+    Input input = runInput(9, lifetime);
+    input.instruction_set = "Anybit";
+    Turtle turtle;
+    turtle.instructions = genome({kRight});
+    if (lifetime > 0) {
+      EXPECT_TRUE(testing::failsWith([&] { execute(turtle, map, input); }, FailureKind::Defect,
+                                     "Unknown instruction set."))
+          << lifetime;
+      EXPECT_TRUE(testing::failsWith([&] { executeInstruction(0, turtle, map, input); },
+                                     FailureKind::Defect, "Unknown instruction set."))
+          << lifetime;
+    } else {
+      execute(turtle, map, input);
+      EXPECT_EQ(pathOf(turtle), (std::vector<Location>{{4, 4}})) << lifetime;
+      EXPECT_EQ(turtle.steps, 0) << lifetime;
+    }
+  }
 }
 
 TEST(CompareTurtlesTest, TurtlesRankHighestScoreFirst) {

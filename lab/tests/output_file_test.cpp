@@ -24,6 +24,7 @@ namespace turtles::lab {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failsWith;
 using testing::failureOf;
 using testing::fileText;
 using testing::TempDir;
@@ -150,11 +151,9 @@ TEST(OutputFileTest, AFileThatAnotherWriterHoldsIsRefused) {
   OutputFile first(path.string());
   writeRows(first, {"first\n"});
   for (const fs::path& name : {path, link}) {
-    const auto failure = failureOf([&] { OutputFile second(name.string()); });
-    ASSERT_TRUE(failure.has_value()) << name;
-    EXPECT_EQ(failure->kind(), FailureKind::IOError);
-    EXPECT_EQ(failure->message(),
-              "cannot open: " + name.string() + " (another turtles-lab is writing it)");
+    EXPECT_TRUE(failsWith([&] { OutputFile second(name.string()); }, FailureKind::IOError,
+                          "cannot open: " + name.string() + " (another turtles-lab is writing it)"))
+        << name;
   }
   EXPECT_TRUE(failureOf([&] { OutputFile::reopenForAppend(path.string(), 0); }).has_value());
   EXPECT_EQ(fileText(path), "first\n");
@@ -192,13 +191,12 @@ TEST(OutputFileTest, AReopenedFileIsCutBackToItsLengthAndGoesOnAfterIt) {
 }
 
 TEST(OutputFileTest, AFailedWriteNamesTheFileAndKeepsTheWholeRows) {
-  const auto failure = failureOf([] {
-    OutputFile file("/dev/full");
-    writeRows(file, {"a row\n"});
-  });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind(), FailureKind::IOError);
-  EXPECT_EQ(failure->message(), "cannot write: /dev/full (errno: 28 `No space left on device`)");
+  EXPECT_TRUE(failsWith(
+      [] {
+        OutputFile file("/dev/full");
+        writeRows(file, {"a row\n"});
+      },
+      FailureKind::IOError, "cannot write: /dev/full (errno: 28 `No space left on device`)"));
 
   // A file that may grow to 12 bytes: the row that would pass the limit is not left in part.
   TempDir dir;

@@ -1,7 +1,10 @@
 // The anybit instruction set: a ring of 2^(bits − 3) words, each a 3-bit opcode over an operand.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "input_type.hpp"
 #include "map_type.hpp"
@@ -11,6 +14,60 @@ namespace turtles {
 
 // The eight instructions, by opcode.
 enum class AnybitOp : std::uint32_t { Inc, Dec, Jump, Step, Move, Branch, Nand, Xor };
+
+// What an instruction reads its operand a as.
+enum class AnybitOperand : std::uint8_t {
+  Rewritten,  // the index of the word that it rewrites
+  Target,     // the index of the word that it may go to
+  Direction,  // the direction d of a one-cell step: bits 0–1
+  Move,       // the direction d and, from bits 2–4 plus one, the distance n
+};
+
+// One instruction as a reader meets it: its name, its operand and what it does.
+struct AnybitInstruction {
+  AnybitOp op;
+  std::string_view mnemonic;
+  AnybitOperand operand;
+  std::string_view effect;  // on the turtle and its genome
+  std::string_view next;    // the instruction that comes after it
+};
+
+// The instruction set, one entry per opcode in opcode order: the one source of the names and
+// effects that the listings, the trace and the README show.
+inline constexpr std::array<AnybitInstruction, 8> kAnybitInstructions{{
+    {AnybitOp::Inc, "Inc", AnybitOperand::Rewritten, "word a + 1, modulo 2^bits", "the next word"},
+    {AnybitOp::Dec, "Dec", AnybitOperand::Rewritten, "word a − 1, modulo 2^bits", "the next word"},
+    {AnybitOp::Jump, "Jump", AnybitOperand::Target, "none", "word a"},
+    {AnybitOp::Step, "Step", AnybitOperand::Direction, "one cell in direction d", "the next word"},
+    {AnybitOp::Move, "Move", AnybitOperand::Move,
+     "n cells in direction d, straight to the last (the cells between are not entered)",
+     "the next word"},
+    {AnybitOp::Branch, "Branch", AnybitOperand::Target, "reads N",
+     "the word after N if N is odd, else word a"},
+    {AnybitOp::Nand, "Nand", AnybitOperand::Rewritten,
+     "word a = NOT (word a AND N), in `bits` bits", "the word after N"},
+    {AnybitOp::Xor, "Xor", AnybitOperand::Rewritten, "word a = word a XOR N", "the word after N"},
+}};
+
+// The entry of an opcode.
+constexpr const AnybitInstruction& anybitInstruction(AnybitOp op) {
+  return kAnybitInstructions[static_cast<std::size_t>(op) & 7U];
+}
+
+// Decoding casts the opcode bits to AnybitOp, which names the table's entry at that place.
+static_assert([] {
+  for (std::size_t k = 0; k < kAnybitInstructions.size(); ++k) {
+    if (static_cast<std::size_t>(kAnybitInstructions[k].op) != k) return false;
+  }
+  return true;
+}());
+
+// How the operand is written after the mnemonic: "a", "d" or "d n".
+constexpr std::string_view anybitOperandNotation(AnybitOperand operand) {
+  // By AnybitOperand: Rewritten, Target, Direction, Move.
+  constexpr std::array<std::string_view, 4> kNotations = {"a", "a", "d", "d n"};
+  return kNotations[static_cast<std::size_t>(operand)];
+}
 
 // Everything that follows from the word width b.
 struct AnybitGeometry {

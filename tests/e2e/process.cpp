@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,14 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
       rlimit limit{static_cast<rlim_t>(options.address_space_limit),
                    static_cast<rlim_t>(options.address_space_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (!options.cgroup_procs.empty()) {
+      char pid_text[32];
+      const int length =
+          std::snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(::getpid()));
+      const int fd = ::open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, pid_text, static_cast<std::size_t>(length)) != length) ::_exit(125);
+      ::close(fd);
     }
     if (options.user_id >= 0 && (::setgid(static_cast<gid_t>(options.user_id)) != 0 ||
                                  ::setuid(static_cast<uid_t>(options.user_id)) != 0)) {
@@ -188,6 +197,18 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+std::string shellOutput(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, got);
+  }
+  ::pclose(pipe);
+  return text;
 }
 
 }  // namespace turtles::testing

@@ -28,6 +28,7 @@ struct ProcessOptions {
   bool close_stdout = false;              // start with standard output closed
   std::string stdout_path;                // write standard output to this file instead of a pipe
   long address_space_limit = 0;           // RLIMIT_AS in bytes, 0 for none
+  std::string cgroup_procs;               // the cgroup.procs file of a cgroup to run in, or empty
   int user_id = -1;                       // run as this user (needs root), −1 for the caller
   int timeout_seconds = 60;               // killed with SIGKILL after this
 };
@@ -59,6 +60,9 @@ std::string lastLine(const std::string& text);
 
 // The lines of a text, without their line feeds.
 std::vector<std::string> linesOf(const std::string& text);
+
+// What a shell command writes to standard output (empty when it cannot be started).
+std::string shellOutput(const std::string& command);
 
 // The text with the figure of every "Computation time since last stop" line replaced by <cpu>:
 // the CPU time differs from run to run, everything else of a report is reproducible.
