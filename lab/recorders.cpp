@@ -1,5 +1,6 @@
 #include "recorders.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "display.hpp"
@@ -12,6 +13,15 @@ const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) 
     generation_ = g;
   }
   return *stats_;
+}
+
+std::optional<std::int64_t> Cadence::nextFrom(std::int64_t g) const {
+  g = std::max(g, from);
+  const std::int64_t behind = g % every;
+  std::int64_t next = behind == 0 ? g : checkedAdd(g, every - behind);
+  if (last >= g) next = std::min(next, last);
+  if (next > to) return std::nullopt;
+  return next;
 }
 
 StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared,

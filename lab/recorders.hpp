@@ -39,6 +39,8 @@ struct Cadence {
   bool includes(std::int64_t g) const {
     return g >= from && g <= to && (g % every == 0 || g == last);
   }
+  // The first generation from g ≥ 0 on that is recorded; none when none is left.
+  std::optional<std::int64_t> nextFrom(std::int64_t g) const;
 };
 
 // What receives the statistics row of each recorded generation.

@@ -1,6 +1,5 @@
 #include "stepped_run.hpp"
 
-#include <limits>
 
 #include "listing.hpp"
 
@@ -34,11 +33,12 @@ void SteppedRun::step(std::int64_t count) {
   }
 }
 
-const StatisticsRow& SteppedRun::stepToRecorded(std::int64_t every) {
-  checkedRange(every, 1, std::numeric_limits<std::int64_t>::max());
-  const std::int64_t remainder = run_.i % every;
-  step(remainder == 0 ? 1 : checkedAdd(every - remainder, 1));
-  return *statistics_;
+bool SteppedRun::stepToRecorded(const Cadence& cadence) {
+  checkNotEnded();
+  const std::optional<std::int64_t> next = cadence.nextFrom(run_.i);
+  if (!next) return false;
+  step(checkedAdd(checkedSub(*next, run_.i), 1));
+  return true;
 }
 
 const Population& SteppedRun::scoredPopulation() {

@@ -28,8 +28,9 @@ class SteppedRun {
   // only. A failure ends the run, and every later step raises it again.
   void step(std::int64_t count);
 
-  // Runs up to the next generation g with g % every == 0 and returns its statistics.
-  const StatisticsRow& stepToRecorded(std::int64_t every);
+  // Runs up to the next generation that `cadence` records, from the one the run stands at, so
+  // that statistics() is that generation's; false, and nothing run, when there is none.
+  bool stepToRecorded(const Cadence& cadence);
 
   // The generation that the next step runs.
   std::int64_t generation() const { return run_.i; }

@@ -228,21 +228,17 @@ MapArrays mapOf(const SteppedRun& run) {
 struct History {
   py::object owner;  // the Run, kept alive while its history is read
   PythonRun* run;
-  std::int64_t every;
-  std::optional<std::int64_t> end;  // the first generation not to run, none for no end
+  lab::Cadence cadence;
 
   py::dict next() {
     const auto held = run->lock();
-    std::int64_t g = run->run->generation();
-    const std::int64_t remainder = g % every;
-    if (remainder != 0) g = checkedAdd(g, every - remainder);
-    if (end && g >= *end) throw py::stop_iteration();
-    const StatisticsRow* row = nullptr;
+    bool stepped = false;
     {
       py::gil_scoped_release free;
-      row = &run->run->stepToRecorded(every);
+      stepped = run->run->stepToRecorded(cadence);
     }
-    return statisticsDict(*row);
+    if (!stepped) throw py::stop_iteration();
+    return statisticsDict(*run->run->statistics());
   }
 };
 
@@ -377,14 +373,19 @@ PYBIND11_MODULE(turtles, module) {
           "history",
           [](py::object owner, std::int64_t every, std::optional<std::int64_t> generations) {
             PythonRun& self = owner.cast<PythonRun&>();
-            checkedRange(every, 1, std::numeric_limits<std::int64_t>::max());
-            std::optional<std::int64_t> end;
-            if (generations) end = checkedAdd(self.run->generation(), *generations);
-            return History{std::move(owner), &self, every, end};
+            lab::Cadence cadence{checkedRange(every, 1, std::numeric_limits<std::int64_t>::max())};
+            cadence.last = -1;
+            if (generations) {
+              const auto held = self.lock();
+              cadence.last = checkedSub(checkedAdd(self.run->generation(), *generations), 1);
+              cadence.to = cadence.last;
+            }
+            return History{std::move(owner), &self, cadence};
           },
           "every"_a = 1, "generations"_a = py::none(),
           "Steps the run and yields the statistics of each generation g with g % every == 0; "
-          "with generations, stops before generation start + generations.")
+          "given generations, of those before the run's generation + generations, and of the "
+          "last of them, as turtles-lab run --every records them.")
       .def(
           "set_genome",
           [](PythonRun& self, std::int64_t i, const py::object& genome) {

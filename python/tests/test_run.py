@@ -38,12 +38,17 @@ def test_statistics_after_each_step_are_the_rows_of_the_generations_stepped(lab)
 
 
 def test_history_with_a_cadence_takes_the_lab_rows_of_that_cadence(lab):
-    expected = lab.statistics(EXAMPLE, 5, 30, every=4)
+    expected = without_clock(lab.statistics(EXAMPLE, 5, 30, every=4))
+    assert expected["generation"].tolist() == [0, 4, 8, 12, 16, 20, 24, 28, 29]
+    frame = turtles.to_frame(turtles.Run(EXAMPLE, seed=5).history(every=4, generations=30))
+    pandas.testing.assert_frame_equal(without_clock(frame), expected)
+
     run = turtles.Run(EXAMPLE, seed=5)
-    run.step(3)  # the history starts where the run stands: generation 3, then 4, 8, ...
+    run.step(3)  # from where the run stands: generations 4, 8, ..., 28 and the last, 29
     frame = turtles.to_frame(run.history(every=4, generations=27))
-    assert run.generation == 29
-    pandas.testing.assert_frame_equal(without_clock(frame), without_clock(expected).iloc[1:].reset_index(drop=True))
+    assert run.generation == 30
+    pandas.testing.assert_frame_equal(without_clock(frame), expected.iloc[1:].reset_index(drop=True))
+    assert list(run.history(every=4, generations=0)) == []
 
 
 def test_looking_at_a_run_changes_nothing_it_computes():
