@@ -29,7 +29,8 @@ config = root / "configs" / "medium.json"
 def lab_seconds():
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run([str(build / "lab" / "turtles-lab"), "run", "--generations", str(GENERATIONS),
-                    "--seed", str(SEED), "--config", str(config)], check=True)
+                    "--seed", str(SEED), "--config", str(config)], check=True,
+                   stderr=subprocess.DEVNULL)  # its note that nothing is recorded
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
