@@ -3,7 +3,9 @@
 import json
 import os
 import pathlib
+import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -118,8 +120,18 @@ def test_a_changed_genome_is_run_in_the_next_generation():
     run.step()
     row = run.statistics()
     assert row["top_score"] == population.scores.max()
-    # The census counts the new genome, not the one the turtle had before.
     assert row["distinct_genomes"] == len(numpy.unique(population.genomes, axis=0))
+
+    # The census counts the new genome, not the one it had kept of the turtle: a turtle of a
+    # genome of its own given another's leaves one genome fewer.
+    population = run.population
+    genomes, index, counts = numpy.unique(population.genomes, axis=0, return_index=True,
+                                          return_counts=True)
+    alone = int(index[counts == 1][0])
+    other = next(k for k in range(len(population)) if k != alone)
+    run.set_genome(alone, population.genomes[other])
+    run.step()
+    assert run.statistics()["distinct_genomes"] == len(genomes) - 1
 
 
 def test_set_genome_refuses_what_is_no_genome_of_the_run():
@@ -197,23 +209,32 @@ def test_runs_in_threads_are_the_runs_stepped_alone():
 
 
 def test_a_step_lets_other_threads_run():
-    run = turtles.Run(EXAMPLE, seed=3)
-    marks = {}
-    counter = [0]
-    started = threading.Event()
+    # No thread is made to give up the interpreter's lock by the clock, so the main thread runs
+    # while the worker is inside the step only if the step itself lets the lock go.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        run = turtles.Run(EXAMPLE, seed=3)
+        marks = {}
+        counter = [0]
+        started, done = threading.Event(), threading.Event()
 
-    def step():
-        started.set()
-        marks["before"] = counter[0]
-        run.step(3000)
-        marks["after"] = counter[0]
+        def step():
+            started.set()
+            marks["before"] = counter[0]
+            run.step(3000)
+            marks["after"] = counter[0]
+            done.set()
 
-    worker = threading.Thread(target=step)
-    worker.start()
-    started.wait()
-    while worker.is_alive():
-        counter[0] += 1
-    worker.join()
+        worker = threading.Thread(target=step)
+        worker.start()
+        started.wait()
+        while not done.is_set():
+            counter[0] += 1
+            time.sleep(0.0005)  # lets the worker have the lock back once its step is over
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
     assert marks["after"] > marks["before"]
 
 
