@@ -18,7 +18,8 @@ run = turtles.Run(config, seed=42)
 
 # 300 generations, a row of statistics each: the columns of `turtles-lab run --stats`.
 frame = turtles.to_frame(run.history(generations=300))
-print(frame[["generation", "top_score", "mean_score", "distinct_genomes"]].iloc[::100].to_string(index=False))
+shown = frame[["generation", "top_score", "mean_score", "distinct_genomes"]].iloc[::100]
+print(shown.to_string(index=False))
 axes = frame.plot(x="generation", y=["top_score", "mean_score"], title="seed 42")
 axes.figure.savefig(sys.argv[1] if len(sys.argv) > 1 else "statistics.png")
 

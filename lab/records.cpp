@@ -39,11 +39,13 @@ constexpr StatisticsColumn kStatisticsColumns[] = {
      [](const StatisticsRow& row) -> StatisticsValue {
        return static_cast<std::int64_t>(row.stats.population);
      }},
-    {"mean_score", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.mean_score; }},
+    {"mean_score",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.stats.mean_score; }},
     {"sd_score", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.sd_score; }},
     {"top_score", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.top_score; }},
     {"top_steps", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.top_steps; }},
-    {"mean_steps", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.mean_steps; }},
+    {"mean_steps",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.stats.mean_steps; }},
     {"p10", percentileValue<0>},
     {"p20", percentileValue<1>},
     {"p30", percentileValue<2>},

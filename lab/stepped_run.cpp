@@ -1,6 +1,5 @@
 #include "stepped_run.hpp"
 
-
 #include "listing.hpp"
 
 namespace turtles::lab {

@@ -63,8 +63,7 @@ std::string traceHeader(const Input& input) {
 
 }  // namespace
 
-std::string traceEventText(const TraceStep& step, const Input& input,
-                           std::size_t treasure_count) {
+std::string traceEventText(const TraceStep& step, const Input& input, std::size_t treasure_count) {
   switch (step.event) {
     case TraceEvent::None:
       return "";

@@ -34,8 +34,8 @@ namespace turtles::python {
 
 namespace {
 
-using lab::SteppedRun;
 using lab::StatisticsRow;
+using lab::SteppedRun;
 
 // The exception class of each failure kind, by the kind's place in kFailureKinds.
 std::vector<py::object>& exceptionClasses() {
@@ -64,10 +64,9 @@ class Error(Exception):
     py::tuple bases = py::hasattr(builtins, name.c_str())
                           ? py::make_tuple(base, builtins.attr(name.c_str()))
                           : py::make_tuple(base);
-    py::object cls =
-        type(name, bases,
-             py::dict("__module__"_a = "turtles",
-                      "__doc__"_a = "The failure kind " + name + " of turtles."));
+    py::object cls = type(name, bases,
+                          py::dict("__module__"_a = "turtles",
+                                   "__doc__"_a = "The failure kind " + name + " of turtles."));
     module.attr(name.c_str()) = cls;
     exceptionClasses().push_back(cls);
   }
@@ -180,8 +179,8 @@ struct PopulationArrays {
 
 template <typename Word>
 py::array genomeArray(const Population& turtles, std::size_t length) {
-  py::array_t<Word> genomes({static_cast<py::ssize_t>(turtles.size()),
-                             static_cast<py::ssize_t>(length)});
+  py::array_t<Word> genomes(
+      {static_cast<py::ssize_t>(turtles.size()), static_cast<py::ssize_t>(length)});
   Word* out = genomes.mutable_data();
   for (const TurtleRef& turtle : turtles) {
     std::memcpy(out, turtle->instructions.data<Word>(), length * sizeof(Word));
@@ -254,8 +253,8 @@ py::list traceRows(const py::object& genome, const py::object& seed, const py::o
   py::list rows;
   lab::replayRun(input, map, checked, [&](const lab::TraceStep& step) {
     rows.append(py::dict("step"_a = step.step, "pc"_a = step.pc, "word"_a = step.word,
-                         "instruction"_a = lab::describeWord(step.word, geometry),
-                         "x"_a = step.x, "y"_a = step.y, "found"_a = step.found,
+                         "instruction"_a = lab::describeWord(step.word, geometry), "x"_a = step.x,
+                         "y"_a = step.y, "found"_a = step.found,
                          "event"_a = lab::traceEventText(step, input, treasures)));
   });
   return rows;

@@ -10,7 +10,8 @@ from conftest import SOURCE_DIR
 def test_the_example_runs_and_plots(tmp_path):
     plot = tmp_path / "statistics.png"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "docs" / "example.py"), str(plot)],
-                          cwd=tmp_path, capture_output=True, text=True, env=dict(os.environ, MPLBACKEND="Agg"))
+                          cwd=tmp_path, capture_output=True, text=True,
+                          env=dict(os.environ, MPLBACKEND="Agg"))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0].split() == ["generation", "top_score", "mean_score", "distinct_genomes"]

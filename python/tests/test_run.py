@@ -1,8 +1,6 @@
 """A run driven from Python is the run of turtles-lab, generation for generation."""
 
 import json
-import os
-import pathlib
 import sys
 import threading
 import time
@@ -49,7 +47,8 @@ def test_history_with_a_cadence_takes_the_lab_rows_of_that_cadence(lab):
     run.step(3)  # from where the run stands: generations 4, 8, ..., 28 and the last, 29
     frame = turtles.to_frame(run.history(every=4, generations=27))
     assert run.generation == 30
-    pandas.testing.assert_frame_equal(without_clock(frame), expected.iloc[1:].reset_index(drop=True))
+    pandas.testing.assert_frame_equal(without_clock(frame),
+                                      expected.iloc[1:].reset_index(drop=True))
     assert list(run.history(every=4, generations=0)) == []
 
 
@@ -81,7 +80,8 @@ def test_the_best_of_the_population_is_the_lab_best_record(lab, config, dtype):
         best = int(population.scores.argmax())  # the first of the highest: the stable sort's first
         assert record["generation"] == run.generation
         assert [int(w, 16) for w in record["genome"]] == population.genomes[best].tolist()
-        assert (record["score"], record["steps"]) == (population.scores[best], population.steps[best])
+        assert record["score"] == population.scores[best]
+        assert record["steps"] == population.steps[best]
         path = run.paths(best)
         assert path.dtype == numpy.int32 and path.shape == (len(record["path"]), 2)
         assert path.tolist() == record["path"]
@@ -176,7 +176,8 @@ def test_the_map_lists_the_treasures_that_the_trace_finds():
     population = run.population
     treasures = run.map.treasures
     assert treasures.shape == (EXAMPLE["treasure_count"], 2)
-    assert sorted(map(tuple, treasures.tolist()), key=lambda c: (c[1], c[0])) == [tuple(c) for c in treasures.tolist()]
+    cells = [tuple(c) for c in treasures.tolist()]
+    assert sorted(cells, key=lambda c: (c[1], c[0])) == cells and len(set(cells)) == len(cells)
     found = 0
     for row in turtles.trace(population.genomes[population.scores.argmax()], 13, EXAMPLE):
         if row["event"].startswith("found treasure "):
@@ -240,7 +241,8 @@ def test_a_step_lets_other_threads_run():
 
 def test_an_extinct_run_keeps_its_last_row_and_raises_its_end_again(lab):
     tiny = dict(EXAMPLE, population=2)
-    finished = lab(tiny, "run", "--generations", "1000", "--seed", "1", "--stats", "s.csv", check=False)
+    finished = lab(tiny, "run", "--generations", "1000", "--seed", "1", "--stats", "s.csv",
+                   check=False)
     assert finished.returncode == 3
     message = finished.stderr.splitlines()[1].removeprefix("Error: unhandled exception: ")
     expected = pandas.read_csv(lab.dir / "s.csv").iloc[-1].to_dict()

@@ -29,7 +29,8 @@ def lab_trace(lab, config, genome, seed):
     return rows, steps, score
 
 
-@pytest.mark.parametrize("config, seed, generations", [(EXAMPLE, 42, 0), (EXAMPLE, 42, 120), (WIDE, 5, 30)])
+@pytest.mark.parametrize("config, seed, generations",
+                         [(EXAMPLE, 42, 0), (EXAMPLE, 42, 120), (WIDE, 5, 30)])
 def test_trace_rows_and_evaluate_are_the_lab_trace(lab, config, seed, generations):
     run = turtles.Run(config, seed)
     run.step(generations)
