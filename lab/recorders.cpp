@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "display.hpp"
 
@@ -25,10 +26,10 @@ std::optional<std::int64_t> Cadence::nextFrom(std::int64_t g) const {
 }
 
 StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared,
-                                       const RunState& run)
+                                       const RunState& run, bool write_header)
     : StatisticsRecorder([&out](const StatisticsRow& row) { out.piece(statisticsRow(row)); },
                          cadence, shared, run) {
-  out.piece(statisticsHeader());
+  if (write_header) out.piece(statisticsHeader());
 }
 
 StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
@@ -40,6 +41,24 @@ StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
 void StatisticsRecorder::setCadence(const RunState& run, Cadence cadence) {
   cadence_ = cadence;
   if (cadence_.includes(run.i)) start_seconds_ = threadCpuSeconds();
+}
+
+std::string StatisticsRecorder::saveState(const RunState& run) const {
+  ByteWriter out;
+  const std::vector<std::uint64_t> hashes = census_.keptHashes(run.turtles);
+  out.u64(hashes.size());
+  for (const std::uint64_t hash : hashes) out.u64(hash);
+  return std::move(out.bytes());
+}
+
+void StatisticsRecorder::loadState(const RunState& run, std::string_view bytes) {
+  ByteReader in(bytes, "the census");
+  const std::uint64_t count = in.u64();
+  if (count != run.turtles.size()) in.fail("is not of this population");
+  std::vector<std::uint64_t> hashes(count);
+  for (std::uint64_t& hash : hashes) hash = in.u64();
+  in.expectEnd();
+  census_.restoreHashes(run.turtles, hashes);
 }
 
 void StatisticsRecorder::startGeneration(const RunState& run, std::int64_t g) {
@@ -86,7 +105,7 @@ void BestRecorder::scored(RunState& run, std::int64_t g) {
   if (only_last_ ? g != last_ : !cadence_.includes(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
-  out_.piece(bestTurtleHead(run.seed, g));
+  out_.piece(bestTurtleHead(run.seed, g, run.input));
   out_.piece(lines_.rest(run.input, *run.turtles.front()));
 }
 

@@ -6,7 +6,10 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "checkpoint.hpp"
 #include "driver.hpp"
 #include "genome_census.hpp"
 #include "observer.hpp"
@@ -48,10 +51,12 @@ using StatisticsSink = std::function<void(const StatisticsRow& row)>;
 
 // The statistics of the recorded generations, a row each, made once the generation's refill is
 // done so that its counts and CPU time cover the whole generation: as CSV, or handed to a sink.
-class StatisticsRecorder : public GenerationObserver {
+class StatisticsRecorder : public GenerationObserver, public CheckpointState {
  public:
-  // Writes the CSV header at once, then each row.
-  StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run);
+  // Writes the CSV header at once, unless the output already holds it, as a resumed run's does;
+  // then each row.
+  StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run,
+                     bool write_header = true);
   StatisticsRecorder(StatisticsSink sink, Cadence cadence, SharedStatistics& shared,
                      const RunState& run);
 
@@ -60,6 +65,11 @@ class StatisticsRecorder : public GenerationObserver {
 
   // The turtle was given another genome between generations.
   void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
+
+  // The genome census's hashes.
+  std::string checkpointSection() const override { return "census"; }
+  std::string saveState(const RunState& run) const override;
+  void loadState(const RunState& run, std::string_view bytes) override;
 
   void scored(RunState& run, std::int64_t g) override;
   void selected(const RunState& run, std::int64_t g) override;
