@@ -63,6 +63,10 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   // Records the generations of `cadence` from the next one on, its clock started now.
   void setCadence(const RunState& run, Cadence cadence);
 
+  // Where the run count of the next generation's row starts, and a resumed run's start of it.
+  std::uint64_t runsCountedFrom() const { return runs_before_; }
+  void countRunsFrom(std::uint64_t runs) { runs_before_ = runs; }
+
   // The turtle was given another genome between generations.
   void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver.hpp"
@@ -19,8 +21,12 @@ namespace turtles::lab {
 
 class SteppedRun {
  public:
-  // Starts the run as turtles does for `seed` and `input`.
-  SteppedRun(std::int64_t seed, const Input& input);
+  // Starts the run as turtles does for `seed` and `input`, whose text is `configuration`.
+  SteppedRun(std::int64_t seed, const Input& input, std::string configuration);
+
+  // The run that checkpoint() wrote, where it stood then. Raises ValueError, naming the bytes as
+  // `what`, when they are not such a checkpoint.
+  SteppedRun(std::string_view checkpoint, const std::string& what);
   SteppedRun(const SteppedRun&) = delete;
   SteppedRun& operator=(const SteppedRun&) = delete;
 
@@ -45,6 +51,10 @@ class SteppedRun {
   // The population that the next generation selects from, in population order, every turtle
   // run and scored: the run and score are the next generation's own, done ahead.
   const Population& scoredPopulation();
+
+  // The run's whole state between generations in the checkpoint format of turtles-lab; a run
+  // made from it goes on as this one does. Raises the failure that ended the run, if one did.
+  std::string checkpoint();
 
   // Gives turtle `index` of the population the genome `words`, for the next generation to run.
   // Raises IndexDefect for an index outside the population and ValueError for words that are no
@@ -71,7 +81,11 @@ class SteppedRun {
   // Raises the failure that ended the run, if one did.
   void checkNotEnded() const;
 
+  // Adds the recorder, recording nothing until a step says what.
+  void addRecorder();
+
   RunState run_;
+  std::string configuration_;
   Rand random_state_{};
   SharedStatistics shared_;
   std::optional<StatisticsRecorder> recorder_;

@@ -87,23 +87,39 @@ void translateFailures() {
   });
 }
 
-// A configuration: a dict of the values, the text of a JSON object, or a path to a file.
-Input inputOf(const py::object& config) {
+// A configuration and its text, from a dict of the values, the text of a JSON object, or a path
+// to a file.
+struct Configuration {
+  Input input;
+  std::string text;
+};
+
+Configuration configurationOf(const py::object& config) {
+  Configuration configuration;
   if (py::isinstance<py::dict>(config)) {
-    const py::object text = py::module_::import("json").attr("dumps")(config);
-    return parseInput(text.cast<std::string>());
-  }
-  if (py::isinstance<py::str>(config)) {
-    const std::string text = config.cast<std::string>();
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && text[first] == '{') return parseInput(text);
-    return loadInput(text);
+    configuration.text = py::module_::import("json").attr("dumps")(config).cast<std::string>();
+    configuration.input = parseInput(configuration.text);
+    return configuration;
   }
   const py::object os = py::module_::import("os");
-  if (py::isinstance(config, os.attr("PathLike"))) {
-    return loadInput(os.attr("fspath")(config).cast<std::string>());
+  if (py::isinstance<py::str>(config)) {
+    std::string text = config.cast<std::string>();
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '{') {
+      configuration.input = parseInput(text);
+      configuration.text = std::move(text);
+      return configuration;
+    }
+  } else if (!py::isinstance(config, os.attr("PathLike"))) {
+    throw py::type_error("config must be a dict, the text of a JSON object or a path");
   }
-  throw py::type_error("config must be a dict, the text of a JSON object or a path");
+  configuration.input =
+      loadInput(os.attr("fspath")(config).cast<std::string>(), configuration.text);
+  return configuration;
+}
+
+Input inputOf(const py::object& config) {
+  return configurationOf(config).input;
 }
 
 // A seed: an int, or a text as turtles reads its argument; None for the clock's.
@@ -317,13 +333,29 @@ PYBIND11_MODULE(turtles, module) {
                         "values, the text of a JSON object or a path; seed an int or a str as "
                         "turtles reads its argument, None for the clock's.")
       .def(py::init([](const py::object& config, const py::object& seed) {
-             const Input input = inputOf(config);
+             Configuration configuration = configurationOf(config);
              const std::int64_t run_seed = seedOf(seed);
              auto self = std::make_unique<PythonRun>();
-             self->run = std::make_unique<lab::SteppedRun>(run_seed, input);
+             self->run = std::make_unique<lab::SteppedRun>(run_seed, configuration.input,
+                                                           std::move(configuration.text));
              return self;
            }),
            "config"_a, "seed"_a = py::none())
+      .def(py::pickle(
+          [](PythonRun& self) {
+            const auto held = self.lock();
+            const std::string bytes = self.run->checkpoint();
+            return py::make_tuple(py::bytes(bytes));
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 1 || !py::isinstance<py::bytes>(state[0])) {
+              throw py::value_error("not the pickled state of a turtles.Run");
+            }
+            auto self = std::make_unique<PythonRun>();
+            self->run =
+                std::make_unique<lab::SteppedRun>(state[0].cast<std::string>(), "the pickled run");
+            return self;
+          }))
       .def(
           "step",
           [](PythonRun& self, std::int64_t n) {
