@@ -37,9 +37,11 @@ namespace {
 using lab::StatisticsRow;
 using lab::SteppedRun;
 
-// The exception class of each failure kind, by the kind's place in kFailureKinds.
-std::vector<py::object>& exceptionClasses() {
-  static std::vector<py::object> classes;
+// The exception class of each failure kind, by the kind's place in kFailureKinds. The
+// references are kept for the life of the process: released at its exit, they would be released
+// after the interpreter that they belong to.
+std::vector<PyObject*>& exceptionClasses() {
+  static std::vector<PyObject*> classes;
   return classes;
 }
 
@@ -68,7 +70,7 @@ class Error(Exception):
                           py::dict("__module__"_a = "turtles",
                                    "__doc__"_a = "The failure kind " + name + " of turtles."));
     module.attr(name.c_str()) = cls;
-    exceptionClasses().push_back(cls);
+    exceptionClasses().push_back(cls.inc_ref().ptr());
   }
 }
 
@@ -79,7 +81,7 @@ void translateFailures() {
     } catch (const Failure& failure) {
       for (std::size_t k = 0; k < std::size(kFailureKinds); ++k) {
         if (kFailureKinds[k] == failure.kind()) {
-          PyErr_SetObject(exceptionClasses()[k].ptr(), py::str(failure.message()).ptr());
+          PyErr_SetObject(exceptionClasses()[k], py::str(failure.message()).ptr());
           return;
         }
       }
@@ -347,13 +349,13 @@ PYBIND11_MODULE(turtles, module) {
             const std::string bytes = self.run->checkpoint();
             return py::make_tuple(py::bytes(bytes));
           },
-          [](const py::tuple& state) {
-            if (state.size() != 1 || !py::isinstance<py::bytes>(state[0])) {
+          [](const py::tuple& pickled) {
+            if (pickled.size() != 1 || !py::isinstance<py::bytes>(pickled[0])) {
               throw py::value_error("not the pickled state of a turtles.Run");
             }
             auto self = std::make_unique<PythonRun>();
-            self->run =
-                std::make_unique<lab::SteppedRun>(state[0].cast<std::string>(), "the pickled run");
+            self->run = std::make_unique<lab::SteppedRun>(pickled[0].cast<std::string>(),
+                                                          "the pickled run");
             return self;
           }))
       .def(
