@@ -260,13 +260,14 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   if (resumed != nullptr) restoreObservers(*resumed, run, states);
   manifest.generations_asked = options.generations;
-  manifest.checkpoint = options.checkpoint;
+  manifest.checkpoint = absolutePath(options.checkpoint);
   const auto finish = [&](Outcome outcome) {
     manifest.outcome = outcome;
     manifest.generations_done = run.i;
     manifest.end_time = utcNow();
     noteOutputs(manifest, outputs);
-    writeManifest(options, manifest);
+    // A run that ends before its first generation's rows leaves no file, as its outputs go too.
+    if (run.i > 0) writeManifest(options, manifest);
   };
 
   CheckpointSchedule schedule(options);
@@ -296,7 +297,11 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   } catch (const Failure& failure) {
     outputs.discardGeneration();
     progress.clear();
-    finish(isExtinction(failure) ? Outcome::Extinct : Outcome::Failed);
+    try {
+      finish(isExtinction(failure) ? Outcome::Extinct : Outcome::Failed);
+    } catch (const Failure&) {
+      // A manifest that cannot be written on a full disk is not what the run reports.
+    }
     throw;
   }
   if (g <= last) {

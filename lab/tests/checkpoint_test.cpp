@@ -162,7 +162,8 @@ TEST(CheckpointTest, AFileThatIsNotAWholeCheckpointOfThisFormatIsRefusedByName) 
       {"a later format", future, "is a checkpoint of format 2, which turtles-lab"},
   };
   for (const auto& [what, bytes, message] : kCases) {
-    const auto failure = failureOf([&bytes] { decodeCheckpoint(bytes, "runs/a.ckpt"); });
+    const std::string& file = bytes;
+    const auto failure = failureOf([&file] { decodeCheckpoint(file, "runs/a.ckpt"); });
     ASSERT_TRUE(failure.has_value()) << what;
     EXPECT_EQ(failure->kind(), FailureKind::ValueError) << what;
     EXPECT_TRUE(failure->message().starts_with("runs/a.ckpt "))
