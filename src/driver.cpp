@@ -141,7 +141,8 @@ std::int64_t scoreOfWalk(RunState& run, Turtle& turtle) {
   return run.scorer->scoreOf(turtle);
 }
 
-// Runs and scores every turtle that has not been run with its genome.
+}  // namespace
+
 void runAndScore(RunState& run) {
   for (const TurtleRef& turtle : run.turtles) {
     // A survivor or a clone would walk the same walk again, to the same score.
@@ -153,6 +154,8 @@ void runAndScore(RunState& run) {
     run.work.instructions += executedInstructions(*turtle, run.input.lifetime);
   }
 }
+
+namespace {
 
 // Refills the population with the children of its survivors, which stand first; returns their
 // number.
@@ -217,6 +220,11 @@ void generation(RunState& run, std::int64_t g) {
   run.spare.clear();
 }
 
+void stepGeneration(RunState& run) {
+  generation(run, run.i);
+  run.i = checkedAdd(run.i, 1);
+}
+
 int runMain(int argc, char** argv) {
   armFailureReporting();
   try {
@@ -226,10 +234,7 @@ int runMain(int argc, char** argv) {
     RunState run = startRun(seed, input);
     ReportObserver report(displayGeneration);
     run.observers.push_back(&report);
-    for (;;) {
-      generation(run, run.i);
-      run.i = checkedAdd(run.i, 1);
-    }
+    for (;;) stepGeneration(run);
   } catch (const Failure& failure) {
     reportFailureAndExit(failure);
   }
