@@ -93,9 +93,10 @@ for name in "${names[@]}"; do
 done
 
 # The lab against the program: the same seed, configuration and generations 0 … 500K, the lab
-# writing its statistics row for every generation (--every 1). The two run in turns, LAB_REPEATS
-# times each, and each keeps its least CPU time: the machine is shared, and the least is the run
-# that others disturbed least.
+# writing its statistics row for every generation (--every 1), once more keeping a checkpoint,
+# and once more keeping the pruned phylogeny (--phylogeny). They run in turns, LAB_REPEATS times
+# each, and each keeps its least CPU time: the machine is shared, and the least is the run that
+# others disturbed least.
 lab=$build/lab/turtles-lab
 lab_names=()
 if [[ -x $lab ]]; then
@@ -119,9 +120,10 @@ if [[ -x $lab ]]; then
     printf '%s\n' "${config[$name]}" >"$dir/input.json"
     : >"$dir/stdin"
     for ((k = 0; k < count; ++k)); do echo >>"$dir/stdin"; done
-    echo "== $name: turtles-lab run --every 1 (and with --checkpoint) against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
+    echo "== $name: turtles-lab run --every 1 (and with --checkpoint, with --phylogeny) against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
     : >"$dir/turtles.cpu"
     : >"$dir/lab.cpu"
+    : >"$dir/phylogeny.cpu"
     : >"$dir/checkpoint.cpu"
     for ((r = 0; r < ${LAB_REPEATS:-3}; ++r)); do
       cpu_seconds "$dir" "$dir/stdin" "$build/turtles" "$seed" >>"$dir/turtles.cpu"
@@ -129,6 +131,9 @@ if [[ -x $lab ]]; then
       cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 >>"$dir/lab.cpu"
       [[ -s $dir/stats.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab failed in $dir"; }
+      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+        --stats stats.csv --every 1 --phylogeny phylogeny.csv >>"$dir/phylogeny.cpu"
+      [[ -s $dir/phylogeny.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --phylogeny failed in $dir"; }
       # The same run keeping a checkpoint at the default interval (and so at its end).
       cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 --checkpoint run.ckpt >>"$dir/checkpoint.cpu"
@@ -180,17 +185,18 @@ for name, g, program, run, draws, draw_ns, instr, instr_ns, ratio, mib, need, ne
 if lab_names:
     print()
     print("turtles-lab run --stats --every 1 against turtles, the same seed and generations, and the")
-    print("lab with --checkpoint at its default interval; the least CPU time of each over its runs")
-    print("in turns (turtles' includes its reports):")
+    print("lab with --checkpoint at its default interval and with the pruned phylogeny (--phylogeny);")
+    print("the least CPU time of each over its runs in turns (turtles' includes its reports):")
     print()
-    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | checkpoint / lab |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | checkpoint / lab | phylogeny / lab |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for name in lab_names:
         g = int(open(f"{work}/lab-{name}/generations").read())
         turtles = [float(x) for x in open(f"{work}/lab-{name}/turtles.cpu").read().split()]
         lab = [float(x) for x in open(f"{work}/lab-{name}/lab.cpu").read().split()]
         checkpoint = [float(x) for x in open(f"{work}/lab-{name}/checkpoint.cpu").read().split()]
+        phylogeny = [float(x) for x in open(f"{work}/lab-{name}/phylogeny.cpu").read().split()]
         t, l = min(turtles) / g * 1e6, min(lab) / g * 1e6
-        c = min(checkpoint) / g * 1e6
-        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {c / l:.3f} |")
+        c, p = min(checkpoint) / g * 1e6, min(phylogeny) / g * 1e6
+        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {c / l:.3f} | {p / l:.3f} |")
 EOF

@@ -1,5 +1,6 @@
 #include "best_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "listing.hpp"
 #include "runtime/failure.hpp"
@@ -71,14 +73,20 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
   return found;
 }
 
-[[noreturn]] void notARecord(const std::string& where, const std::string& why) {
-  raise(FailureKind::ValueError, where + " is not a best-turtle record: " + why);
+// Where a record stands, and what kind of record it is: "a best-turtle record", "a lineage record".
+struct RecordSite {
+  std::string where;
+  const char* kind;
+};
+
+[[noreturn]] void notARecord(const RecordSite& site, const std::string& why) {
+  raise(FailureKind::ValueError, site.where + " is not " + site.kind + ": " + why);
 }
 
 // The integer member `key` of a record, from `low` to `high`: a number written as an integer,
 // never as a fraction or with an exponent, and never one that the 64-bit range cannot hold.
 std::int64_t integerOf(const nlohmann::json& value, const std::string& field, std::int64_t low,
-                       std::int64_t high, const std::string& where) {
+                       std::int64_t high, const RecordSite& where) {
   const std::string range = " is not in " + std::to_string(low) + " … " + std::to_string(high);
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
@@ -104,30 +112,34 @@ std::int64_t integerOf(const nlohmann::json& value, const std::string& field, st
 }
 
 std::int64_t integerField(const nlohmann::json& object, const char* key, std::int64_t low,
-                          std::int64_t high, const std::string& where) {
+                          std::int64_t high, const RecordSite& where) {
   const auto member = object.find(key);
   if (member == object.end()) notARecord(where, std::string("it has no ") + key);
   return integerOf(*member, key, low, high, where);
 }
 
-BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
-  if (!object.is_object()) notARecord(where, "it is no JSON object");
-  constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+
+// The members that both kinds of record have; `world` holds the seed and the word width, which a
+// --best record holds itself and a --lineage file in its first line.
+BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
+                    const RecordSite& where) {
+  if (!object.is_object() || !world.is_object()) notARecord(where, "it is no JSON object");
   BestRecord record;
-  record.seed = integerField(object, "seed", kLeast, kMost, where);
+  record.seed = integerField(world, "seed", kLeast, kMost, where);
   record.generation = integerField(object, "generation", 0, kMost, where);
   record.score = integerField(object, "score", kLeast, kMost, where);
   record.steps = integerField(object, "steps", 0, kMost, where);
-  record.bits = integerField(object, "bits", 4, 32, where);
-  if (object.contains("size")) {
+  record.bits = integerField(world, "bits", 4, 32, where);
+  if (world.contains("size")) {
     Input input;
-    input.size = integerField(object, "size", kLeast, kMost, where);
-    input.treasure_count = integerField(object, "treasure_count", kLeast, kMost, where);
-    input.lifetime = integerField(object, "lifetime", kLeast, kMost, where);
-    input.population = integerField(object, "population", kLeast, kMost, where);
-    const auto set = object.find("instruction_set");
-    if (set == object.end() || !set->is_string()) {
+    input.size = integerField(world, "size", kLeast, kMost, where);
+    input.treasure_count = integerField(world, "treasure_count", kLeast, kMost, where);
+    input.lifetime = integerField(world, "lifetime", kLeast, kMost, where);
+    input.population = integerField(world, "population", kLeast, kMost, where);
+    const auto set = world.find("instruction_set");
+    if (set == world.end() || !set->is_string()) {
       notARecord(where, "its instruction_set is no string");
     }
     input.instruction_set = set->get<std::string>();
@@ -135,7 +147,12 @@ BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
     record.input = input;
   }
   record.genome = parseGenome(object.at("genome").get<std::vector<std::string>>(), record.bits,
-                              "the genome of " + where);
+                              "the genome of " + where.where);
+  return record;
+}
+
+BestRecord bestRecordOf(const nlohmann::json& object, const RecordSite& where) {
+  BestRecord record = recordOf(object, object, where);
   std::size_t k = 0;
   for (const nlohmann::json& cell : object.at("path")) {
     if (!cell.is_array() || cell.size() != 2) {
@@ -149,23 +166,47 @@ BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
   return record;
 }
 
-}  // namespace
-
-BestRecord readBestRecord(const std::string& path, std::int64_t line) {
-  const FoundLine found = findLine(path, line);
-  const std::int64_t count = found.count;
+// The non-empty line `line` (1-based; 0 for the last) of a file whose first `skipped` lines are
+// not records.
+std::pair<std::string, RecordSite> findRecord(const std::string& path, std::int64_t line,
+                                              std::int64_t skipped, const char* kind) {
+  FoundLine found = findLine(path, line == 0 ? 0 : line + skipped);
+  const std::int64_t count = std::max<std::int64_t>(found.count - skipped, 0);
   if (line < 0 || line > count || count == 0) {
     raise(FailureKind::ValueError, path + " has " + std::to_string(count) +
                                        " records, so there is no line " + std::to_string(line));
   }
   const std::int64_t number = line == 0 ? count : line;
-  const std::string where = path + " line " + std::to_string(number);
-  nlohmann::json object;
+  return {std::move(found.text), RecordSite{path + " line " + std::to_string(number), kind}};
+}
+
+}  // namespace
+
+BestRecord readBestRecord(const std::string& path, std::int64_t line) {
+  const auto [text, site] = findRecord(path, line, 0, "a best-turtle record");
   try {
-    object = nlohmann::json::parse(found.text);
-    return recordOf(object, where);
+    return bestRecordOf(nlohmann::json::parse(text), site);
   } catch (const nlohmann::json::exception& error) {
-    raise(FailureKind::ValueError, where + " is not a best-turtle record: " + error.what());
+    notARecord(site, error.what());
+  }
+}
+
+BestRecord readLineageRecord(const std::string& path, std::int64_t line) {
+  const auto [text, site] = findRecord(path, line, 1, "a lineage record");
+  const RecordSite world_site{path + " line 1", "the record of a run's world"};
+  nlohmann::json world;
+  try {
+    world = nlohmann::json::parse(findLine(path, 1).text);
+  } catch (const nlohmann::json::exception& error) {
+    notARecord(world_site, error.what());
+  }
+  if (!world.is_object()) notARecord(world_site, "it is no JSON object");
+  try {
+    BestRecord record = recordOf(nlohmann::json::parse(text), world, site);
+    record.has_path = false;
+    return record;
+  } catch (const nlohmann::json::exception& error) {
+    notARecord(site, error.what());
   }
 }
 

@@ -12,7 +12,9 @@
 namespace turtles::lab {
 
 // One line of a --best file: the run's seed, the generation, the run's configuration, the best
-// turtle's score and steps, the word width, the genome and the path from the start cell on.
+// turtle's score and steps, the word width, the genome and the path from the start cell on. A
+// record of a --lineage file has no path, and its seed and configuration come from the file's
+// first line.
 struct BestRecord {
   std::int64_t seed = 0;
   std::int64_t generation = 0;
@@ -23,10 +25,15 @@ struct BestRecord {
   std::int64_t bits = 0;
   std::vector<std::uint32_t> genome;
   std::vector<Location> path;
+  bool has_path = true;
 };
 
 // Record number `line` (1-based; 0 for the last) of the --best file at `path`. Raises IOError when
 // the file cannot be read and ValueError when the line is missing or is not such a record.
 BestRecord readBestRecord(const std::string& path, std::int64_t line);
+
+// Record number `line` (1-based, after the first line that holds the run's world; 0 for the last)
+// of the --lineage file at `path`, its generation that of its birth. Raises as readBestRecord.
+BestRecord readLineageRecord(const std::string& path, std::int64_t line);
 
 }  // namespace turtles::lab

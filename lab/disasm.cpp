@@ -14,11 +14,10 @@
 namespace turtles::lab {
 
 void writeDisassembly(std::ostream& out, const DisasmOptions& options) {
-  if (!options.source.best.empty()) {
-    const BestRecord record = readBestRecord(options.source.best, options.source.line);
-    out << "seed " << record.seed << ", generation " << record.generation << ", score "
-        << record.score << ", steps " << record.steps << ", bits " << record.bits << '\n';
-    out << genomeListing(record.genome, record.bits);
+  if (const std::optional<BestRecord> record = readSourceRecord(options.source)) {
+    out << "seed " << record->seed << ", generation " << record->generation << ", score "
+        << record->score << ", steps " << record->steps << ", bits " << record->bits << '\n';
+    out << genomeListing(record->genome, record->bits);
     return;
   }
   if (!options.bits) raise(FailureKind::ValueError, "--genome needs the word width --bits");
@@ -36,7 +35,8 @@ void addDisasmCommand(CLI::App& app) {
           ->type_name("B")
           ->transform(integerIn(4, 32))
           ->needs(source.genome)
-          ->excludes(source.best);
+          ->excludes(source.best)
+          ->excludes(source.lineage);
   source.genome->needs(bits);
   command->callback([options] {
     writeDisassembly(std::cout, *options);

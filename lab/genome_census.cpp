@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -12,16 +11,6 @@
 namespace turtles::lab {
 
 namespace {
-
-// The finaliser of MurmurHash3: every input bit reaches every output bit.
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
 
 // The accumulation of xxHash's XXH3: per 64-bit lane, the product of the halves of the input
 // under a secret plus the input itself on the neighbouring lane; the accumulators are scrambled
@@ -75,77 +64,26 @@ std::uint64_t genomeHash(std::span<const std::uint32_t> words) {
     }
   }
   for (; i + kStripe <= n; i += kStripe) accumulate(acc, w + i, (i % kBlock) / 2);
-  std::uint64_t h = mix(n);
-  for (; i < n; ++i) h = mix(h ^ w[i]) + i;
-  for (const std::uint64_t lane : acc) h = mix(h ^ lane);
+  std::uint64_t h = mixBits(n);
+  for (; i < n; ++i) h = mixBits(h ^ w[i]) + i;
+  for (const std::uint64_t lane : acc) h = mixBits(h ^ lane);
   return h;
 }
 
-namespace {
-
-// Tables a quarter full at most, so that most lookups end at their first slot.
-std::size_t tableSize(std::size_t entries) {
-  return std::bit_ceil(4 * entries + 1);
-}
-
-}  // namespace
-
-void GenomeCensus::HashTable::reset(std::size_t population) {
-  const std::size_t size = tableSize(population);
-  slots_.assign(size, Entry{});
-  mask_ = size - 1;
-}
-
-std::size_t GenomeCensus::HashTable::slotOf(const Turtle* turtle) const {
-  return static_cast<std::size_t>(mix(reinterpret_cast<std::uintptr_t>(turtle))) & mask_;
-}
-
-const GenomeCensus::Entry* GenomeCensus::HashTable::find(const Turtle* turtle) const {
-  if (slots_.empty()) return nullptr;
-  for (std::size_t slot = slotOf(turtle);; slot = (slot + 1) & mask_) {
-    if (slots_[slot].turtle == turtle) return &slots_[slot];
-    if (slots_[slot].turtle == nullptr) return nullptr;
-  }
-}
-
-void GenomeCensus::HashTable::insert(const Turtle* turtle, std::uint64_t hash) {
-  std::size_t slot = slotOf(turtle);
-  while (slots_[slot].turtle != nullptr && slots_[slot].turtle != turtle) slot = (slot + 1) & mask_;
-  slots_[slot] = Entry{turtle, hash};
-}
-
-void GenomeCensus::HashTable::erase(const Turtle* turtle) {
-  if (slots_.empty()) return;
-  std::size_t slot = slotOf(turtle);
-  while (slots_[slot].turtle != turtle) {
-    if (slots_[slot].turtle == nullptr) return;
-    slot = (slot + 1) & mask_;
-  }
-  // Backward shift: later entries of the same probe run move into the hole, so that no lookup
-  // stops early at it.
-  std::size_t hole = slot;
-  for (std::size_t next = (hole + 1) & mask_; slots_[next].turtle != nullptr;
-       next = (next + 1) & mask_) {
-    const std::size_t home = slotOf(slots_[next].turtle);
-    // The entry may fill the hole unless its home lies cyclically in (hole, next].
-    const bool home_after_hole = ((next - home) & mask_) < ((next - hole) & mask_);
-    if (home_after_hole) continue;
-    slots_[hole] = slots_[next];
-    hole = next;
-  }
-  slots_[hole] = Entry{};
-}
-
-std::uint64_t GenomeCensus::hashOf(const Genome& genome) {
+std::uint64_t genomeHash(const Genome& genome, std::vector<std::uint32_t>& wide_words) {
   // 16-bit words are hashed as the 32-bit words they stand for.
-  return genome.visit([this]<typename Word>(std::span<const Word> words) {
+  return genome.visit([&wide_words]<typename Word>(std::span<const Word> words) {
     if constexpr (std::is_same_v<Word, std::uint32_t>) {
       return genomeHash(words);
     } else {
-      wide_words_.assign(words.begin(), words.end());
-      return genomeHash(wide_words_);
+      wide_words.assign(words.begin(), words.end());
+      return genomeHash(wide_words);
     }
   });
+}
+
+std::uint64_t GenomeCensus::hashOf(const Genome& genome) {
+  return genomeHash(genome, wide_words_);
 }
 
 void GenomeCensus::forgetChildren(const Population& turtles, std::size_t survivors) {
@@ -158,15 +96,15 @@ void GenomeCensus::forgetGenome(const Turtle& turtle) {
 
 std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
   next_.reset(turtles.size());
-  const std::size_t size = tableSize(turtles.size());
+  const std::size_t size = quarterFullSize(turtles.size());
   seen_.assign(size, 0);
   const std::size_t mask = size - 1;
   std::int64_t distinct = 0;
   for (const TurtleRef& turtle : turtles) {
-    const Entry* known = known_.find(turtle.get());
+    const TurtleTable::Entry* known = known_.find(turtle.get());
     // 0 marks a free slot, so a genome that hashes to 0 counts as one that hashes to 1.
     const std::uint64_t h =
-        known != nullptr ? known->hash : std::max<std::uint64_t>(hashOf(turtle->instructions), 1);
+        known != nullptr ? known->value : std::max<std::uint64_t>(hashOf(turtle->instructions), 1);
     next_.insert(turtle.get(), h);
     for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
       if (seen_[slot] == h) break;
@@ -185,8 +123,8 @@ std::vector<std::uint64_t> GenomeCensus::keptHashes(const Population& turtles) c
   std::vector<std::uint64_t> hashes;
   hashes.reserve(turtles.size());
   for (const TurtleRef& turtle : turtles) {
-    const Entry* known = known_.find(turtle.get());
-    hashes.push_back(known != nullptr ? known->hash : 0);
+    const TurtleTable::Entry* known = known_.find(turtle.get());
+    hashes.push_back(known != nullptr ? known->value : 0);
   }
   return hashes;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "turtle_table.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles::lab {
@@ -12,6 +13,9 @@ namespace turtles::lab {
 // A 64-bit hash of a genome's words and length. Genomes are compared through it: two genomes
 // with equal hashes count as one, at odds of about 2^-64 for two different ones.
 std::uint64_t genomeHash(std::span<const std::uint32_t> words);
+
+// The same of a genome, whatever its storage; 16-bit words are widened in `wide_words`.
+std::uint64_t genomeHash(const Genome& genome, std::vector<std::uint32_t>& wide_words);
 
 // Counts the distinct genomes of a population from generation to generation. A turtle's genome
 // changes only when it is made a child, so the census keeps each turtle's hash and hashes only
@@ -35,29 +39,11 @@ class GenomeCensus {
   void restoreHashes(const Population& turtles, std::span<const std::uint64_t> hashes);
 
  private:
-  // An open-addressing table from turtles to their genome hashes; a null turtle marks a free slot.
-  struct Entry {
-    const Turtle* turtle = nullptr;
-    std::uint64_t hash = 0;
-  };
-  class HashTable {
-   public:
-    void reset(std::size_t population);
-    const Entry* find(const Turtle* turtle) const;
-    void insert(const Turtle* turtle, std::uint64_t hash);
-    void erase(const Turtle* turtle);
-
-   private:
-    std::size_t slotOf(const Turtle* turtle) const;
-    std::vector<Entry> slots_;
-    std::size_t mask_ = 0;
-  };
-
   // The hash of a genome, whatever its storage.
   std::uint64_t hashOf(const Genome& genome);
 
-  HashTable known_;  // the turtles of the last count that have not been made children since
-  HashTable next_;
+  TurtleTable known_;  // the turtles of the last count that have not been made children since
+  TurtleTable next_;
   std::vector<std::uint64_t> seen_;        // the distinct hashes of one count; 0 marks a free slot
   std::vector<std::uint32_t> wide_words_;  // a 16-bit genome's words, widened to be hashed
 };

@@ -24,22 +24,27 @@ struct ResumeOptions {
 // The outputs of the checkpoint's run, each cut back to the length it had at the checkpoint's
 // generation and open to append after it. An output that is not a regular file (standard output,
 // a device, a pipe) is written on as it is. An extension moves the end: the rows that the last
-// generation had only for being the last (its statistics row and best turtle off the --every
-// cadence, the one record of --best-at end) are cut off as well.
+// generation had only for being the last (its statistics row, best turtle and population
+// snapshot off their cadence, the one record of --best-at end, the phylogeny and the line of
+// descent, which are written only at the end) are cut off as well.
 RunOutputs reopenOutputs(const LoadedCheckpoint& checkpoint, const RunOptions& options,
                          std::int64_t done, bool extends) {
   const bool last_off_cadence = (done - 1) % options.every != 0;
+  const bool last_off_population = (done - 1) % options.population_every != 0;
   RunOutputs outputs;
   for (const nlohmann::json& recorded : checkpoint.resume.at("outputs")) {
     const std::string option = recorded.at("option").get<std::string>();
     const std::string path = recorded.at("path").get<std::string>();
     std::int64_t length = recorded.at("length").get<std::int64_t>();
     std::int64_t rows = recorded.at("rows").get<std::int64_t>();
-    if (extends && option != "--reports" && last_off_cadence) {
+    const bool off_cadence = option == "--population" ? last_off_population : last_off_cadence;
+    if (extends && option != "--reports" && off_cadence) {
       length = recorded.at("end_length").get<std::int64_t>();
       rows = recorded.at("end_rows").get<std::int64_t>();
     }
-    if (extends && option == "--best" && options.best_at == "end") length = rows = 0;
+    const bool only_at_end = (option == "--best" && options.best_at == "end") ||
+                             option == "--phylogeny" || option == "--lineage";
+    if (extends && only_at_end) length = rows = 0;
     RunOutput output{option, nullptr, rows, 0, 0, 0};
     if (recorded.at("regular").get<bool>()) {
       output.file = OutputFile::reopenForAppend(path, length);

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "config.hpp"
 #include "configuration.hpp"
 #include "driver.hpp"
+#include "history.hpp"
 #include "integer_option.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
@@ -25,11 +27,15 @@ namespace turtles::lab {
 
 namespace {
 
-constexpr const char* kOutputOptions[] = {"--stats", "--best", "--reports"};
+constexpr const char* kOutputOptions[] = {"--stats",     "--best",    "--reports",
+                                          "--phylogeny", "--lineage", "--population"};
 
 const std::string& pathOf(const RunOptions& options, const std::string& option) {
   if (option == "--stats") return options.stats;
   if (option == "--best") return options.best;
+  if (option == "--phylogeny") return options.phylogeny;
+  if (option == "--lineage") return options.lineage;
+  if (option == "--population") return options.population;
   return options.reports;
 }
 
@@ -43,11 +49,11 @@ std::string absolutePath(const std::string& path) {
 // checkpoint or the manifest be one of them.
 void checkDistinctOutputs(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> named;
-  const std::pair<const char*, const std::string*> files[] = {{"--stats", &options.stats},
-                                                              {"--best", &options.best},
-                                                              {"--reports", &options.reports},
-                                                              {"--checkpoint", &options.checkpoint},
-                                                              {"--manifest", &options.manifest}};
+  const std::pair<const char*, const std::string*> files[] = {
+      {"--stats", &options.stats},           {"--best", &options.best},
+      {"--reports", &options.reports},       {"--phylogeny", &options.phylogeny},
+      {"--lineage", &options.lineage},       {"--population", &options.population},
+      {"--checkpoint", &options.checkpoint}, {"--manifest", &options.manifest}};
   for (const auto& [flag, path] : files) {
     if (path->empty()) continue;
     const std::string identity = outputIdentity(*path);
@@ -216,7 +222,12 @@ nlohmann::json optionsJson(const RunOptions& options) {
           {"checkpoint", absolutePath(options.checkpoint)},
           {"checkpoint_every", options.checkpoint_every},
           {"checkpoint_seconds", options.checkpoint_seconds},
-          {"manifest", absolutePath(options.manifest)}};
+          {"manifest", absolutePath(options.manifest)},
+          {"phylogeny", absolutePath(options.phylogeny)},
+          {"phylogeny_all", options.phylogeny_all},
+          {"lineage", absolutePath(options.lineage)},
+          {"population", absolutePath(options.population)},
+          {"population_every", options.population_every}};
 }
 
 RunOptions optionsFrom(const nlohmann::json& json) {
@@ -232,6 +243,11 @@ RunOptions optionsFrom(const nlohmann::json& json) {
   options.checkpoint_every = json.at("checkpoint_every").get<std::int64_t>();
   options.checkpoint_seconds = json.at("checkpoint_seconds").get<double>();
   options.manifest = json.at("manifest").get<std::string>();
+  options.phylogeny = json.at("phylogeny").get<std::string>();
+  options.phylogeny_all = json.at("phylogeny_all").get<bool>();
+  options.lineage = json.at("lineage").get<std::string>();
+  options.population = json.at("population").get<std::string>();
+  options.population_every = json.at("population_every").get<std::int64_t>();
   return options;
 }
 
@@ -257,6 +273,18 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   if (OutputFile* file = outputs.find("--best")) {
     run.observers.push_back(
         &best.emplace(file->row(), cadence, options.best_at == "end", last, shared));
+  }
+  std::optional<HistoryRecorder> history;
+  if (outputs.find("--phylogeny") || outputs.find("--lineage") || outputs.find("--population")) {
+    HistoryOutputs recorded;
+    if (OutputFile* file = outputs.find("--phylogeny")) recorded.phylogeny = &file->row();
+    if (OutputFile* file = outputs.find("--lineage")) recorded.lineage = &file->row();
+    if (OutputFile* file = outputs.find("--population")) recorded.population = &file->row();
+    recorded.population_cadence = Cadence{options.population_every, last};
+    recorded.keep_all = options.phylogeny_all;
+    // A resumed run's snapshots already have their first line, and its history is the saved one.
+    run.observers.push_back(&history.emplace(run, recorded, last, resumed == nullptr));
+    states.push_back(&*history);
   }
   if (resumed != nullptr) restoreObservers(*resumed, run, states);
   manifest.generations_asked = options.generations;
@@ -341,7 +369,8 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   manifest.seed = seed;
   manifest.input = loadConfiguration(options.config, manifest.configuration);
   RunState run = startRun(seed, manifest.input);
-  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+  if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
+                  [&options](const char* option) { return pathOf(options, option).empty(); })) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
     // who expected a record learns at once where to ask for one.
     std::fputs(
@@ -427,6 +456,28 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   run->add_option("--manifest", options->manifest,
                   "How the run was made and how far it went, as JSON")
       ->type_name("FILE");
+  CLI::Option* phylogeny =
+      run->add_option("--phylogeny", options->phylogeny,
+                      "Who descends from whom, as the ALife standard's phylogeny CSV, written "
+                      "at the end: the living turtles and their ancestors")
+          ->type_name("FILE");
+  run->add_flag("--phylogeny-all", options->phylogeny_all,
+                "Keep every turtle in the phylogeny, not only the ancestry of the living")
+      ->needs(phylogeny);
+  run->add_option("--lineage", options->lineage,
+                  "The line of descent of the last generation's best turtle as JSON Lines, "
+                  "written at the end")
+      ->type_name("FILE");
+  CLI::Option* population =
+      run->add_option("--population", options->population,
+                      "Every turtle of every recorded generation as JSON Lines")
+          ->type_name("FILE");
+  run->add_option("--population-every", options->population_every,
+                  "Record the population of every K-th generation, g % K = 0, and the last")
+      ->type_name("K")
+      ->capture_default_str()
+      ->transform(atLeastOne())
+      ->needs(population);
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
       "link is followed, a device or a pipe written in place, a file that another run writes\n"

@@ -42,6 +42,11 @@ struct RunOptions {
   std::int64_t checkpoint_every = 0;  // generations between checkpoints; 0 to go by the clock
   double checkpoint_seconds = 60.0;   // wall-clock seconds between checkpoints
   std::string manifest;
+  std::string phylogeny;
+  bool phylogeny_all = false;
+  std::string lineage;
+  std::string population;
+  std::int64_t population_every = 1;
 };
 
 // The options as a checkpoint keeps them, output paths made absolute; and back.

@@ -252,7 +252,7 @@ std::vector<std::tuple<const char*, std::string, std::string>> configurationValu
 // The configuration to replay a record with: the record's own, which a --config must agree with;
 // for a record without one, the --config (default input.json), whose bits must be the record's.
 Input configurationOf(const BestRecord& record, const TraceOptions& options) {
-  const std::string& best = options.source.best;
+  const std::string& best = recordFile(options.source);
   if (record.input && options.config.empty()) return *record.input;
   const std::string config = options.config.empty() ? kDefaultConfig : options.config;
   const Input input = loadConfiguration(config);
@@ -276,11 +276,11 @@ Input configurationOf(const BestRecord& record, const TraceOptions& options) {
 
 void writeTrace(std::ostream& out, const TraceOptions& options) {
   std::vector<std::uint32_t> genome;
-  std::optional<BestRecord> record;
+  const std::optional<BestRecord> record = readSourceRecord(options.source);
+  const std::string& file = recordFile(options.source);
   std::int64_t seed = 0;
   Input input;
-  if (!options.source.best.empty()) {
-    record = readBestRecord(options.source.best, options.source.line);
+  if (record) {
     input = configurationOf(*record, options);
     genome = record->genome;
     seed = record->seed;
@@ -302,12 +302,14 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
       path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
                       static_cast<std::int64_t>(turtle.path_y[k])});
     }
-    if (turtle.steps != record->steps || turtle.score != record->score || path != record->path) {
+    // A line of descent records no paths.
+    const bool same_path = !record->has_path || path == record->path;
+    if (turtle.steps != record->steps || turtle.score != record->score || !same_path) {
       raise(FailureKind::ValueError,
             "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
-                std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
+                std::to_string(turtle.score) + " but " + file + " records steps " +
                 std::to_string(record->steps) + " and score " + std::to_string(record->score) +
-                (path == record->path ? "" : " on another path") + ": is " +
+                (same_path ? "" : " on another path") + ": is " +
                 (options.config.empty() ? kDefaultConfig : options.config) +
                 " the configuration of that run?");
     }
@@ -355,7 +357,8 @@ void addTraceCommand(CLI::App& app) {
       ->type_name("N")
       ->check(seedValidator())
       ->needs(source.genome)
-      ->excludes(source.best);
+      ->excludes(source.best)
+      ->excludes(source.lineage);
   source.genome->needs(command->get_option("--seed"));
   command
       ->add_option("--config", options->config,

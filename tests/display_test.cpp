@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "failure_of.hpp"
+#include "memory_stream.hpp"
 #include "runtime/failure.hpp"
 #include "statistics.hpp"
 
@@ -19,30 +20,9 @@ namespace turtles {
 namespace {
 
 using testing::failureOf;
+using testing::MemoryStream;
 
 const std::string kCsi = "\x1b[";
-
-// A C stream writing into memory.
-class MemoryStream {
- public:
-  MemoryStream() : stream_(::open_memstream(&data_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-  std::FILE* stream() const { return stream_; }
-  std::string text() const {
-    std::fflush(stream_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
 
 // Everything that `draw` writes through an Output, as bytes.
 std::string written(const std::function<void(Output&)>& draw) {

@@ -68,6 +68,7 @@ TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
       {{"run", "--generations", "3"},
        0,
        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n"},
+      {{"run", "--generations", "3", "--lineage", "lineage.jsonl"}, 0, ""},
   };
   for (const Case& c : kCases) {
     TempDir dir;

@@ -1,0 +1,93 @@
+// The history of a run as an observer of its generations: who descends from whom (the
+// phylogeny), the line of descent of the last generation's best turtle, and snapshots of the
+// population.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "checkpoint.hpp"
+#include "driver.hpp"
+#include "observer.hpp"
+#include "phylogeny.hpp"
+#include "recorders.hpp"
+#include "runtime/output.hpp"
+#include "turtle_table.hpp"
+
+namespace turtles::lab {
+
+// What a history records, and where; a null output is not recorded.
+struct HistoryOutputs {
+  Output* phylogeny = nullptr;   // the ALife standard's CSV, written where the run ends
+  Output* lineage = nullptr;     // JSON Lines, written where the run ends
+  Output* population = nullptr;  // JSON Lines, every turtle of every recorded generation
+  Cadence population_cadence;
+  bool keep_all = false;  // the phylogeny keeps every taxon, not only the ancestry of the living
+};
+
+// Gives every turtle an id at its birth (the first population in order, then each refill's
+// children in order), follows it by identity whatever order the population stands in, and keeps
+// the phylogeny. The phylogeny and the line of descent are written at the last generation, once
+// its turtles are scored, or at the selection that leaves no survivor: the living are then that
+// generation's turtles, every one of them run.
+class HistoryRecorder : public GenerationObserver, public CheckpointState {
+ public:
+  // `run` holds its first population, unless the history is not `fresh` but comes from a
+  // checkpoint by loadState; `last` is the run's last generation.
+  HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
+                  bool fresh = true);
+
+  void scored(RunState& run, std::int64_t g) override;
+  void selected(const RunState& run, std::int64_t g) override;
+  void refilled(const RunState& run, std::int64_t g, std::size_t survivors,
+                std::span<const std::size_t> parents) override;
+
+  std::string checkpointSection() const override { return "history"; }
+
+  // The history after the refill of a generation, for a checkpoint: the phylogeny, and each
+  // living turtle's taxon in population order.
+  std::string saveState(const RunState& run) const override;
+
+  // Takes back what saveState gave, into a recorder made for the same run resumed with its
+  // population in the order saved. Raises ValueError when the bytes are not such a state.
+  void loadState(const RunState& run, std::string_view bytes) override;
+
+  const Phylogeny& phylogeny() const { return phylogeny_; }
+
+ private:
+  TaxonSlot slotOf(const Turtle& turtle) const;
+  // Describes the genomes of the children born in the last refill against their parents': every
+  // one, or only those alive.
+  void describeChildren(Phylogeny& phylogeny, bool every) const;
+  // Writes the phylogeny and the line of descent of the generation just scored.
+  void writeHistory(const RunState& run);
+  void writePopulation(const RunState& run, std::int64_t g);
+
+  HistoryOutputs outputs_;
+  std::int64_t last_;
+  Phylogeny phylogeny_;
+  TurtleTable slots_;  // each living turtle's taxon
+  // The turtles born in the last refill (or the first population), until their first selection:
+  // the scoring shows their first run, and their parents, alive until that selection and kept
+  // whole until the refill after it, give what their genomes changed.
+  struct Newborn {
+    const Turtle* turtle;
+    TaxonSlot slot;
+    const Turtle* parent;  // null for a root, or once the genome is described
+  };
+  std::vector<Newborn> newborns_;
+  std::vector<TaxonSlot> dead_;  // the taxa of the last selection's dropped turtles
+  TaxonSlot best_ = kNoTaxon;    // the best turtle of the generation last scored
+  bool written_ = false;
+  std::vector<std::pair<std::int64_t, const Turtle*>> by_id_;  // a snapshot's order
+};
+
+// The first record of a file that needs the world a run was made in: its seed, its configuration
+// and the treasures' cells in the order the map lists them (as the manifest has them).
+std::string worldRecord(const RunState& run);
+
+}  // namespace turtles::lab
