@@ -16,10 +16,14 @@
 #include "recorders.hpp"
 #include "runtime/failure.hpp"
 #include "stop_request.hpp"
+#include "threaded_evaluator.hpp"
 
 namespace turtles::lab {
 
 namespace {
+
+// More threads than any machine gives one process.
+constexpr std::int64_t kMostThreads = 4096;
 
 struct RunOptions {
   std::int64_t generations = 0;
@@ -31,6 +35,7 @@ struct RunOptions {
   std::string best_at = "every";
   std::string reports;
   bool plain = false;
+  std::int64_t threads = 0;  // 0 for the processors the process may run on
 };
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
@@ -165,6 +170,10 @@ void runCommand(const RunOptions& options) {
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   RunState run = startRun(seed, loadInput(options.config));
+  // One thread is the program's own loop; more share out each generation's runs and scores.
+  const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
+  std::optional<ThreadedEvaluator> evaluator;
+  if (threads > 1) run.evaluator = &evaluator.emplace(static_cast<int>(threads));
   std::int64_t done = 0;
   {
     RunOutputs outputs;
@@ -234,6 +243,11 @@ void addRunCommand(CLI::App& app) {
           ->type_name("FILE");
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
+  run->add_option("--threads", options->threads,
+                  "Threads that run and score the turtles; the outputs are the same for any number "
+                  "(default: the processors the process may run on)")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{kMostThreads}).description(""));
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
       "link is followed, a device or a pipe written in place, a file that another run writes\n"
