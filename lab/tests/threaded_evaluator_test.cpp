@@ -1,0 +1,184 @@
+// The threaded evaluator against the program's own loop: every generation's population, the
+// work counts and the random stream come out the same on one thread and on several.
+#include "threaded_evaluator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "failure_of.hpp"
+#include "lab_process.hpp"
+#include "runtime/random.hpp"
+
+namespace turtles::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using lab::ThreadedEvaluator;
+
+// FNV-1a over everything a scored population holds, in population order: genomes, results and
+// walks.
+class Digest {
+ public:
+  void mix(std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) {
+      hash_ ^= (value >> (8 * k)) & 0xFF;
+      hash_ *= 0x100000001B3ULL;
+    }
+  }
+  void mix(const Population& turtles) {
+    for (const TurtleRef& turtle : turtles) {
+      for (const std::uint32_t word : turtle->instructions.words()) mix(word);
+      for (const std::int64_t value : {turtle->score, turtle->steps, turtle->x, turtle->y}) {
+        mix(static_cast<std::uint64_t>(value));
+      }
+      mix(turtle->path_x.size());
+      for (std::size_t k = 0; k < turtle->path_x.size(); ++k) {
+        mix(static_cast<std::uint64_t>(turtle->path_x[k]) << 32 |
+            static_cast<std::uint32_t>(turtle->path_y[k]));
+      }
+      for (const std::uint8_t found : turtle->found_treasures) mix(found);
+      mix(turtle->evaluated ? 1 : 0);
+    }
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xCBF29CE484222325ULL;
+};
+
+// Each generation's scored population as a digest.
+struct DigestObserver : GenerationObserver {
+  std::vector<std::uint64_t> digests;
+  void scored(RunState& run, std::int64_t) override {
+    Digest digest;
+    digest.mix(run.turtles);
+    digests.push_back(digest.value());
+  }
+};
+
+// What a run of `generations` leaves: every generation's digest, the work and the random state.
+struct RunRecord {
+  std::vector<std::uint64_t> digests;
+  WorkCounts work;
+  Rand state;
+  std::int64_t shared_out = 0;
+};
+
+// Runs `input` from `seed` through the program's loop (no threads) or a threaded evaluator that
+// shares out every generation, however small.
+RunRecord record(const Input& input, std::int64_t seed, int generations,
+                 std::optional<int> threads) {
+  RunState run = startRun(seed, input);
+  std::optional<ThreadedEvaluator> evaluator;
+  if (threads) run.evaluator = &evaluator.emplace(*threads, 0);
+  DigestObserver observer;
+  run.observers.push_back(&observer);
+  for (std::int64_t g = 1; g <= generations; ++g) generation(run, g);
+  return {observer.digests, run.work, state, evaluator ? evaluator->sharedOut() : 0};
+}
+
+Input inputOf(std::int64_t size, std::int64_t treasures, std::int64_t lifetime,
+              std::int64_t population, std::int64_t bits) {
+  return Input{size, treasures, lifetime, population, "anybit", bits};
+}
+
+TEST(ThreadedEvaluatorTest, EveryGenerationIsTheSameOnOneThreadAndOnSeveral) {
+  struct Case {
+    const char* what;
+    Input input;
+    int generations;
+  };
+  const std::vector<Case> cases{
+      {"the example", inputOf(20, 10, 100, 200, 8), 30},
+      // Four-bit genomes: many children are clones or walk their parent's walk.
+      {"clones and same walks", inputOf(8, 4, 50, 60, 4), 40},
+      // More treasures than the scorer measures without deduplicating the walk's cells.
+      {"many treasures", inputOf(40, 200, 400, 80, 10), 15},
+      // 17-bit words are kept in 32 bits.
+      {"wide genomes", inputOf(30, 8, 300, 24, 17), 6},
+  };
+  for (const Case& c : cases) {
+    const RunRecord alone = record(c.input, 42, c.generations, std::nullopt);
+    for (const int threads : {1, 3, 4}) {
+      const RunRecord shared = record(c.input, 42, c.generations, threads);
+      EXPECT_EQ(shared.digests, alone.digests) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(shared.work.runs, alone.work.runs) << c.what;
+      EXPECT_EQ(shared.work.instructions, alone.work.instructions) << c.what;
+      EXPECT_EQ(shared.work.same_walks, alone.work.same_walks) << c.what;
+      EXPECT_EQ(shared.work.clones, alone.work.clones) << c.what;
+      EXPECT_TRUE(shared.state == alone.state) << c.what;
+      // One thread is the loop itself; more share out every generation, as asked.
+      EXPECT_EQ(shared.shared_out, threads == 1 ? 0 : c.generations) << c.what;
+    }
+  }
+  // The cases exercise the shortcuts whose counts must agree.
+  const RunRecord narrow = record(cases[1].input, 42, cases[1].generations, std::nullopt);
+  EXPECT_GT(narrow.work.same_walks, 0U);
+  EXPECT_GT(narrow.work.clones, 0U);
+}
+
+TEST(ThreadedEvaluatorTest, AGenerationExpectedToBeShortStaysOnTheCallingThread) {
+  RunState run = startRun(7, inputOf(20, 10, 100, 200, 8));
+  // No generation is expected to take an hour.
+  ThreadedEvaluator evaluator(4, std::int64_t{3600} * 1'000'000'000);
+  run.evaluator = &evaluator;
+  for (std::int64_t g = 1; g <= 5; ++g) generation(run, g);
+  EXPECT_EQ(evaluator.sharedOut(), 0);
+  EXPECT_GT(run.work.runs, 200U);
+}
+
+// A turtle whose genome has the wrong length for its word width fails its run.
+void breakGenome(Turtle& turtle, std::int64_t bits, std::size_t length) {
+  turtle.setGenome(Genome(bits, std::vector<std::uint32_t>(length, 0)));
+}
+
+TEST(ThreadedEvaluatorTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
+  const Input input = inputOf(20, 10, 100, 200, 8);
+  auto failing = [&](std::optional<int> threads) {
+    RunState run = startRun(3, input);
+    breakGenome(*run.turtles[150], input.bits, 5);
+    breakGenome(*run.turtles[190], input.bits, 7);
+    std::optional<ThreadedEvaluator> evaluator;
+    if (threads) run.evaluator = &evaluator.emplace(*threads, 0);
+    return failureOf([&] { generation(run, 1); });
+  };
+  const std::optional<Failure> alone = failing(std::nullopt);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_TRUE(isFailure(failing(4), alone->kind(), alone->message()));
+}
+
+TEST(ThreadedEvaluatorTest, TheLabWritesTheSameFilesForAnyNumberOfThreads) {
+  const std::string input = R"({"size": 40, "treasure_count": 30, "lifetime": 1500,
+    "population": 400, "instruction_set": "anybit", "bits": 10})";
+  // Statistics with the CPU-time column cut off, which alone may differ.
+  auto outputs = [&](const std::string& threads) {
+    TempDir dir;
+    const ProcessResult result =
+        runLabIn(dir.path(),
+                 {"run", "--generations", "12", "--seed", "5", "--threads", threads, "--stats",
+                  "stats.csv", "--best", "best.jsonl", "--reports", "reports.txt", "--plain"},
+                 input);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::string stats;
+    for (const std::string& line : splitOn(fileText(dir.path() / "stats.csv"), '\n')) {
+      stats += line.substr(0, line.rfind(',')) + "\n";
+    }
+    std::string reports;
+    for (const std::string& line : splitOn(fileText(dir.path() / "reports.txt"), '\n')) {
+      if (!line.starts_with("Computation time")) reports += line + "\n";
+    }
+    return std::vector<std::string>{stats, fileText(dir.path() / "best.jsonl"), reports};
+  };
+  const std::vector<std::string> one = outputs("1");
+  EXPECT_EQ(outputs("4"), one);
+  EXPECT_NE(one[0].find("\n11,400,"), std::string::npos) << one[0];
+}
+
+}  // namespace
+}  // namespace turtles::testing
