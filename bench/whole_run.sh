@@ -186,3 +186,9 @@ if lab_names:
         t, l = min(turtles) / g * 1e6, min(lab) / g * 1e6
         print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} |")
 EOF
+
+# One run of the lab on every core: the speed-up table, when the lab is built.
+if [[ -x $lab ]]; then
+  echo
+  bash "$root/bench/thread_speedup.sh" "$build"
+fi
