@@ -52,11 +52,8 @@ void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits) {
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what) {
   const AnybitGeometry geometry = anybitGeometry(bits);
-  if (words.size() != geometry.length) {
-    raise(FailureKind::ValueError, what + " has " + std::to_string(words.size()) + " words; bits " +
-                                       std::to_string(bits) + " needs " +
-                                       std::to_string(geometry.length));
-  }
+  // Each word is checked before the count: a word that is no word is the likelier mistake, and
+  // it may be why the count is off.
   std::vector<std::uint32_t> genome;
   genome.reserve(words.size());
   for (const std::string& text : words) {
@@ -75,6 +72,11 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
                                          hexWord(geometry.word_mask, bits) + ")");
     }
     genome.push_back(static_cast<std::uint32_t>(value));
+  }
+  if (words.size() != geometry.length) {
+    raise(FailureKind::ValueError, what + " has " + std::to_string(words.size()) + " words; bits " +
+                                       std::to_string(bits) + " needs " +
+                                       std::to_string(geometry.length));
   }
   return genome;
 }

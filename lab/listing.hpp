@@ -26,8 +26,8 @@ std::string hexWord(std::uint32_t word, std::int64_t bits);
 void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits);
 
 // A genome of width `bits` from its words in hexadecimal (an optional 0x prefix, either case);
-// raises ValueError, naming the genome as `what` says, unless there are 2^(bits − 3) words, each
-// below 2^bits.
+// raises ValueError, naming the genome as `what` says, at the first word that is not below
+// 2^bits, then unless there are 2^(bits − 3) words.
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what = "the genome");
 

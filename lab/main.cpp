@@ -1,6 +1,7 @@
 // turtles-lab: one command line with a subcommand per research task.
 #include <CLI/CLI.hpp>
 
+#include "command_line.hpp"
 #include "disasm.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
@@ -17,12 +18,5 @@ int main(int argc, char** argv) {
   turtles::lab::addRunCommand(app);
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error);
-  } catch (const turtles::Failure& failure) {
-    turtles::reportFailureAndExit(failure, turtles::lab::exitStatusOf(failure));
-  }
-  return 0;
+  return turtles::lab::runCommandLine(app, argc, argv);
 }

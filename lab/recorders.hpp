@@ -27,10 +27,12 @@ class SharedStatistics {
   std::int64_t generation_ = -1;
 };
 
-// Which generations a recorder writes: every K-th, from 0.
+// Which generations a recorder writes: every K-th, from 0, and the last, so that a record
+// always ends where the run ended.
 struct Cadence {
   std::int64_t every = 1;
-  bool includes(std::int64_t g) const { return g % every == 0; }
+  std::int64_t last = 0;
+  bool includes(std::int64_t g) const { return g % every == 0 || g == last; }
 };
 
 // The statistics CSV: its header at once, then a row for every recorded generation, written once

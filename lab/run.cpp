@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
@@ -118,7 +119,7 @@ std::string stopNotice(int signal_number, std::int64_t done, std::int64_t genera
 // Runs the generations; returns how many were done, fewer than asked when a stop came.
 std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
   const std::int64_t last = options.generations - 1;
-  const Cadence cadence{options.every};
+  const Cadence cadence{options.every, last};
   SharedStatistics shared;
   // The report first, so that its CPU figure is taken where turtles takes it.
   std::optional<ReportRecorder> reports;
@@ -169,7 +170,14 @@ void runCommand(const RunOptions& options) {
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  RunState run = startRun(seed, loadInput(options.config));
+  RunState run = startRun(seed, loadConfiguration(options.config));
+  if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
+    // Not an error: such a run still times a configuration or shows that it runs. A newcomer
+    // who expected a record learns at once where to ask for one.
+    std::fputs(
+        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
+        stderr);
+  }
   // One thread is the program's own loop; more share out each generation's runs and scores.
   const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
   std::optional<ThreadedEvaluator> evaluator;
@@ -225,7 +233,8 @@ void addRunCommand(CLI::App& app) {
       ->capture_default_str();
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
-  run->add_option("--every", options->every, "Record every K-th generation: g % K = 0")
+  run->add_option("--every", options->every,
+                  "Record every K-th generation, g % K = 0, and the last")
       ->type_name("K")
       ->capture_default_str()
       ->check(atLeastOne());

@@ -1,5 +1,6 @@
 #include "standard_output.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace turtles::lab {
 void flushStandardOutput(std::string_view what) {
   std::cout.flush();
   if (!std::cout) {
+    // A reader that has gone ends the command as it ends a filter; the stream keeps no error
+    // number, but the failed write left it in errno.
+    if (errno == EPIPE) raise(FailureKind::IOError, errnoMessage(EPIPE));
     raise(FailureKind::IOError, "cannot write the " + std::string(what) + " to standard output");
   }
 }

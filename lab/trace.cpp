@@ -9,6 +9,7 @@
 
 #include "best_reader.hpp"
 #include "config.hpp"
+#include "configuration.hpp"
 #include "genome_source.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
@@ -183,11 +184,17 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
                             static_cast<std::int64_t>(turtle.path_y[k]));
     cell = cell == Treasure || cell == Found ? Found : Walked;
   }
+  // S and E hide what lies beneath them; a treasure found there is named under the map instead.
+  std::string hidden;
   if (walk > 0) {
-    at(static_cast<std::int64_t>(turtle.path_x[walk - 1]),
-       static_cast<std::int64_t>(turtle.path_y[walk - 1])) = End;
-    at(static_cast<std::int64_t>(turtle.path_x[0]), static_cast<std::int64_t>(turtle.path_y[0])) =
-        Start;
+    std::uint8_t& end = at(static_cast<std::int64_t>(turtle.path_x[walk - 1]),
+                           static_cast<std::int64_t>(turtle.path_y[walk - 1]));
+    std::uint8_t& start = at(static_cast<std::int64_t>(turtle.path_x[0]),
+                             static_cast<std::int64_t>(turtle.path_y[0]));
+    if (start == Found) hidden = "S";
+    if (end == Found && &end != &start) hidden += hidden.empty() ? "E" : " and E";
+    end = End;
+    start = Start;
   }
   struct Look {
     char glyph;
@@ -212,6 +219,10 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
     text += '\n';
   }
   text += "S start, E end, * walked, T treasure, @ treasure found, . empty";
+  if (!hidden.empty()) {
+    text += "; " + hidden +
+            (hidden.size() == 1 ? " stands on a treasure found" : " stand on treasures found");
+  }
   const std::int64_t last_x = turtle.x;
   const std::int64_t last_y = turtle.y;
   if (last_x < 0 || last_y < 0 || last_x >= input.size || last_y >= input.size) {
@@ -222,7 +233,7 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 }
 
 void writeTrace(std::ostream& out, const TraceOptions& options) {
-  const Input input = loadInput(options.config);
+  const Input input = loadConfiguration(options.config);
   std::vector<std::uint32_t> genome;
   std::optional<BestRecord> record;
   std::int64_t seed = 0;

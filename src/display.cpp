@@ -285,7 +285,13 @@ void writePlainReport(std::int64_t generation, std::int64_t seed, const Input& i
       for (std::int64_t x = 0; x < input.size; ++x) {
         const int band = hotnessBand(hotmap->hotness(x, y), hotmap->maxHotness());
         const bool treasure = row[checkedIndex(x, row.size())] == Tile::Treasure;
-        text += band == 0 ? (treasure ? 'T' : '.') : static_cast<char>('0' + band);
+        // One character cannot show both a band and a treasure; the treasure is what a reader
+        // looks for, so a visited one keeps a mark of its own.
+        if (treasure) {
+          text += band == 0 ? 'T' : '@';
+        } else {
+          text += band == 0 ? '.' : static_cast<char>('0' + band);
+        }
       }
     }
     out.line(text);
@@ -306,6 +312,7 @@ void writePlainReport(std::int64_t generation, std::int64_t seed, const Input& i
     }
     out.line(text);
   }
+  out.line("T a treasure, @ a visited treasure");
   out.line("");
 }
 

@@ -64,9 +64,9 @@ void writeReport(std::int64_t generation, std::int64_t seed, const Input& input,
 void endReport(Output& out);
 
 // The report as plain text without control sequences: the text lines, then the three hotmaps
-// side by side, a character per cell ('.' unvisited, 'T' an unvisited treasure, '1' to '6' the
-// band of a visited cell), then each map's legend of the seven bands and the counts at which
-// they end.
+// side by side, a character per cell ('.' unvisited, '1' to '6' the band of a visited cell, 'T'
+// an unvisited treasure, '@' a visited one), then each map's legend of the seven bands and the
+// counts at which they end, and a line that explains the treasures' marks.
 void writePlainReport(std::int64_t generation, std::int64_t seed, const Input& input,
                       const Map& map, const Population& sorted, const PopulationStatistics& stats,
                       double seconds, Output& out);

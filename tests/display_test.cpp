@@ -13,6 +13,7 @@
 
 #include "failure_of.hpp"
 #include "runtime/failure.hpp"
+#include "statistics.hpp"
 
 namespace turtles {
 namespace {
@@ -254,6 +255,38 @@ TEST(DisplayTest, ReportOfASmallPopulationIsExact) {
 
   EXPECT_EQ(report(500, -42, input, map, turtles, 0.25), expected);
   EXPECT_EQ(turtles, (Population{entry[1], entry[0], entry[2]}));
+}
+
+TEST(DisplayTest, PlainReportKeepsEveryTreasureInSight) {
+  // The population of the exact report above: the treasure at (1, 0) is visited in All and
+  // Notable, not by the best turtle.
+  const Input input = configured(2, 3);
+  Map map = emptyMap(2);
+  map[0][1] = Tile::Treasure;
+  Population turtles{
+      makeTurtle(7, 3, {{1, 1}, {1, 1}}),
+      makeTurtle(4, 10, {{0, 0}, {1, 0}, {1, 1}}),
+      makeTurtle(4, 5, {{0, 1}}),
+  };
+  const PopulationStatistics stats = populationStatistics(turtles, input);
+  const std::string text = written(
+      [&](Output& out) { writePlainReport(500, -42, input, map, turtles, stats, 0.25, out); });
+  const std::string maps =
+      "Hotmap of All/Notable/Best Turtles\n"
+      "4@  4@  .T\n"
+      "46  .6  .6\n"
+      "\n"
+      ". 0 . 0 . 0\n"
+      "1 0 1 0 1 0\n"
+      "2 0 2 0 2 0\n"
+      "3 0 3 0 3 0\n"
+      "4 1 4 1 4 0\n"
+      "5 1 5 1 5 1\n"
+      "6 3 6 3 6 2\n"
+      "T a treasure, @ a visited treasure\n"
+      "\n";
+  ASSERT_GE(text.size(), maps.size());
+  EXPECT_EQ(text.substr(text.size() - maps.size()), maps) << text;
 }
 
 TEST(DisplayTest, StatisticsPercentilesAndNotableTurtles) {

@@ -83,6 +83,30 @@ TEST(FailureTest, RaiseRecordsTheCallersSite) {
   EXPECT_EQ(failure.message(), "boom");
 }
 
+TEST(FailureTest, ContextsAliveAtTheRaiseStandBeforeTheReport) {
+  const std::string report_lines =
+      "config.cpp(3)            load\nError: unhandled exception: boom [KeyError]\n";
+  auto raiseBoom = [] { raise(FailureKind::KeyError, "boom", "config.cpp", 3, "load"); };
+  EXPECT_EQ(formatFailureReport(failureOf(raiseBoom)), report_lines) << "no context alive";
+  {
+    const FailureContext outer("In the sweep:");
+    {
+      const FailureContext inner("In the configuration bad.json:");
+      const Failure failure = failureOf(raiseBoom);
+      EXPECT_EQ(failure.context(), "In the sweep:\nIn the configuration bad.json:\n");
+      EXPECT_EQ(formatFailureReport(failure), failure.context() + report_lines);
+    }
+    EXPECT_EQ(failureOf(raiseBoom).context(), "In the sweep:\n") << "the inner one has ended";
+  }
+  EXPECT_EQ(failureOf(raiseBoom).context(), "");
+  // A long context takes nothing from the buffer that bounds the report.
+  const FailureContext wide(std::string(3000, 'c'));
+  const std::string message(1900, 'm');
+  const Failure failure =
+      failureOf([&] { raise(FailureKind::KeyError, message, "a.cpp", 1, "f"); });
+  EXPECT_NE(formatFailureReport(failure).find(message + " [KeyError]\n"), std::string::npos);
+}
+
 TEST(FailureTest, ErrnoMessageQuotesTheSystemDescription) {
   EXPECT_EQ(errnoMessage(EPIPE), "errno: 32 `Broken pipe`");
   EXPECT_EQ(errnoMessage(EISDIR), "errno: 21 `Is a directory`");

@@ -93,6 +93,13 @@ TEST(ListingTest, GenomesParseOnlyWithTheirLengthAndWidth) {
       {{"0x", "0"}, 4, "word 0 of the genome, \"0x\", is not a hexadecimal word of 4 bits (0 … f)"},
       {{"-1", "0"}, 4, "word 0 of the genome, \"-1\", is not a hexadecimal word of 4 bits (0 … f)"},
       {{"1 ", "0"}, 4, "word 0 of the genome, \"1 \", is not a hexadecimal word of 4 bits (0 … f)"},
+      // A word that is no word is named before a count that is off.
+      {{"b4", "3f", "zz"},
+       8,
+       "word 2 of the genome, \"zz\", is not a hexadecimal word of 8 bits (0 … ff)"},
+      {{"0", "1", "2", "100"},
+       8,
+       "word 3 of the genome, \"100\", is not a hexadecimal word of 8 bits (0 … ff)"},
   };
   for (const Case& c : kCases) {
     EXPECT_TRUE(

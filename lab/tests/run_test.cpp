@@ -168,10 +168,14 @@ TEST(RunTest, SavedReportsAreTheBytesTurtlesPrints) {
     printed_reports.push_back(it->str());
   }
   EXPECT_EQ(plain_reports, printed_reports);
-  const std::regex map_row("\n([.T1-6]{8})  ([.T1-6]{8})  ([.T1-6]{8})\n");
+  const std::regex map_row("\n([.T@1-6]{8})  ([.T@1-6]{8})  ([.T@1-6]{8})\n");
   EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), map_row),
                           std::sregex_iterator()),
             4 * 8 / 2);  // rows overlap at their line feeds, so every other row matches
+  const std::regex marks("\nT a treasure, @ a visited treasure\n\n");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), marks), std::sregex_iterator()),
+      4);
 }
 
 TEST(RunTest, BestTurtlesAreTheTopOfTheStatistics) {
@@ -225,6 +229,42 @@ void expectNoOutputs(const fs::path& dir) {
   for (const char* name : {"stats.csv", "best.jsonl", "reports.txt"}) {
     EXPECT_FALSE(fs::exists(dir / name)) << name;
     EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".tmp"))) << name;
+  }
+}
+
+TEST(RunTest, EveryKthGenerationIsRecordedAndTheLastOneToo) {
+  const GoldenCase c = goldenCase("walk_size8_pop30");
+  struct Case {
+    std::int64_t generations;
+    std::int64_t every;
+    std::vector<std::int64_t> recorded;  // empty: every K-th from 0, then the last
+  };
+  const Case kCases[] = {
+      {2000, 10, {}}, {25, 10, {0, 10, 20, 24}}, {21, 10, {0, 10, 20}}, {1, 5, {0}},
+      {2, 5, {0, 1}}, {5, 1, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& k : kCases) {
+    std::vector<std::int64_t> expected = k.recorded;
+    if (expected.empty()) {
+      for (std::int64_t g = 0; g < k.generations; g += k.every) expected.push_back(g);
+      if (expected.back() != k.generations - 1) expected.push_back(k.generations - 1);
+    }
+    TempDir dir;
+    const ProcessResult result = runLabIn(
+        dir.path(),
+        {"run", "--generations", std::to_string(k.generations), "--every", std::to_string(k.every),
+         "--seed", c.seed, "--stats", "stats.csv", "--best", "best.jsonl"},
+        c.input_json);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::int64_t> rows;
+    const auto csv = csvRows(fileText(dir.path() / "stats.csv"));
+    for (std::size_t r = 1; r < csv.size(); ++r) rows.push_back(std::stoll(csv[r][0]));
+    std::vector<std::int64_t> best;
+    for (const std::string& line : splitOn(fileText(dir.path() / "best.jsonl"), '\n')) {
+      best.push_back(nlohmann::json::parse(line)["generation"].get<std::int64_t>());
+    }
+    EXPECT_EQ(rows, expected) << k.generations << " every " << k.every;
+    EXPECT_EQ(best, expected) << k.generations << " every " << k.every;
   }
 }
 
@@ -282,6 +322,7 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
     const char* what;
     std::string input_json;  // empty: no input.json
     std::vector<std::string> extra;
+    std::string context;  // the line before the report, when the configuration failed
   };
   const std::string no_turtle =
       R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 0, )"
@@ -290,10 +331,11 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
       {"bits out of range",
        R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 10, )"
        R"("instruction_set": "anybit", "bits": 40})",
-       {}},
-      {"syntax error", R"({"size": 10,, })", {}},
-      {"no configuration", "", {}},
-      {"no population", no_turtle, {}},
+       {},
+       ""},
+      {"syntax error", R"({"size": 10,, })", {}, "In the configuration input.json:"},
+      {"no configuration", "", {}, "In the configuration input.json:"},
+      {"no population", no_turtle, {}, ""},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -311,7 +353,11 @@ TEST(RunTest, FailuresEndWithTheReportOfTurtlesAndLeaveOldOutputsAlone) {
                                   "best.jsonl", "--reports",     "reports.txt"};
     const ProcessResult lab = runLabIn(dir.path(), args, c.input_json);
     EXPECT_EQ(lab.exit_status, 1);
-    EXPECT_EQ(splitOn(lab.err, '\n').size(), 2U) << lab.err;
+    const std::vector<std::string> lines = splitOn(lab.err, '\n');
+    ASSERT_EQ(lines.size(), c.context.empty() ? 2U : 3U) << lab.err;
+    if (!c.context.empty()) {
+      EXPECT_EQ(lines.front(), c.context);
+    }
     EXPECT_EQ(lastLine(lab.err), lastLine(turtles.err));
     EXPECT_EQ(fileText(dir.path() / "stats.csv"), "an earlier run\n");
     for (const char* name :

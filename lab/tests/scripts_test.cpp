@@ -1,5 +1,15 @@
 // scripts/sweep and scripts/plot, run for real on the built turtles-lab.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -7,10 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "e2e/tmux.hpp"
 #include "lab_process.hpp"
 
 namespace turtles::lab {
@@ -43,6 +56,13 @@ ProcessResult runIn(const fs::path& dir, const std::string& program,
 // A CSV line without its last field, cpu_seconds, the one figure that differs between runs.
 std::string withoutCpuSeconds(const std::string& line) {
   return line.substr(0, line.rfind(','));
+}
+
+// Every line of a CSV without its cpu_seconds.
+std::vector<std::string> rowsWithoutCpuSeconds(const std::string& csv) {
+  std::vector<std::string> rows = linesOf(csv);
+  for (std::string& row : rows) row = withoutCpuSeconds(row);
+  return rows;
 }
 
 // The fields of a line of GNU parallel's job log: Seq, Host, Starttime, …, Exitval, Signal,
@@ -110,16 +130,16 @@ TEST_F(SweepTest, SixJobsGiveSixCsvsMergedAsTheSingleRunsGiveThem) {
       ASSERT_EQ(single.exit_status, 0) << single.err;
       const std::vector<std::string> rows = linesOf(single.out);
       ASSERT_EQ(rows.size(), 26U);
-      if (expected.empty()) expected.push_back("config,seed," + rows[0]);
+      if (expected.empty()) expected.push_back("config,seed,outcome," + rows[0]);
       for (std::size_t k = 1; k < rows.size(); ++k) {
-        expected.push_back(withoutCpuSeconds(name + "," + seed + "," + rows[k]));
+        expected.push_back(withoutCpuSeconds(name + "," + seed + ",completed," + rows[k]));
       }
     }
   }
   std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
   ASSERT_EQ(merged.size(), expected.size());
   EXPECT_EQ(merged[0], expected[0]);
-  EXPECT_TRUE(merged[0].starts_with("config,seed,generation,")) << merged[0];
+  EXPECT_TRUE(merged[0].starts_with("config,seed,outcome,generation,")) << merged[0];
   for (std::size_t k = 1; k < merged.size(); ++k) {
     EXPECT_EQ(withoutCpuSeconds(merged[k]), expected[k]) << "row " << k;
   }
@@ -207,6 +227,15 @@ TEST_F(SweepTest, BadArgumentsGiveAUsageErrorAndWriteNothing) {
       {"-g", "10", "-s", "3-1", "small.json"},
       {"-g", "10", "-s", "1,x", "small.json"},
       {"-g", "10", "-s", "1,2,1", "small.json"},
+      {"-g", "10", "-s", "007,7", "small.json"},  // one seed as turtles reads them
+      {"-g", "10", "-s", "-0,0", "small.json"},
+      {"-g", "10", "-s", "1-5,03", "small.json"},
+      {"-g", "10", "-s", "9223372036854775808", "small.json"},
+      {"-g", "10", "-s", "-9223372036854775809-0", "small.json"},
+      {"-g", "10", "-s", "99999999999999999999999", "small.json"},
+      {"-g", "10", "-s", "-9223372036854775808-9223372036854775807", "small.json"},
+      {"-g", "10", "-s", "-999999-1", "small.json"},
+      {"-g", "10", "-s", "1-3", "--merge", "small.json"},
       {"-g", "10", "-s", "1-3"},
       {"-g", "10", "-s", "1-3", "absent.json"},
       {"-g", "10", "-s", "1-3", "small.json", "small.json"},
@@ -230,6 +259,465 @@ TEST_F(SweepTest, BadArgumentsGiveAUsageErrorAndWriteNothing) {
   const ProcessResult help = runIn(dir_.path(), kSweep, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scripts/sweep")) << help.out;
+}
+
+// Seeds are written as turtles reads them, whatever the form given, and a range that ends at the
+// largest seed ends there.
+TEST_F(SweepTest, SeedsAreRunOnceEachInTheFormTurtlesReads) {
+  struct Case {
+    const char* seeds;
+    const char* jobs;
+  };
+  const Case kCases[] = {
+      {"9223372036854775807-9223372036854775807", "small 9223372036854775807\n"},
+      {"9223372036854775806-9223372036854775807",
+       "small 9223372036854775806\nsmall 9223372036854775807\n"},
+      {"-9223372036854775808", "small -9223372036854775808\n"},
+      {"08,009-10,-0", "small 8\nsmall 9\nsmall 10\nsmall 0\n"},
+  };
+  for (const Case& c : kCases) {
+    fs::remove_all(out());
+    const ProcessResult result =
+        runIn(dir_.path(), kSweep,
+              {"-g", "2", "-s", c.seeds, "--lab", TURTLES_LAB_BINARY, "-o", "out", "small.json"});
+    ASSERT_EQ(result.exit_status, 0) << c.seeds << ": " << result.err;
+    EXPECT_EQ(fileText(out() / "jobs.txt"), c.jobs) << c.seeds;
+    const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
+    EXPECT_EQ(merged.size(), 1 + 2 * linesOf(c.jobs).size()) << c.seeds;
+  }
+}
+
+// Ctrl-C in a terminal stops the sweep and every job; what is left says the sweep is not done:
+// no merged CSV at all, rather than one that is empty or short.
+TEST_F(SweepTest, CtrlCLeavesNoMergedCsvAndNoJobDone) {
+  if (!turtles::testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  turtles::testing::Tmux tmux(dir_.path());
+  writeFile(dir_.path() / "stop.sh", "cd " + dir_.path().string() + " && " + kSweep +
+                                         " -g 100000000 -s 1-2 -j 2 --lab " + TURTLES_LAB_BINARY +
+                                         " -o out small.json 2>err; echo $? >status\n");
+  ASSERT_EQ(
+      tmux.run("new-session -d -x 100 -y 20 'bash " + (dir_.path() / "stop.sh").string() + "'"), 0);
+  const fs::path jobs = out() / "jobs";
+  ASSERT_TRUE(turtles::testing::eventually([&] {
+    return fs::exists(jobs) && std::distance(fs::directory_iterator(jobs), {}) >= 2;
+  })) << "the jobs did not start";
+  ASSERT_EQ(tmux.run("send-keys C-c"), 0);
+  ASSERT_TRUE(turtles::testing::eventually([&] { return fs::exists(dir_.path() / "status"); }))
+      << turtles::testing::screenText(tmux.screen());
+  EXPECT_EQ(fileText(dir_.path() / "status"), "130\n");
+  const std::string err = fileText(dir_.path() / "err");
+  EXPECT_NE(err.find("--resume"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out() / "sweep.csv"));
+  EXPECT_FALSE(fs::exists(out() / "sweep.csv.part"));
+  for (const auto& entry : fs::directory_iterator(jobs)) {
+    EXPECT_NE(entry.path().extension(), ".outcome") << "a stopped job is not done";
+  }
+}
+
+// A job that the log records as done but whose files are gone is run again by a resume, and only
+// it; a job that is not done loses a stale outcome file of an earlier try.
+TEST_F(SweepTest, AResumeRerunsAJobWhoseFilesWereLost) {
+  ASSERT_EQ(sweep({}).exit_status, 0);
+  const std::string lost_rows = fileText(out() / "jobs" / "wide-2.csv");
+  fs::remove(out() / "jobs" / "wide-2.csv");
+  fs::remove(out() / "jobs" / "small-3.outcome");
+  const fs::path done = out() / "jobs" / "small-1.csv";
+  const auto long_ago = fs::last_write_time(done) - std::chrono::hours(24);
+  fs::last_write_time(done, long_ago);
+
+  const ProcessResult resumed = sweep({"--resume"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "jobs" / "wide-2.csv")),
+            rowsWithoutCpuSeconds(lost_rows));
+  EXPECT_EQ(fileText(out() / "jobs" / "small-3.outcome"), "completed\n");
+  EXPECT_EQ(fs::last_write_time(done), long_ago) << "a job that was done is not run again";
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 1U + 6U * 25U);
+  EXPECT_EQ(linesOf(fileText(out() / "joblog")).size(), 7U) << fileText(out() / "joblog");
+}
+
+// A run whose population dies out exits with status 3 and keeps its rows up to that generation:
+// the sweep counts the job as done, extinct, and merges its rows. The stand-in turtles-lab is
+// the real one, cut short with that status for seed 2.
+TEST_F(SweepTest, AnExtinctJobIsDoneAndItsRowsAreMerged) {
+  const fs::path stand_in = dir_.path() / "extinct-lab";
+  writeFile(stand_in,
+            "#!/bin/bash\n"
+            "args=(\"$@\")\n"
+            "for k in \"${!args[@]}\"; do\n"
+            "  [ \"${args[k]}\" != --seed ] || seed=${args[k+1]}\n"
+            "done\n"
+            "[ \"$seed\" = 2 ] || exec " TURTLES_LAB_BINARY
+            " \"$@\"\n"
+            "for k in \"${!args[@]}\"; do\n"
+            "  [ \"${args[k]}\" != --generations ] || args[k+1]=7\n"
+            "done\n" TURTLES_LAB_BINARY " \"${args[@]}\" && exit 3\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const ProcessResult result =
+      runIn(dir_.path(), kSweep,
+            {"-g", "25", "-s", "1-3", "--lab", stand_in.string(), "-o", "out", "small.json"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err.find("--resume"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("1 of them extinct"), std::string::npos) << result.err;
+  std::map<std::string, std::map<std::string, int>> rows;  // seed: outcome: rows
+  const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
+  for (std::size_t k = 1; k < merged.size(); ++k) {
+    const std::vector<std::string> field = turtles::testing::splitOn(merged[k], ',');
+    ++rows[field[1]][field[2]];
+  }
+  using Outcomes = std::map<std::string, int>;
+  EXPECT_EQ(rows["1"], (Outcomes{{"completed", 25}}));
+  EXPECT_EQ(rows["2"], (Outcomes{{"extinct", 7}}));
+  EXPECT_EQ(rows["3"], (Outcomes{{"completed", 25}}));
+  // Nothing is left for a resume to do.
+  const ProcessResult resumed = runIn(
+      dir_.path(), kSweep,
+      {"-g", "25", "-s", "1-3", "--lab", stand_in.string(), "-o", "out", "--resume", "small.json"});
+  EXPECT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(linesOf(fileText(out() / "joblog")).size(), 4U);
+}
+
+// The real thing: a population of 5 on the shipped map dies out for seeds 1, 2 and 3 (in
+// generations 107, 42 and 154); the sweep records each as extinct with the rows that its run
+// kept, and asks for no resume.
+TEST_F(SweepTest, RunsWhosePopulationDiesOutAreMergedAsExtinct) {
+  writeFile(dir_.path() / "five.json",
+            R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 5,)"
+            R"( "instruction_set": "anybit", "bits": 8})");
+  const ProcessResult result =
+      runIn(dir_.path(), kSweep,
+            {"-g", "300", "-s", "1-3", "--lab", TURTLES_LAB_BINARY, "-o", "out", "five.json"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("3 jobs, 3 of them extinct"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("--resume"), std::string::npos) << result.err;
+  std::vector<std::string> expected;
+  for (const char* seed : {"1", "2", "3"}) {
+    const ProcessResult single = runIn(
+        dir_.path(), TURTLES_LAB_BINARY,
+        {"run", "--generations", "300", "--seed", seed, "--config", "five.json", "--stats", "-"});
+    ASSERT_EQ(single.exit_status, 3) << single.err;
+    const std::vector<std::string> rows = linesOf(single.out);
+    if (expected.empty()) expected.push_back(withoutCpuSeconds("config,seed,outcome," + rows[0]));
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+      expected.push_back(withoutCpuSeconds("five," + std::string(seed) + ",extinct," + rows[k]));
+    }
+  }
+  EXPECT_EQ(expected.size(), 1U + 108U + 43U + 155U);
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "sweep.csv")), expected);
+}
+
+// Sweeps made apart, one seed each as a batch system's array tasks make them, merge into the sweep
+// that one run of all the seeds gives; sweeps that do not fit together are refused.
+TEST_F(SweepTest, SweepsMadeApartMergeIntoTheSweepOfAllTheirSeeds) {
+  ASSERT_EQ(sweep({}).exit_status, 0);
+  for (const char* seed : {"3", "1", "2"}) {
+    const ProcessResult part = runIn(dir_.path(), kSweep,
+                                     {"-g", "25", "-s", seed, "--lab", TURTLES_LAB_BINARY, "-o",
+                                      std::string("part-") + seed, "small.json", "wide.json"});
+    ASSERT_EQ(part.exit_status, 0) << part.err;
+  }
+  const ProcessResult merge =
+      runIn(dir_.path(), kSweep, {"--merge", "-o", "merged", "part-3", "part-1", "part-2"});
+  ASSERT_EQ(merge.exit_status, 0) << merge.err;
+  const std::vector<std::string> whole = linesOf(fileText(out() / "sweep.csv"));
+  const std::vector<std::string> merged = linesOf(fileText(dir_.path() / "merged" / "sweep.csv"));
+  ASSERT_EQ(merged.size(), whole.size());
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    EXPECT_EQ(withoutCpuSeconds(merged[k]), withoutCpuSeconds(whole[k])) << "row " << k;
+  }
+  EXPECT_EQ(fileText(dir_.path() / "merged" / "jobs.txt"), fileText(out() / "jobs.txt"));
+
+  ASSERT_EQ(
+      runIn(dir_.path(), kSweep,
+            {"-g", "30", "-s", "4", "--lab", TURTLES_LAB_BINARY, "-o", "longer", "small.json"})
+          .exit_status,
+      0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"--merge", "-o", "m1", "part-1", "longer"}, "only sweeps of the same options merge"},
+      {{"--merge", "-o", "m2", "part-1", "out"}, "seed 1 of small is in both part-1 and out"},
+      {{"--merge", "-o", "m3", "part-1", "absent"}, "absent holds no sweep"},
+      {{"--merge", "-o", "m4"}, "give the directories of the sweeps to merge"},
+      {{"--merge", "-o", "out", "part-1"}, "out holds a sweep already"},
+      {{"-g", "25", "-s", "1-3", "--lab", TURTLES_LAB_BINARY, "-o", "merged", "--resume",
+        "small.json", "wide.json"},
+       "merged was merged from other sweeps: resume those"},
+  };
+  for (const Case& c : kCases) {
+    const ProcessResult result = runIn(dir_.path(), kSweep, c.args);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  for (const char* name : {"m1", "m2", "m3", "m4"}) EXPECT_FALSE(fs::exists(dir_.path() / name));
+}
+
+// A daemon of the test's own, kept in the foreground so that it is stopped by its own id.
+class Daemon {
+ public:
+  Daemon(const std::vector<std::string>& argv, const fs::path& log) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Daemon() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int k = 0; k < 200; ++k) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// `count` distinct TCP ports on the loopback that nothing listens on now: each is held until all
+// are chosen, so that none is handed out twice.
+std::vector<int> freePorts(std::size_t count) {
+  std::vector<int> sockets;
+  std::vector<int> ports;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    sockets.push_back(fd);
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (const int fd : sockets) ::close(fd);
+  return ports;
+}
+
+// A text of lines, each with its newline.
+std::string linesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// What a shell command prints, standard error included.
+std::string outputOf(const std::string& command) {
+  return turtles::testing::shellOutput(command + " 2>&1");
+}
+
+// The code block of the README that holds `needle`: its lines, without their indent.
+std::string readmeBlock(const std::string& needle) {
+  const std::vector<std::string> lines =
+      linesOf(fileText(fs::path(TURTLES_SOURCE_DIR) / "README.md"));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!lines[k].starts_with("    ") || lines[k].find(needle) == std::string::npos) continue;
+    std::size_t first = k;
+    while (first > 0 && lines[first - 1].starts_with("    ")) --first;
+    std::string block;
+    for (std::size_t j = first; j < lines.size() && lines[j].starts_with("    "); ++j) {
+      block += lines[j].substr(4) + "\n";
+    }
+    return block;
+  }
+  return {};
+}
+
+// A one-node Slurm cluster of the test's own: munged, slurmctld and slurmd on free ports, with
+// their state, sockets and logs in the scratch directory. Starting slurmd takes root.
+class SlurmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting slurmctld and slurmd needs root";
+    if (!shellSucceeds("command -v parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+    const fs::path dir = dir_.path() / "slurm";
+    fs::create_directories(dir / "state");
+    fs::create_directories(dir / "spool");
+    ASSERT_EQ(std::system(("/usr/sbin/mungekey --create --keyfile=" + (dir / "munge.key").string() +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0)
+        << "mungekey failed: is munge installed (scripts/install-deps test)?";
+    munged_.emplace(std::vector<std::string>{"/usr/sbin/munged", "--foreground", "--force",
+                                             "--key-file=" + (dir / "munge.key").string(),
+                                             "--socket=" + (dir / "munge.socket").string(),
+                                             "--pid-file=" + (dir / "munged.pid").string(),
+                                             "--seed-file=" + (dir / "munge.seed").string(),
+                                             "--log-file=" + (dir / "munged.log").string()},
+                    dir / "munged.out");
+    ASSERT_TRUE(turtles::testing::eventually([&] { return fs::exists(dir / "munge.socket"); }))
+        << fileText(dir / "munged.out") << fileText(dir / "munged.log");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string hostname = host;
+    hostname = hostname.substr(0, hostname.find('.'));
+    conf_ = dir / "slurm.conf";
+    const std::vector<int> ports = freePorts(2);
+    writeFile(conf_,
+              linesText({
+                  "ClusterName=turtles",
+                  "SlurmctldHost=" + hostname,
+                  "SlurmctldPort=" + std::to_string(ports[0]),
+                  "SlurmdPort=" + std::to_string(ports[1]),
+                  "AuthType=auth/munge",
+                  "CredType=cred/munge",
+                  "AuthInfo=socket=" + (dir / "munge.socket").string(),
+                  "SlurmUser=root",
+                  "SlurmdUser=root",
+                  "StateSaveLocation=" + (dir / "state").string(),
+                  "SlurmdSpoolDir=" + (dir / "spool").string(),
+                  "SlurmctldPidFile=" + (dir / "slurmctld.pid").string(),
+                  "SlurmdPidFile=" + (dir / "slurmd.pid").string(),
+                  "SlurmctldLogFile=" + (dir / "slurmctld.log").string(),
+                  "SlurmdLogFile=" + (dir / "slurmd.log").string(),
+                  "ProctrackType=proctrack/linuxproc",
+                  "TaskPlugin=task/none",
+                  "JobAcctGatherType=jobacct_gather/none",
+                  "AccountingStorageType=accounting_storage/none",
+                  "SelectType=select/cons_tres",
+                  "SelectTypeParameters=CR_Core",
+                  "MpiDefault=none",
+                  "ReturnToService=2",
+                  // Room for all eight tasks at once, however few cores the machine has.
+                  "SlurmdParameters=config_overrides",
+                  "NodeName=turtlesnode NodeHostname=" + hostname +
+                      " NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN",
+                  "PartitionName=test Nodes=turtlesnode Default=YES MaxTime=INFINITE State=UP",
+              }));
+    slurmctld_.emplace(
+        std::vector<std::string>{"/usr/sbin/slurmctld", "-D", "-i", "-f", conf_.string()},
+        dir / "slurmctld.out");
+    slurmd_.emplace(std::vector<std::string>{"/usr/sbin/slurmd", "-D", "-N", "turtlesnode", "-f",
+                                             conf_.string()},
+                    dir / "slurmd.out");
+    const std::string sinfo = "SLURM_CONF=" + conf_.string() + " sinfo -h -o %t -n turtlesnode";
+    ASSERT_TRUE(turtles::testing::eventually([&] { return outputOf(sinfo) == "idle\n"; }))
+        << outputOf(sinfo) << fileText(dir / "slurmctld.log") << fileText(dir / "slurmd.log");
+  }
+
+  // The environment that the cluster's clients and the README's commands run with.
+  std::string environment() const {
+    const std::string lab_dir = fs::path(TURTLES_LAB_BINARY).parent_path().string();
+    return "SLURM_CONF=" + conf_.string() + " PATH=" + lab_dir + ":$PATH ";
+  }
+
+  TempDir dir_;
+  fs::path conf_;
+  // Stopped in the reverse order of their start.
+  std::optional<Daemon> munged_, slurmctld_, slurmd_;
+};
+
+// The README's job-array recipe, as the README prints it, on a real cluster: its merged CSV holds
+// the rows of the README's sweep of the same seeds and configurations run by scripts/sweep.
+TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
+  const std::string recipe = readmeBlock("sbatch ");
+  ASSERT_NE(recipe.find("--merge"), std::string::npos) << recipe;
+  const std::string sweep = readmeBlock("scripts/sweep -g 2000 -s 1-8 -o sweep ");
+  ASSERT_FALSE(sweep.empty());
+  // The README's commands, on configurations of its names small enough for a test.
+  const fs::path work = dir_.path() / "work";
+  fs::create_directories(work / "configs");
+  writeFile(work / "configs" / "example.json", kConfigs.at("small"));
+  writeFile(work / "configs" / "medium.json", kConfigs.at("wide"));
+  fs::create_directory_symlink(fs::path(TURTLES_SOURCE_DIR) / "scripts", work / "scripts");
+  writeFile(work / "recipe.sh", "set -e\n" + recipe);
+  writeFile(work / "sweep.sh", "set -e\n" + sweep);
+  for (const char* script : {"recipe.sh", "sweep.sh"}) {
+    const std::string command = "cd " + work.string() + " && " + environment() +
+                                "timeout 240 bash " + script + " >" + script + ".out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << script << ":\n"
+                                               << fileText(work / (std::string(script) + ".out"))
+                                               << outputOf("cat " + work.string() + "/slurm-*.out");
+  }
+  // Every task ran under Slurm, one seed each.
+  for (int task = 1; task <= 8; ++task) {
+    EXPECT_TRUE(fs::exists(work / ("sweep-" + std::to_string(task)) / "sweep.csv")) << task;
+  }
+  const std::vector<std::string> whole = rowsWithoutCpuSeconds(fileText(work / "sweep/sweep.csv"));
+  const std::vector<std::string> merged =
+      rowsWithoutCpuSeconds(fileText(work / "sweep-all/sweep.csv"));
+  ASSERT_EQ(whole.size(), 1U + 2U * 8U * 2000U);
+  EXPECT_TRUE(merged == whole) << "the merged CSV differs from the sweep's";
+  if (HasFailure()) {
+    for (const char* log : {"slurmctld.log", "slurmd.log"}) {
+      std::cerr << fileText(dir_.path() / "slurm" / log);
+    }
+  }
+}
+
+// GNU parallel through a real sshd on the loopback, with keys the test makes: every job runs on
+// the "other machine", which gets the configurations sent and returns the CSVs and outcomes, and
+// the sweep equals the one run here. Logging in as root keeps the test to root.
+TEST_F(SweepTest, JobsRunThroughARealSshdOnThisMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "an sshd that logs a user in needs root";
+  if (!shellSucceeds("command -v rsync")) GTEST_SKIP() << "rsync is not installed";
+  const fs::path ssh = dir_.path() / "ssh";
+  fs::create_directory(ssh);
+  for (const char* key : {"host_key", "id"}) {
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (ssh / key).string()).c_str()), 0)
+        << "ssh-keygen failed: is openssh-client installed (scripts/install-deps test)?";
+  }
+  fs::copy_file(ssh / "id.pub", ssh / "authorized_keys");
+  // sshd's privilege separation needs its directory, which its service would make at boot.
+  fs::create_directories("/run/sshd");
+  const std::string port = std::to_string(freePorts(1)[0]);
+  writeFile(ssh / "sshd_config", linesText({
+                                     "Port " + port,
+                                     "ListenAddress 127.0.0.1",
+                                     "HostKey " + (ssh / "host_key").string(),
+                                     "PidFile " + (ssh / "sshd.pid").string(),
+                                     "AuthorizedKeysFile " + (ssh / "authorized_keys").string(),
+                                     "PermitRootLogin prohibit-password",
+                                     "PasswordAuthentication no",
+                                     "KbdInteractiveAuthentication no",
+                                     "UsePAM no",
+                                     "StrictModes no",
+                                 }));
+  writeFile(ssh / "ssh_config", linesText({
+                                    "Host elsewhere",
+                                    "  HostName 127.0.0.1",
+                                    "  Port " + port,
+                                    "  User root",
+                                    "  IdentityFile " + (ssh / "id").string(),
+                                    "  IdentitiesOnly yes",
+                                    "  BatchMode yes",
+                                    "  StrictHostKeyChecking no",
+                                    "  UserKnownHostsFile /dev/null",
+                                    "  LogLevel ERROR",
+                                }));
+  Daemon sshd({"/usr/sbin/sshd", "-D", "-e", "-f", (ssh / "sshd_config").string()},
+              ssh / "sshd.out");
+  const std::string client = "ssh -F " + (ssh / "ssh_config").string();
+  ASSERT_TRUE(turtles::testing::eventually([&] {
+    return shellSucceeds(client + " elsewhere true </dev/null");
+  })) << fileText(ssh / "sshd.out");
+
+  writeFile(dir_.path() / "logins", "2/elsewhere\n");
+  const std::string command = "cd " + dir_.path().string() + " && PARALLEL_SSH='" + client + "' " +
+                              kSweep + " -g 25 -s 1-3 --lab " + TURTLES_LAB_BINARY +
+                              " -o remote --sshloginfile logins small.json wide.json";
+  ASSERT_EQ(std::system((command + " 2>" + (dir_.path() / "err").string()).c_str()), 0)
+      << fileText(dir_.path() / "err") << fileText(ssh / "sshd.out");
+  ASSERT_EQ(sweep({}).exit_status, 0);
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(dir_.path() / "remote" / "sweep.csv")),
+            rowsWithoutCpuSeconds(fileText(out() / "sweep.csv")));
+  const std::vector<std::string> joblog = linesOf(fileText(dir_.path() / "remote" / "joblog"));
+  ASSERT_EQ(joblog.size(), 7U);
+  for (std::size_t k = 1; k < joblog.size(); ++k) {
+    EXPECT_EQ(joblogFields(joblog[k])[1], "elsewhere") << joblog[k];
+  }
 }
 
 // The width and height that a PNG's header gives, or nothing when it is no PNG.
@@ -283,8 +771,14 @@ TEST_F(PlotTest, WritesAPngOfTheRequestedSize) {
     std::uint32_t height;
   };
   const Case kCases[] = {
-      {{"sweep.csv", "-o", "a.png"}, 1200, 1000},  // 500 pixels per configuration
-      {{"stats.csv", "-o", "b.png"}, 1200, 500},
+      // 500 pixels per column plotted, a row of panels each, and 600 per configuration past 2.
+      {{"sweep.csv", "-o", "a.png"}, 1200, 1000},
+      {{"stats.csv", "-o", "b.png"}, 1200, 1000},
+      {{"stats.csv", "-o", "e.png", "--y", "top_score"}, 1200, 500},
+      {{"stats.csv", "-o", "f.png", "--y", "sd_score", "mean_steps", "distinct_genomes"},
+       1200,
+       1500},
+      {{"stats.csv", "sweep.csv", "-o", "g.png", "--y", "mean_score"}, 1800, 500},
       {{"sweep.csv", "-o", "c.png", "--width", "640", "--height", "480"}, 640, 480},
       {{"stats.csv", "sweep.csv", "-o", "d.png", "--width", "900", "--height", "1350", "--dpi",
         "150", "--title", "three configurations"},
@@ -309,6 +803,15 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
   writeFile(dir_.path() / "again.csv", "generation,mean_score,top_score\n0,1,2\n1,1,2\n1,1,2\n");
   fs::create_directory(dir_.path() / "other");
   fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "other" / "sweep.csv");
+  writeFile(dir_.path() / "nan.csv", "generation,mean_score,top_score\n0,1,2\nnan,1,2\n");
+  writeFile(dir_.path() / "cut.csv", "generation,mean_score,top_score\n0,1,2\n1,1\n");
+  writeFile(dir_.path() / "unended.csv", "generation,mean_score,top_score\n0,1,2\n1,1,2");
+  writeFile(dir_.path() / "latin1.csv", "generation,mean_score,top_score\n0,1,2\xe9\n");
+  writeFile(dir_.path() / "bad.json", "{\"size\": 10,\n \"treasure_count\" 5}\n");
+  writeFile(dir_.path() / "nocount.json", "{\"size\": 10, \"treasure_count\": 2.5}\n");
+  std::string many = "config,seed,generation,mean_score,top_score\n";
+  for (int seed = 1; seed <= 21; ++seed) many += "c," + std::to_string(seed) + ",0,1,2\n";
+  writeFile(dir_.path() / "many.csv", many);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -330,17 +833,152 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
        1,
        "plot: other/sweep.csv and sweep.csv both hold seed 1 of small"},
       {{"sweep.csv", "-o", "absent/out.png"}, 1, "plot: cannot write absent/out.png"},
+      // A file named twice, under one name or two, is one run drawn twice.
+      {{"stats.csv", "stats.csv", "-o", "out.png"}, 1, "plot: stats.csv is given twice"},
+      {{"sweep.csv", "./sweep.csv", "-o", "out.png"},
+       1,
+       "plot: ./sweep.csv and sweep.csv are the same file"},
+      {{"nan.csv", "-o", "out.png"}, 1, "plot: nan.csv line 3: generation 'nan' is not a whole"},
+      {{"cut.csv", "-o", "out.png"}, 1, "plot: cut.csv line 3 has 2 fields, the header 3"},
+      {{"unended.csv", "-o", "out.png"},
+       1,
+       "plot: unended.csv line 3 is cut short: the file ends in the middle of a row"},
+      {{"latin1.csv", "-o", "out.png"}, 1, "plot: latin1.csv line 2 is not UTF-8 text"},
+      {{"sweep.csv", "-o", "out.png", "--y", "p50", "steps"},
+       1,
+       "sweep.csv has no column p50, steps"},
+      {{"sweep.csv", "-o", "out.png", "--y", "seed"},
+       1,
+       "--y seed: the column seed is not a measure"},
+      {{"sweep.csv", "-o", "out.jpg"}, 1, "cannot tell the picture format of out.jpg"},
+      {{"stats.csv", "-o", "out.png", "--config", "absent.json"}, 1, "cannot read absent.json"},
+      {{"stats.csv", "-o", "out.png", "--config", "bad.json"}, 1, "bad.json line 2 is not JSON"},
+      {{"stats.csv", "-o", "out.png", "--config", "columns.csv"},
+       1,
+       "columns.csv line 1 is not JSON"},
+      {{"stats.csv", "-o", "out.png", "--config", "nocount.json"},
+       1,
+       "nocount.json gives no treasure_count"},
+      {{"sweep.csv", "-o", "out.png", "--config", "input.json"},
+       1,
+       "--config input.json: no configuration input is plotted"},
+      {{"many.csv", "-o", "out.png", "--label-seeds"},
+       1,
+       "--label-seeds tells at most 20 seeds apart, and the CSVs hold 21"},
+      {{"sweep.csv", "-o", "out.png", "--smooth", "0"}, 2, "argument --smooth"},
   };
   writeFile(dir_.path() / "out.png", "an earlier picture");
   for (const Case& c : kCases) {
     const ProcessResult result = runIn(dir_.path(), kPlot, c.args);
     EXPECT_EQ(result.exit_status, c.status) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Traceback"), std::string::npos) << result.err;
     EXPECT_EQ(fileText(dir_.path() / "out.png"), "an earlier picture") << c.message;
   }
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".plot-")) << entry.path();
   }
+}
+
+// What an output name points at decides how the picture is written: a file is replaced whole
+// (through a name of its own beside it, so that two plots at once never share one), a symbolic
+// link is followed to the file it names, and a FIFO or a device is written in place, never
+// replaced.
+TEST_F(PlotTest, AnOutputIsWrittenAsWhatItNames) {
+  const fs::path dir = dir_.path();
+  const auto isPng = [](const fs::path& path) { return pngSize(path).has_value(); };
+
+  writeFile(dir / "target.png", "an earlier picture");
+  fs::permissions(dir / "target.png", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("target.png", dir / "link.png");
+  ASSERT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "link.png"}).exit_status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_TRUE(isPng(dir / "target.png"));
+  EXPECT_EQ(fs::status(dir / "target.png").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write)
+      << "a file replaced keeps its permissions";
+
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string reader =
+      "timeout 60 cat " + (dir / "fifo").string() + " >" + (dir / "read.png").string();
+  std::FILE* cat = ::popen(reader.c_str(), "r");
+  ASSERT_NE(cat, nullptr);
+  EXPECT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "fifo"}).exit_status, 0);
+  ::pclose(cat);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(isPng(dir / "read.png"));
+
+  fs::create_symlink("/dev/null", dir / "null-link");
+  EXPECT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "null-link"}).exit_status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "null-link"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A device node of the test's own, where one can be made (as root), stands for /dev/null.
+  if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    EXPECT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "null"}).exit_status, 0);
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+  }
+
+  fs::create_directory(dir / "folder");
+  const ProcessResult folder = runIn(dir, kPlot, {"stats.csv", "-o", "folder"});
+  EXPECT_EQ(folder.exit_status, 1);
+  EXPECT_NE(folder.err.find("plot: cannot write folder: Is a directory"), std::string::npos)
+      << folder.err;
+
+  // Two plots at once onto one name: each writes a whole picture, the last one stays.
+  const std::string both = "cd " + dir.string() + " && { " + kPlot + " sweep.csv -o same.png & " +
+                           kPlot + " stats.csv -o same.png & wait; }";
+  EXPECT_EQ(std::system(both.c_str()), 0);
+  EXPECT_TRUE(isPng(dir / "same.png"));
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".plot-")) << entry.path();
+  }
+}
+
+// The words a picture shows, read from its SVG: the legend says what each line is, for a sweep
+// and for a single run, and the best possible score appears where the configuration is known.
+TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
+  fs::create_directories(dir_.path() / "sweep" / "configs");
+  fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "sweep" / "sweep.csv");
+  writeFile(dir_.path() / "sweep" / "configs" / "small.json", kConfigs.at("small"));
+  writeFile(dir_.path() / "extinct.csv",
+            "config,seed,outcome,generation,mean_score,top_score\n"
+            "p,1,completed,0,1,2\np,1,completed,1,1,2\np,2,extinct,0,1,2\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const Case kCases[] = {
+      {{"sweep/sweep.csv"},
+       {"median of 3 seeds", "25th to 75th percentile of the seeds", "one seed",
+        "best possible: 100 × 5 treasures", "top score", "mean score", ">small<", ">wide<"},
+       {"seed 1", "rolling median"}},
+      {{"sweep.csv", "--label-seeds", "--smooth", "5", "--y", "mean_score"},
+       {"seed 1", "seed 2", "seed 3", "median of 3 seeds", "mean score, rolling median of 5"},
+       {"one seed", "best possible", "top score"}},
+      {{"stats.csv", "--config", "input.json", "--y", "top_score", "distinct_genomes"},
+       {">stats.csv<", "best possible: 100 × 5 treasures", "distinct genomes"},
+       {"median", "percentile", "one seed", "seed"}},
+      {{"extinct.csv"}, {"population died out", "median of 2 seeds"}, {"best possible"}},
+      {{"sweep.csv"}, {"median of 3 seeds"}, {"population died out"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "words.svg"});
+    const ProcessResult result = runIn(dir_.path(), kPlot, args);
+    ASSERT_EQ(result.exit_status, 0) << c.args[0] << ": " << result.err;
+    const std::string svg = fileText(dir_.path() / "words.svg");
+    ASSERT_NE(svg.find("<svg"), std::string::npos) << c.args[0];
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(svg.find(text), std::string::npos) << c.args[0] << ": " << text;
+    }
+    for (const std::string& text : c.not_shown) {
+      EXPECT_EQ(svg.find(text), std::string::npos) << c.args[0] << ": " << text;
+    }
+  }
+  ASSERT_EQ(runIn(dir_.path(), kPlot, {"stats.csv", "-o", "scores.PDF"}).exit_status, 0);
+  EXPECT_TRUE(fileText(dir_.path() / "scores.PDF").starts_with("%PDF-"));
 }
 
 }  // namespace

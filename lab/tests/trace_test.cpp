@@ -192,6 +192,29 @@ TEST(TraceTest, WalkIsDrawnOnThePlayingArea) {
   const std::string coloured = drawWalk(map, input, turtle, true);
   EXPECT_TRUE(coloured.starts_with("\x1b[1;33mT\x1b[2m....\x1b[0m\n")) << coloured;
   EXPECT_NE(coloured.find("\x1b[1;35mS\x1b[36m*"), std::string::npos) << coloured;
+
+  // A treasure found where the walk starts or ends is named, since S or E stands in its place.
+  struct Case {
+    std::vector<PathCoordinate> path_x, path_y;
+    const char* note;  // after the legend
+  };
+  const Map treasures = mapWith(5, {{2, 2}, {3, 3}});
+  const Case kCases[] = {
+      {{2, 3, 3}, {2, 2, 3}, "; S and E stand on treasures found"},
+      {{2, 3, 3, 3}, {2, 2, 3, 4}, "; S stands on a treasure found"},
+      {{3, 3, 3}, {2, 3, 3}, "; E stands on a treasure found"},  // standing on it at the end
+      {{3, 3, 2}, {3, 2, 2}, "; S and E stand on treasures found"},
+      {{2}, {2}, "; S stands on a treasure found"},  // a walk of one cell shows S alone
+      {{1, 1}, {1, 0}, ""},
+  };
+  for (const Case& c : kCases) {
+    turtle.path_x = c.path_x;
+    turtle.path_y = c.path_y;
+    turtle.x = c.path_x.back();
+    turtle.y = c.path_y.back();
+    const std::string text = drawWalk(treasures, input, turtle, false);
+    EXPECT_TRUE(text.ends_with(legend + c.note + "\n")) << text;
+  }
 }
 
 }  // namespace

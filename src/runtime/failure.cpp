@@ -40,8 +40,35 @@ std::string_view failureKindName(FailureKind kind) {
   return "Defect";
 }
 
-Failure::Failure(FailureKind kind, std::string message, Site site)
-    : kind_(kind), message_(std::move(message)), site_(std::move(site)) {}
+Failure::Failure(FailureKind kind, std::string message, Site site, std::string context)
+    : kind_(kind),
+      message_(std::move(message)),
+      site_(std::move(site)),
+      context_(std::move(context)) {}
+
+namespace {
+
+thread_local const FailureContext* innermost_context = nullptr;
+
+}  // namespace
+
+FailureContext::FailureContext(std::string line)
+    : line_(std::move(line)), outer_(innermost_context) {
+  innermost_context = this;
+}
+
+FailureContext::~FailureContext() {
+  innermost_context = outer_;
+}
+
+std::string FailureContext::lines() {
+  std::string text;
+  for (const FailureContext* context = innermost_context; context != nullptr;
+       context = context->outer_) {
+    text.insert(0, context->line_ + '\n');
+  }
+  return text;
+}
 
 Site siteOf(const char* file, int line, const char* routine) {
   std::string_view name = file;
@@ -52,7 +79,7 @@ Site siteOf(const char* file, int line, const char* routine) {
 }
 
 void raise(FailureKind kind, std::string message, const char* file, int line, const char* routine) {
-  throw Failure(kind, std::move(message), siteOf(file, line, routine));
+  throw Failure(kind, std::move(message), siteOf(file, line, routine), FailureContext::lines());
 }
 
 std::string errnoMessage(int error_number) {
@@ -108,7 +135,8 @@ std::string formatFailureReport(const Failure& failure) {
   append(" [");
   append(failureKindName(failure.kind()));
   append("]\n");
-  return report;
+  // The context stands outside the buffer, which bounds the report as turtles prints it.
+  return failure.context() + report;
 }
 
 namespace {

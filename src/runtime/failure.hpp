@@ -38,15 +38,37 @@ struct Site {
 // program catches it.
 class Failure {
  public:
-  Failure(FailureKind kind, std::string message, Site site);
+  Failure(FailureKind kind, std::string message, Site site, std::string context = "");
   FailureKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
   const Site& site() const { return site_; }
+  // What the program was doing when the failure was raised: lines, each with its line feed,
+  // printed before the report; empty unless a FailureContext was alive.
+  const std::string& context() const { return context_; }
 
  private:
   FailureKind kind_;
   std::string message_;
   Site site_;
+  std::string context_;
+};
+
+// While alive, every failure raised on this thread carries `line` (the outermost context's line
+// first), so that the report can say what was being read without anyone catching the failure on
+// its way to the top.
+class FailureContext {
+ public:
+  explicit FailureContext(std::string line);
+  ~FailureContext();
+  FailureContext(const FailureContext&) = delete;
+  FailureContext& operator=(const FailureContext&) = delete;
+
+  // The lines of the contexts alive on this thread, outermost first, each with its line feed.
+  static std::string lines();
+
+ private:
+  std::string line_;
+  const FailureContext* outer_;
 };
 
 // The site of a source file, line and routine: the file's base name, the line, the routine.
@@ -113,7 +135,8 @@ inline std::int64_t checkedRange(std::int64_t value, std::int64_t low, std::int6
   return value;
 }
 
-// The two-line report of a failure, cut to fit the report's 2000-character buffer.
+// The two-line report of a failure, cut to fit the report's 2000-character buffer, after the
+// failure's context lines.
 std::string formatFailureReport(const Failure& failure);
 
 // Writes the report to standard error and exits with `exit_status`: 1 for turtles, whose every

@@ -37,14 +37,20 @@ std::string firstReportLine(const std::string& out) {
   return out.substr(start, out.find('\n', start) - start);
 }
 
+// Installs what the build installs under `prefix`, as `make install` does.
+::testing::AssertionResult installInto(const fs::path& prefix) {
+  const fs::path log = prefix / "install.log";
+  if (shell("'" TURTLES_CMAKE_COMMAND "' --install '" TURTLES_BUILD_DIR "' --prefix '" +
+                prefix.string() + "'",
+            log) != 0) {
+    return ::testing::AssertionFailure() << fileText(log);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
   TempDir prefix;
-  const fs::path log = prefix.path() / "install.log";
-  ASSERT_EQ(shell("'" TURTLES_CMAKE_COMMAND "' --install '" TURTLES_BUILD_DIR "' --prefix '" +
-                      prefix.path().string() + "'",
-                  log),
-            0)
-      << fileText(log);
+  ASSERT_TRUE(installInto(prefix.path()));
 
   const fs::path page = prefix.path() / "share/man/man1/turtles.1";
   // The installed README shows every picture it links to.
@@ -80,6 +86,95 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
     const ProcessResult lab = runTurtlesIn(run_dir.path(), options);
     EXPECT_EQ(lab.out, "turtles-lab " TURTLES_VERSION "\n");
     EXPECT_EQ(lab.exit_status, 0);
+  }
+}
+
+// The companion installs as a family of tools: the program, its scripts under the family's
+// names, the guide, a manual page for the program and each subcommand with every option that
+// its --help lists, and bash completion that works from the installed tree.
+TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
+  if (TURTLES_WITH_LAB == 0) GTEST_SKIP() << "built without the companion";
+  TempDir prefix;
+  ASSERT_TRUE(installInto(prefix.path()));
+  const fs::path bin = prefix.path() / "bin";
+
+  for (const char* script : {"sweep", "plot"}) {
+    const fs::path installed = bin / (std::string("turtles-") + script);
+    EXPECT_EQ(fileText(installed), fileText(fs::path(TURTLES_SOURCE_DIR) / "scripts" / script))
+        << installed;
+    EXPECT_EQ(::access(installed.c_str(), X_OK), 0) << installed;
+    // An installed script names itself as the user calls it.
+    ProcessOptions help;
+    help.program = installed.string();
+    help.args = {"--help"};
+    const ProcessResult shown = runTurtlesIn(prefix.path(), help);
+    EXPECT_EQ(shown.exit_status, 0) << installed;
+    EXPECT_NE(shown.out.find("sage: turtles-" + std::string(script)), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("scripts/"), std::string::npos) << shown.out;
+  }
+  EXPECT_FALSE(fs::exists(bin / "turtles-install-deps")) << "a developer's script, not a tool";
+  EXPECT_EQ(fileText(prefix.path() / "share/doc/turtles/lab/README.md"),
+            fileText(fs::path(TURTLES_SOURCE_DIR) / "lab/README.md"));
+
+  TempDir scratch;
+  ProcessOptions options;
+  options.program = (bin / "turtles-lab").string();
+  for (const std::string subcommand : {"", "run", "trace", "disasm"}) {
+    const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
+    const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
+    ASSERT_NE(page, "") << name;
+    EXPECT_NE(page.find("\"turtles " TURTLES_VERSION "\""), std::string::npos) << name;
+    EXPECT_NE(page.find("turtles\\-lab\\-run (1)"), std::string::npos) << name << ": no SEE ALSO";
+    options.args = {"--help"};
+    if (!subcommand.empty()) options.args.insert(options.args.begin(), subcommand);
+    const ProcessResult help = runTurtlesIn(scratch.path(), options);
+    ASSERT_EQ(help.exit_status, 0) << name;
+    // Every option of the help, and the first line of its text, are on the page.
+    for (const std::string& line : linesOf(help.out)) {
+      const std::size_t begin = line.find("--");
+      if (line.starts_with("  ") && begin != std::string::npos &&
+          line.find_first_not_of(' ') == begin) {
+        const std::string option = line.substr(begin, line.find_first_of(" =", begin) - begin);
+        std::string roff;
+        for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(roff), std::string::npos) << name << ": " << option;
+      }
+    }
+    std::string description = linesOf(help.out).front();
+    for (std::size_t at = description.find('-'); at != std::string::npos;
+         at = description.find('-', at + 2)) {
+      description.replace(at, 1, "\\-");
+    }
+    EXPECT_NE(page.find(description), std::string::npos) << name;
+  }
+
+  // The installed completion offers the subcommands, an option of one and an option's choices.
+  const fs::path completion = prefix.path() / "share/bash-completion/completions/turtles-lab";
+  ASSERT_TRUE(fs::exists(completion));
+  struct Case {
+    std::string words;  // after the program
+    std::string offered;
+  };
+  const Case kCases[] = {
+      {"''", "disasm run trace"},
+      {"tr", "trace"},
+      {"run --gen", "--generations"},
+      {"trace --col", "--color"},
+      {"trace --color ''", "always auto never"},
+      {"run --best-at ''", "end every"},
+      {"run --generations ''", ""},
+      {"disasm --b", "--best --bits"},
+  };
+  for (const Case& c : kCases) {
+    const std::string script = "source '" + completion.string() + "'; COMP_WORDS=('" +
+                               (bin / "turtles-lab").string() + "' " + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _turtles_lab; " +
+                               "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '";
+    options.program = "/bin/bash";
+    options.args = {"-c", script};
+    const ProcessResult offered = runTurtlesIn(scratch.path(), options);
+    EXPECT_EQ(offered.out, c.offered + "\n") << c.words << "\n" << offered.err;
   }
 }
 

@@ -60,6 +60,9 @@ std::string lastLine(const std::string& text);
 // The lines of a text, without their line feeds.
 std::vector<std::string> linesOf(const std::string& text);
 
+// What a shell command writes to standard output (empty when it cannot be started).
+std::string shellOutput(const std::string& command);
+
 // The text with the figure of every "Computation time since last stop" line replaced by <cpu>:
 // the CPU time differs from run to run, everything else of a report is reproducible.
 std::string maskCpuTime(std::string text);

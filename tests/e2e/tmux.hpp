@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -34,15 +33,7 @@ class Tmux {
 
   // The visible screen, one string per row, trailing blanks dropped.
   std::vector<std::string> screen() const {
-    std::FILE* pipe = ::popen((prefix() + "capture-pane -p 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      text.append(buffer, got);
-    }
-    ::pclose(pipe);
-    return linesOf(text);
+    return linesOf(shellOutput(prefix() + "capture-pane -p 2>/dev/null"));
   }
 
  private:

@@ -1,0 +1,158 @@
+#include "command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "run.hpp"
+#include "runtime/failure.hpp"
+
+namespace turtles::lab {
+
+namespace {
+
+// The optimal string alignment distance: edits that insert, delete or replace a character, or
+// swap two neighbours.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t replace = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, replace});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The names a command's options answer to, its option groups' included, in declaration order.
+void collectOptionNames(const CLI::App& command, std::vector<std::string>& names) {
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  for (const CLI::App* group :
+       command.get_subcommands([](const CLI::App* sub) { return sub->get_name().empty(); })) {
+    collectOptionNames(*group, names);
+  }
+}
+
+// "a, b and c".
+std::string spokenList(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+std::string unknownSubcommandMessage(const CLI::App& app, const std::string& typed) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub :
+       app.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); })) {
+    names.push_back(sub->get_name());
+  }
+  std::string message = app.get_name() + " has no subcommand " + typed;
+  if (const std::optional<std::string> closest = closestName(typed, names)) {
+    return message + "; did you mean " + *closest + "? Its subcommands are " + spokenList(names) +
+           ".";
+  }
+  return message + "; its subcommands are " + spokenList(names) + ".";
+}
+
+std::string unknownOptionMessage(const CLI::App& command, std::string typed) {
+  typed = typed.substr(0, typed.find('='));
+  std::vector<std::string> names;
+  collectOptionNames(command, names);
+  std::string message = command.get_name() + " has no option " + typed;
+  if (const std::optional<std::string> closest = closestName(typed, names)) {
+    message += "; did you mean " + *closest + "?";
+  }
+  return message;
+}
+
+// A failure to write to a pipe whose reader has gone: the system's own words for EPIPE, alone or
+// after the name of the output that met it.
+bool isClosedPipe(const Failure& failure) {
+  return failure.kind() == FailureKind::IOError &&
+         failure.message().find(errnoMessage(EPIPE)) != std::string::npos;
+}
+
+[[noreturn]] void endAsAFilter() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);  // only if SIGPIPE is blocked
+}
+
+}  // namespace
+
+std::optional<std::string> closestName(std::string_view typed,
+                                       const std::vector<std::string>& names) {
+  const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+  if (letters < 2) return std::nullopt;
+  const std::size_t allowed = letters >= 8 ? 2 : 1;
+  std::optional<std::string> closest;
+  std::size_t closest_distance = allowed + 1;
+  for (const std::string& name : names) {
+    const std::size_t distance = editDistance(typed, name);
+    if (distance < closest_distance) {
+      closest = name;
+      closest_distance = distance;
+    }
+  }
+  if (closest) return closest;
+  for (const std::string& name : names) {
+    if (name.starts_with(typed)) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unknownArgumentMessage(const CLI::App& app) {
+  const CLI::App* command = &app;
+  while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
+  const std::vector<std::string> leftovers = command->remaining();
+  if (leftovers.empty()) return std::nullopt;
+  if (command == &app) {
+    // Before any subcommand, a word is a mistyped subcommand; an option, CLI11 tells best that
+    // a subcommand is missing.
+    if (leftovers.front().starts_with('-')) return std::nullopt;
+    return unknownSubcommandMessage(app, leftovers.front());
+  }
+  const auto option = std::find_if(leftovers.begin(), leftovers.end(), [](const std::string& arg) {
+    return arg.size() > 1 && arg.starts_with('-');
+  });
+  if (option == leftovers.end()) return std::nullopt;
+  return unknownOptionMessage(*command, *option);
+}
+
+int runCommandLine(CLI::App& app, int argc, const char* const* argv) {
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+      // CLI11 checks what is required before what is unknown, and so would blame the option
+      // that a misspelt one stands for ("--generations is required" for --generation).
+      const bool could_hide_an_unknown =
+          dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
+          dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+      if (!could_hide_an_unknown) throw;
+      const std::optional<std::string> message = unknownArgumentMessage(app);
+      if (!message) throw;
+      throw CLI::ExtrasError(*message, CLI::ExitCodes::ExtrasError);
+    }
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  } catch (const Failure& failure) {
+    if (isClosedPipe(failure)) endAsAFilter();
+    reportFailureAndExit(failure, exitStatusOf(failure));
+  }
+  return 0;
+}
+
+}  // namespace turtles::lab

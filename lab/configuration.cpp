@@ -1,0 +1,13 @@
+#include "configuration.hpp"
+
+#include "config.hpp"
+#include "runtime/failure.hpp"
+
+namespace turtles::lab {
+
+Input loadConfiguration(const std::string& path) {
+  const FailureContext reading("In the configuration " + path + ":");
+  return loadInput(path);
+}
+
+}  // namespace turtles::lab

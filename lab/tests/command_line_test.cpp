@@ -1,0 +1,163 @@
+// What the real turtles-lab says to a user who got something wrong, word for word, and the
+// guess of what a mistyped name stands for.
+#include "command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lab_process.hpp"
+
+namespace turtles::testing {
+namespace {
+
+using lab::closestName;
+
+constexpr const char* kConfig =
+    R"({"size": 12, "treasure_count": 6, "lifetime": 60, "population": 60,)"
+    R"( "instruction_set": "anybit", "bits": 8})";
+// A syntax error that the reader notices at line 2, column 0.
+constexpr const char* kBadJson = "{\"size\": 12\n";
+constexpr const char* kMoreHelp = "Run with --help for more information.\n";
+
+TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    // The whole of standard error; for a failure, its lines with the site line left out.
+    std::string err;
+  };
+  const std::vector<Case> kCases{
+      {{"run", "--generation", "100"},
+       109,
+       std::string("run has no option --generation; did you mean --generations?\n") + kMoreHelp},
+      {{"run", "--generations", "5", "--sede=4"},
+       109,
+       std::string("run has no option --sede; did you mean --seed?\n") + kMoreHelp},
+      {{"trace", "--colour", "never"},
+       109,
+       std::string("trace has no option --colour; did you mean --color?\n") + kMoreHelp},
+      {{"disasm", "--bit", "8"},
+       109,
+       std::string("disasm has no option --bit; did you mean --bits?\n") + kMoreHelp},
+      {{"run", "--generations", "5", "--quiet"},
+       109,
+       std::string("run has no option --quiet\n") + kMoreHelp},
+      {{"rn"},
+       109,
+       std::string("turtles-lab has no subcommand rn; did you mean run? Its subcommands are run, "
+                   "trace and disasm.\n") +
+           kMoreHelp},
+      {{"plot", "stats.csv"},
+       109,
+       std::string("turtles-lab has no subcommand plot; its subcommands are run, trace and "
+                   "disasm.\n") +
+           kMoreHelp},
+      {{"disasm", "--genome", "b4", "3f", "zz", "--bits", "8"},
+       1,
+       "Error: unhandled exception: word 2 of the genome, \"zz\", is not a hexadecimal word of 8 "
+       "bits (0 … ff) [ValueError]\n"},
+      {{"run", "--generations", "3", "--config", "bad.json", "--stats", "stats.csv"},
+       1,
+       "In the configuration bad.json:\n"
+       "Error: unhandled exception: input(2, 0) Error: } expected [JsonParsingError]\n"},
+      {{"trace", "--genome", "0", "--seed", "1", "--config", "missing.json"},
+       1,
+       "In the configuration missing.json:\n"
+       "Error: unhandled exception: cannot open: missing.json [IOError]\n"},
+      {{"run", "--generations", "3"},
+       0,
+       "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n"},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    std::ofstream(dir.path() / "input.json") << kConfig;
+    std::ofstream(dir.path() / "bad.json") << kBadJson;
+    const ProcessResult result = runLabIn(dir.path(), c.args);
+    const std::string& what = c.args.front() + " " + c.args.back();
+    EXPECT_EQ(result.exit_status, c.exit_status) << what << "\n" << result.err;
+    std::string err = result.err;
+    if (c.exit_status == 1) {
+      // The site line names a source line of the program, which moves as the code does.
+      std::vector<std::string> lines = linesOf(result.err);
+      ASSERT_GE(lines.size(), 2U) << what;
+      lines.erase(lines.end() - 2);
+      err.clear();
+      for (const std::string& line : lines) err += line + "\n";
+    }
+    EXPECT_EQ(err, c.err) << what;
+  }
+}
+
+TEST(CommandLineTest, AConfigurationsSyntaxErrorKeepsTheMessageOfTurtles) {
+  TempDir dir;
+  ProcessOptions options;
+  options.input_json = kBadJson;
+  options.stdin_text = "\n";
+  const ProcessResult turtles = runTurtlesIn(dir.path(), options);
+  const ProcessResult lab = runLabIn(dir.path(), {"run", "--generations", "3"});
+  EXPECT_EQ(lab.exit_status, 1);
+  EXPECT_EQ(linesOf(lab.err).front(), "In the configuration input.json:");
+  EXPECT_EQ(lab.err, "In the configuration input.json:\n" + turtles.err)
+      << "the report after the line is the report of turtles, site line included";
+}
+
+// A command whose reader stops early, as `head` does, ends as a filter: killed by SIGPIPE, which
+// its shell shows as 141, and nothing on standard error. Enough output that it cannot all sit in
+// the pipe before the reader has gone.
+TEST(CommandLineTest, AReaderThatStopsEndsTheCommandQuietly) {
+  TempDir dir;
+  std::ofstream(dir.path() / "input.json") << kConfig;
+  const std::string lab = labBinary();
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  std::string words;
+  for (int k = 0; k < 8192; ++k) words += " 0";
+  const Case kCases[] = {
+      {"statistics", "'" + lab + "' run --generations 3000 --seed 1 --stats -"},
+      {"a listing of 8192 words", "'" + lab + "' disasm --bits 16 --genome" + words},
+  };
+  for (const Case& c : kCases) {
+    ProcessOptions options;
+    options.program = "/bin/bash";
+    options.args = {"-c", c.command + " | head -n 1 >/dev/null; echo \"${PIPESTATUS[0]}\""};
+    const ProcessResult result = runTurtlesIn(dir.path(), options);
+    EXPECT_EQ(result.err, "") << c.what;
+    EXPECT_EQ(result.out, "141\n") << c.what;
+  }
+}
+
+TEST(CommandLineTest, AMistypedNameIsTakenForTheClosestOrForOneItBegins) {
+  const std::vector<std::string> options{"--generations", "--seed", "--config",  "--stats",
+                                         "--every",       "--best", "--best-at", "--reports",
+                                         "--plain",       "--help", "-h"};
+  struct Case {
+    const char* typed;
+    std::optional<std::string> closest;
+  };
+  const Case kCases[] = {
+      {"--generation", "--generations"},  // a letter left out
+      {"--genrations", "--generations"},
+      {"--generatoin", "--generations"},  // two neighbours swapped, a letter left out
+      {"-generations", "--generations"},  // one dash
+      {"--sede", "--seed"},               // two neighbours swapped
+      {"--seeds", "--seed"},
+      {"--bst", "--best"},
+      {"--stat", "--stats"},
+      {"--gen", "--generations"},  // a beginning
+      {"--best-a", "--best-at"},   // closer than --best, which it also begins
+      {"--sets", std::nullopt},    // two edits from --seed and --stats: too short for two
+      {"--quiet", std::nullopt},
+      {"--", std::nullopt},
+      {"-x", std::nullopt},  // one letter is too little to guess from
+  };
+  for (const Case& c : kCases) EXPECT_EQ(closestName(c.typed, options), c.closest) << c.typed;
+  EXPECT_EQ(closestName("rn", {"run", "trace", "disasm"}), "run");
+  EXPECT_EQ(closestName("tr", {"run", "trace", "disasm"}), "trace");
+  EXPECT_EQ(closestName("dis", {"run", "trace", "disasm"}), "disasm");
+}
+
+}  // namespace
+}  // namespace turtles::testing
