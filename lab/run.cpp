@@ -15,9 +15,9 @@
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
+#include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "stop_request.hpp"
-#include "threaded_evaluator.hpp"
 
 namespace turtles::lab {
 
@@ -178,10 +178,11 @@ void runCommand(const RunOptions& options) {
         "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
         stderr);
   }
-  // One thread is the program's own loop; more share out each generation's runs and scores.
+  // One thread is the program's own loop; more share out each generation's runs and scores and
+  // its refill's draws.
   const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
-  std::optional<ThreadedEvaluator> evaluator;
-  if (threads > 1) run.evaluator = &evaluator.emplace(static_cast<int>(threads));
+  std::optional<RunThreads> run_threads;
+  if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
   std::int64_t done = 0;
   {
     RunOutputs outputs;

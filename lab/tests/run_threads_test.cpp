@@ -1,6 +1,6 @@
-// The threaded evaluator against the program's own loop: every generation's population, the
-// work counts and the random stream come out the same on one thread and on several.
-#include "threaded_evaluator.hpp"
+// The threads of a run against the program's own loop: every generation's population, the work
+// counts and the random stream come out the same on one thread and on several.
+#include "run_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,14 @@
 #include "driver.hpp"
 #include "failure_of.hpp"
 #include "lab_process.hpp"
+#include "refill.hpp"
 #include "runtime/random.hpp"
 
 namespace turtles::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using lab::ThreadedEvaluator;
+using lab::RunThreads;
 
 // FNV-1a over everything a scored population holds, in population order: genomes, results and
 // walks.
@@ -67,20 +68,22 @@ struct RunRecord {
   std::vector<std::uint64_t> digests;
   WorkCounts work;
   Rand state;
-  std::int64_t shared_out = 0;
+  std::int64_t evaluations_shared = 0;
+  std::int64_t refills_shared = 0;
 };
 
-// Runs `input` from `seed` through the program's loop (no threads) or a threaded evaluator that
-// shares out every generation, however small.
+// Runs `input` from `seed` through the program's loop (no threads) or on threads that share out
+// every evaluation and refill, however small.
 RunRecord record(const Input& input, std::int64_t seed, int generations,
                  std::optional<int> threads) {
   RunState run = startRun(seed, input);
-  std::optional<ThreadedEvaluator> evaluator;
-  if (threads) run.evaluator = &evaluator.emplace(*threads, 0);
+  std::optional<RunThreads> shared;
+  if (threads) shared.emplace(*threads, 0).attach(run);
   DigestObserver observer;
   run.observers.push_back(&observer);
   for (std::int64_t g = 1; g <= generations; ++g) generation(run, g);
-  return {observer.digests, run.work, state, evaluator ? evaluator->sharedOut() : 0};
+  return {observer.digests, run.work, state, shared ? shared->evaluationsShared() : 0,
+          shared ? shared->refillsShared() : 0};
 }
 
 Input inputOf(std::int64_t size, std::int64_t treasures, std::int64_t lifetime,
@@ -88,20 +91,22 @@ Input inputOf(std::int64_t size, std::int64_t treasures, std::int64_t lifetime,
   return Input{size, treasures, lifetime, population, "anybit", bits};
 }
 
-TEST(ThreadedEvaluatorTest, EveryGenerationIsTheSameOnOneThreadAndOnSeveral) {
+TEST(RunThreadsTest, EveryGenerationIsTheSameOnOneThreadAndOnSeveral) {
   struct Case {
     const char* what;
     Input input;
     int generations;
+    bool lane_refills;  // whether its refills are drawn in lanes: words of a width that allows it
   };
   const std::vector<Case> cases{
-      {"the example", inputOf(20, 10, 100, 200, 8), 30},
-      // Four-bit genomes: many children are clones or walk their parent's walk.
-      {"clones and same walks", inputOf(8, 4, 50, 60, 4), 40},
+      {"the example", inputOf(20, 10, 100, 200, 8), 30, true},
+      // Four-bit genomes: many children are clones or walk their parent's walk; two words are
+      // too few for lanes.
+      {"clones and same walks", inputOf(8, 4, 50, 60, 4), 40, false},
       // More treasures than the scorer measures without deduplicating the walk's cells.
-      {"many treasures", inputOf(40, 200, 400, 80, 10), 15},
-      // 17-bit words are kept in 32 bits.
-      {"wide genomes", inputOf(30, 8, 300, 24, 17), 6},
+      {"many treasures", inputOf(40, 200, 400, 80, 10), 15, true},
+      // 17-bit words are kept in 32 bits, and their draws may be rejected.
+      {"wide genomes", inputOf(30, 8, 300, 24, 17), 6, false},
   };
   for (const Case& c : cases) {
     const RunRecord alone = record(c.input, 42, c.generations, std::nullopt);
@@ -113,8 +118,14 @@ TEST(ThreadedEvaluatorTest, EveryGenerationIsTheSameOnOneThreadAndOnSeveral) {
       EXPECT_EQ(shared.work.same_walks, alone.work.same_walks) << c.what;
       EXPECT_EQ(shared.work.clones, alone.work.clones) << c.what;
       EXPECT_TRUE(shared.state == alone.state) << c.what;
-      // One thread is the loop itself; more share out every generation, as asked.
-      EXPECT_EQ(shared.shared_out, threads == 1 ? 0 : c.generations) << c.what;
+      // One thread is the loop itself; more share out every generation, as asked, and the
+      // refills that are large enough for a job per thread.
+      EXPECT_EQ(shared.evaluations_shared, threads == 1 ? 0 : c.generations) << c.what;
+      if (threads > 1 && laneDrawsAvailable() && c.lane_refills) {
+        EXPECT_GT(shared.refills_shared, c.generations / 2) << c.what;
+      } else {
+        EXPECT_EQ(shared.refills_shared, 0) << c.what;
+      }
     }
   }
   // The cases exercise the shortcuts whose counts must agree.
@@ -123,13 +134,14 @@ TEST(ThreadedEvaluatorTest, EveryGenerationIsTheSameOnOneThreadAndOnSeveral) {
   EXPECT_GT(narrow.work.clones, 0U);
 }
 
-TEST(ThreadedEvaluatorTest, AGenerationExpectedToBeShortStaysOnTheCallingThread) {
+TEST(RunThreadsTest, WorkExpectedToBeShortStaysOnTheCallingThread) {
   RunState run = startRun(7, inputOf(20, 10, 100, 200, 8));
-  // No generation is expected to take an hour.
-  ThreadedEvaluator evaluator(4, std::int64_t{3600} * 1'000'000'000);
-  run.evaluator = &evaluator;
+  // No evaluation or refill is expected to take an hour.
+  RunThreads threads(4, std::int64_t{3600} * 1'000'000'000);
+  threads.attach(run);
   for (std::int64_t g = 1; g <= 5; ++g) generation(run, g);
-  EXPECT_EQ(evaluator.sharedOut(), 0);
+  EXPECT_EQ(threads.evaluationsShared(), 0);
+  EXPECT_EQ(threads.refillsShared(), 0);
   EXPECT_GT(run.work.runs, 200U);
 }
 
@@ -138,14 +150,14 @@ void breakGenome(Turtle& turtle, std::int64_t bits, std::size_t length) {
   turtle.setGenome(Genome(bits, std::vector<std::uint32_t>(length, 0)));
 }
 
-TEST(ThreadedEvaluatorTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
+TEST(RunThreadsTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
   const Input input = inputOf(20, 10, 100, 200, 8);
   auto failing = [&](std::optional<int> threads) {
     RunState run = startRun(3, input);
     breakGenome(*run.turtles[150], input.bits, 5);
     breakGenome(*run.turtles[190], input.bits, 7);
-    std::optional<ThreadedEvaluator> evaluator;
-    if (threads) run.evaluator = &evaluator.emplace(*threads, 0);
+    std::optional<RunThreads> shared;
+    if (threads) shared.emplace(*threads, 0).attach(run);
     return failureOf([&] { generation(run, 1); });
   };
   const std::optional<Failure> alone = failing(std::nullopt);
@@ -153,7 +165,7 @@ TEST(ThreadedEvaluatorTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
   EXPECT_TRUE(isFailure(failing(4), alone->kind(), alone->message()));
 }
 
-TEST(ThreadedEvaluatorTest, TheLabWritesTheSameFilesForAnyNumberOfThreads) {
+TEST(RunThreadsTest, TheLabWritesTheSameFilesForAnyNumberOfThreads) {
   const std::string input = R"({"size": 40, "treasure_count": 30, "lifetime": 1500,
     "population": 400, "instruction_set": "anybit", "bits": 10})";
   // Statistics with the CPU-time column cut off, which alone may differ.

@@ -1,4 +1,4 @@
-#include "threaded_evaluator.hpp"
+#include "run_threads.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -35,24 +35,36 @@ int availableThreads() {
   return std::max(CPU_COUNT(&set), 1);
 }
 
-ThreadedEvaluator::ThreadedEvaluator(int threads, std::int64_t serial_below_ns)
+RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
     : threads_(std::max(threads, 1)),
       serial_below_ns_(serial_below_ns),
       arena_(threads_),
       workers_(static_cast<std::size_t>(threads_)) {}
 
-void ThreadedEvaluator::learn(std::uint64_t runs, std::int64_t busy_ns) {
-  if (runs > 0) ns_per_run_ = static_cast<double>(busy_ns) / static_cast<double>(runs);
+void RunThreads::attach(RunState& run) {
+  run.evaluator = this;
+  run.breeder->shareDraws(this);
 }
 
-void ThreadedEvaluator::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
+namespace {
+
+// What one unit cost when `units` took `busy_ns`; `known` when there were none.
+std::optional<double> costPerUnit(std::uint64_t units, std::int64_t busy_ns,
+                                  std::optional<double> known) {
+  if (units == 0) return known;
+  return static_cast<double>(busy_ns) / static_cast<double>(units);
+}
+
+}  // namespace
+
+void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
   const std::uint64_t runs_before = run.work.runs;
   const std::int64_t start = nowNs();
   evaluateInOrder(run, pending);
-  learn(run.work.runs - runs_before, nowNs() - start);
+  ns_per_run_ = costPerUnit(run.work.runs - runs_before, nowNs() - start, ns_per_run_);
 }
 
-ThreadedEvaluator::Worker& ThreadedEvaluator::slotWorker(const RunState& run) {
+RunThreads::Worker& RunThreads::slotWorker(const RunState& run) {
   // A slot is held by one thread at a time, and the arena has threads_ of them.
   const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
@@ -62,14 +74,14 @@ ThreadedEvaluator::Worker& ThreadedEvaluator::slotWorker(const RunState& run) {
   return *worker;
 }
 
-void ThreadedEvaluator::keepFailure(std::size_t index, std::exception_ptr failure) {
+void RunThreads::keepFailure(std::size_t index, std::exception_ptr failure) {
   const std::scoped_lock lock(failure_mutex_);
   if (failure_ != nullptr && failed_at_ <= index) return;
   failed_at_ = index;
   failure_ = std::move(failure);
 }
 
-void ThreadedEvaluator::evaluate(RunState& run, std::span<Turtle* const> pending) {
+void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   if (threads_ == 1) {
     evaluateInOrder(run, pending);
     return;
@@ -85,7 +97,7 @@ void ThreadedEvaluator::evaluate(RunState& run, std::span<Turtle* const> pending
     evaluateHere(run, pending);
     return;
   }
-  ++shared_out_;
+  ++evaluations_shared_;
   const std::int64_t lifetime = run.input.lifetime;
   arena_.execute([&] {
     tbb::parallel_for(
@@ -117,7 +129,44 @@ void ThreadedEvaluator::evaluate(RunState& run, std::span<Turtle* const> pending
   }
   if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
   run.work.add(total);
-  learn(total.runs, busy_ns);
+  ns_per_run_ = costPerUnit(total.runs, busy_ns, ns_per_run_);
+}
+
+std::size_t RunThreads::jobsFor(std::uint64_t draws) {
+  draws_asked_ = draws;
+  if (threads_ == 1) return 1;
+  // Until a refill has been timed its cost is unknown: one job learns it, unless every refill is
+  // to be shared.
+  if (!ns_per_draw_) return serial_below_ns_ > 0 ? 1 : static_cast<std::size_t>(threads_);
+  const double expected_ns = *ns_per_draw_ * static_cast<double>(draws);
+  return expected_ns < static_cast<double>(serial_below_ns_) ? 1
+                                                             : static_cast<std::size_t>(threads_);
+}
+
+void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
+                          std::span<LaneOutcome> outcomes) {
+  job_ns_.assign(jobs.size(), 0);
+  auto drawJob = [&](std::size_t q) {
+    const std::int64_t start = nowNs();
+    try {
+      outcomes[q].drawn = drawInLanes(jobs[q], narrow, outcomes[q].end);
+    } catch (...) {
+      keepFailure(q, std::current_exception());
+    }
+    job_ns_[q] = nowNs() - start;
+  };
+  if (jobs.size() == 1) {
+    drawJob(0);
+  } else {
+    ++refills_shared_;
+    arena_.execute([&] {
+      tbb::parallel_for(std::size_t{0}, jobs.size(), drawJob, tbb::simple_partitioner());
+    });
+  }
+  if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
+  std::int64_t busy_ns = 0;
+  for (const std::int64_t ns : job_ns_) busy_ns += ns;
+  ns_per_draw_ = costPerUnit(draws_asked_, busy_ns, ns_per_draw_);
 }
 
 }  // namespace turtles::lab
