@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Thread speed-up: runs turtles-lab run on the whole-run benchmark's configurations with
 # --threads 1, 2, 4 and 8 (those the machine has), side by side in turns, and prints the wall
-# time of each against one thread, with the peak resident memory. Every run writes its
-# statistics and best turtles, which must be the same bytes for every thread count (but for the
-# CPU-time column), or the benchmark fails.
+# time of each against one thread, with the peak resident memory. Every timed run writes its best
+# turtles, which must be the same bytes for every thread count; then one run on one thread and one
+# on the most write statistics and reports too, which must be the same but for the CPU time, or
+# the benchmark fails. (The statistics' census of distinct genomes is the recorder's own work, on
+# the calling thread, and is left out of the timed runs.)
 #
 #   bash bench/thread_speedup.sh [BUILD_DIR]   (default build/release; builds nothing)
 #
@@ -53,15 +55,21 @@ for name in ${CONFIGS:-example medium large}; do
   for ((r = 0; r < repeats; ++r)); do
     for n in "${threads[@]}"; do
       (cd "$dir" && /usr/bin/time -f '%e %M' -o "$dir/time" "$lab" run --threads "$n" \
-        --generations "${generations[$name]}" --seed "$seed" --stats "stats-$n.csv" \
-        --best "best-$n.jsonl" >/dev/null 2>"$dir/stderr") || { cat "$dir/stderr" >&2; die "the run of $name on $n threads failed"; }
+        --generations "${generations[$name]}" --seed "$seed" --best "best-$n.jsonl" \
+        >/dev/null 2>"$dir/stderr") || { cat "$dir/stderr" >&2; die "the run of $name on $n threads failed"; }
       tail -n 1 "$dir/time" >>"$dir/wall-$n"
-      # The statistics less their last column, the CPU time of the calling thread.
-      sed 's/,[^,]*$//' "$dir/stats-$n.csv" >"$dir/rows-$n"
-      cmp -s "$dir/rows-1" "$dir/rows-$n" && cmp -s "$dir/best-1.jsonl" "$dir/best-$n.jsonl" ||
-        die "$name on $n threads wrote other statistics or best turtles than on one"
+      cmp -s "$dir/best-1.jsonl" "$dir/best-$n.jsonl" || die "$name on $n threads wrote other best turtles than on one"
     done
   done
+  for n in 1 "${threads[-1]}"; do
+    (cd "$dir" && "$lab" run --threads "$n" --generations "${generations[$name]}" --seed "$seed" \
+      --stats "stats-$n.csv" --reports "reports-$n.txt" --plain 2>"$dir/stderr") || { cat "$dir/stderr" >&2; die "the recorded run of $name on $n threads failed"; }
+    # The statistics less their last column, and the reports less their line, of CPU time.
+    sed 's/,[^,]*$//' "$dir/stats-$n.csv" >"$dir/rows-$n"
+    grep -v '^Computation time' "$dir/reports-$n.txt" >"$dir/text-$n" || true
+  done
+  cmp -s "$dir/rows-1" "$dir/rows-${threads[-1]}" && cmp -s "$dir/text-1" "$dir/text-${threads[-1]}" ||
+    die "$name on ${threads[-1]} threads wrote other statistics or reports than on one"
   one=$(sort -n "$dir/wall-1" | head -n 1 | cut -d' ' -f1)
   for n in "${threads[@]}"; do
     read -r wall peak < <(sort -n "$dir/wall-$n" | head -n 1)

@@ -35,8 +35,8 @@ int availableThreads();
 class RunThreads : public Evaluator, public LaneJobDrawer {
  public:
   // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:
-  // a hundred microseconds, against the few tens that waking the threads and joining them take.
-  static constexpr std::int64_t kSerialBelowNs = 100'000;
+  // forty microseconds, about what waking the threads and joining them take.
+  static constexpr std::int64_t kSerialBelowNs = 40'000;
 
   // Threads for one run, `threads` of them (at least one). Work expected to take less than
   // `serial_below_ns` stays on the calling thread.
