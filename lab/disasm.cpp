@@ -6,6 +6,7 @@
 
 #include "best_reader.hpp"
 #include "genome_source.hpp"
+#include "integer_option.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
 #include "standard_output.hpp"
@@ -33,7 +34,7 @@ void addDisasmCommand(CLI::App& app) {
   CLI::Option* bits =
       command->add_option("--bits", options->bits, "The word width of the genome, 4 to 32")
           ->type_name("B")
-          ->check(CLI::Range(4, 32).description(""))
+          ->transform(integerIn(4, 32))
           ->needs(source.genome)
           ->excludes(source.best);
   source.genome->needs(bits);

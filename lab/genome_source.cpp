@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "run.hpp"
+#include "integer_option.hpp"
 
 namespace turtles::lab {
 
@@ -22,7 +22,7 @@ GenomeSourceOptions addGenomeSourceOptions(CLI::App& command, GenomeSource& sour
       .add_option("--line", source.line,
                   "The record of the --best file, from 1 (default: the last)")
       ->type_name("N")
-      ->check(atLeastOne())
+      ->transform(atLeastOne())
       ->needs(best);
   return {best, genome};
 }

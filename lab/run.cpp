@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "config.hpp"
 #include "configuration.hpp"
 #include "driver.hpp"
+#include "integer_option.hpp"
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
@@ -214,10 +214,6 @@ int exitStatusOf(const Failure& failure) {
   return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
-CLI::Validator atLeastOne() {
-  return CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()).description("");
-}
-
 void addRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
@@ -225,7 +221,7 @@ void addRunCommand(CLI::App& app) {
   run->add_option("--generations", options->generations, "Generations to run")
       ->required()
       ->type_name("G")
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
       ->type_name("N")
       ->check(seedValidator());
@@ -238,7 +234,7 @@ void addRunCommand(CLI::App& app) {
                   "Record every K-th generation, g % K = 0, and the last")
       ->type_name("K")
       ->capture_default_str()
-      ->check(atLeastOne());
+      ->transform(atLeastOne());
   CLI::Option* best =
       run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,

@@ -11,9 +11,6 @@ namespace turtles::lab {
 // becomes the usage error's.
 CLI::Validator seedValidator();
 
-// The check of a count option: an integer from 1 on.
-CLI::Validator atLeastOne();
-
 // The exit status of a run whose population died out: an outcome, told apart from a failure.
 inline constexpr int kExtinctExitStatus = 3;
 

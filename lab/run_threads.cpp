@@ -42,6 +42,7 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
       workers_(static_cast<std::size_t>(threads_)) {}
 
 void RunThreads::attach(RunState& run) {
+  if (threads_ > 1) run.runner->memory().shareBetweenThreads();
   run.evaluator = this;
   run.breeder->shareDraws(this);
 }
@@ -69,7 +70,11 @@ RunThreads::Worker& RunThreads::slotWorker(const RunState& run) {
   const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
-    worker.emplace(Worker{Runner(run.map, run.input, run.instruction_set), Scorer(run.map), {}});
+    // The workers' walks are the run's walks: one watch follows them all.
+    worker.emplace(
+        Worker{Runner(run.map, run.input, run.instruction_set, run.runner->sharedMemory()),
+               Scorer(run.map),
+               {}});
   }
   return *worker;
 }

@@ -16,42 +16,11 @@
 #include "json.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
+#include "text_file.hpp"
 
 namespace turtles {
 
 namespace {
-
-// Closes the descriptor on every way out, failures included.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Whether a file of this type holds text that a read comes to the end of: a regular file, or a
-// FIFO whose writer closes it. A device or a socket is no file of text, nor is a directory.
-bool holdsText(mode_t mode) {
-  return S_ISREG(mode) || S_ISFIFO(mode);
-}
-
-// The most bytes of text that may be read: the memory that the system can give, shared between
-// the text and what the reader keeps of it, less a little for the reader's own needs. A short
-// text is always read: memory too scarce for it ends as "out of memory" at the first allocation.
-std::size_t textLimit() {
-  constexpr std::size_t kReaderSlack = std::size_t{1} << 20;
-  constexpr std::size_t kAlwaysRead = std::size_t{1} << 16;
-  const std::size_t available = availableMemoryBytes();
-  const std::size_t room = available > kReaderSlack ? available - kReaderSlack : 0;
-  return std::max(kAlwaysRead, room / (1 + kJsonFieldsBytesPerTextByte));
-}
 
 // A block of text that grows in place where it can: a large block is moved by remapping its
 // pages, so a long stream is never held twice while it grows.
@@ -90,16 +59,10 @@ class TextBuffer {
 
 // Reads the whole file, or fails when the file holds no text or more text than can be held.
 void readWholeFile(const std::string& path, TextBuffer& text) {
-  // A device is refused before it is opened: opening one may wait or act.
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0 && !holdsText(status.st_mode)) {
-    raise(FailureKind::IOError, "cannot open: " + path);
-  }
   // POSIX has no text mode, so a plain read is already the binary read the file needs.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !holdsText(status.st_mode)) {
-    raise(FailureKind::IOError, "cannot open: " + path);
-  }
+  struct stat status;
+  const FileDescriptor file = openTextFile(path, status);
+  if (file.get() < 0) raise(FailureKind::IOError, "cannot open: " + path);
   const std::size_t limit = textLimit();
   const auto file_size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
   if (file_size > limit) raise(FailureKind::IOError, errnoMessage(EFBIG));
@@ -155,14 +118,9 @@ constexpr std::string_view kFieldKeys[] = {"size",       "treasure_count",  "lif
 
 }  // namespace
 
-Input loadInput(const std::string& path) {
-  TextBuffer text;
-  readWholeFile(path, text);
-  return parseInput(text.text());
-}
+namespace {
 
-Input parseInput(std::string_view text) {
-  const JsonDocument document = parseJsonFields(text, "input", kFieldKeys);
+Input inputOf(const JsonDocument& document) {
   const JsonValue root = document.root();
   Input input;
   input.size = intField(root, "size");
@@ -173,6 +131,24 @@ Input parseInput(std::string_view text) {
       std::string(field(root, "instruction_set", {JsonKind::JNull, JsonKind::JString}).text());
   input.bits = intField(root, "bits");
   return input;
+}
+
+}  // namespace
+
+Input loadInput(const std::string& path) {
+  TextBuffer text;
+  readWholeFile(path, text);
+  const JsonDocument document = parseJsonFields(text.text(), "input", kFieldKeys);
+  // The text was bounded by what it and the strings kept of it can take; a kept string is copied
+  // once more into the configuration, which must fit too, as the text had to.
+  if (document.heldBytes() > availableMemoryBytes()) {
+    raise(FailureKind::IOError, errnoMessage(EFBIG));
+  }
+  return inputOf(document);
+}
+
+Input parseInput(std::string_view text) {
+  return inputOf(parseJsonFields(text, "input", kFieldKeys));
 }
 
 void checkInput(const Input& input) {

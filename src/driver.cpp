@@ -101,9 +101,10 @@ RunState startRun(std::int64_t seed, const Input& input) {
 
 namespace {
 
-// A child whose genome came out equal to its evaluated parent's takes over the parent's results;
-// any other child of an evaluated parent remembers it until its run.
-bool inheritResults(Turtle& child, const TurtleRef& parent_ref) {
+// A child whose genome came out equal to its evaluated parent's takes over the parent's results,
+// its walk a copy that the runner's watch counts; any other child of an evaluated parent
+// remembers it until its run.
+bool inheritResults(Turtle& child, const TurtleRef& parent_ref, MemoryWatch& memory) {
   const Turtle& parent = *parent_ref;
   child.parent.reset();
   if (!parent.evaluated) return false;
@@ -111,7 +112,10 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref) {
     child.parent = parent_ref;
     return false;
   }
+  const std::size_t before = walkBytes(child);
+  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
   child.adoptResults(parent);
+  memory.changed(before, walkBytes(child));
   return true;
 }
 
@@ -137,7 +141,7 @@ std::size_t refill(RunState& run) {
   const std::vector<std::size_t>& parents = run.breeder->parents();
   for (std::size_t k = 0; k < parents.size(); ++k) {
     Turtle& child = *run.turtles[survivors + k];
-    if (inheritResults(child, run.turtles[parents[k]])) ++run.work.clones;
+    if (inheritResults(child, run.turtles[parents[k]], run.runner->memory())) ++run.work.clones;
     const std::uint64_t genes = child.instructions.size();
     ++run.work.parent_draws;
     run.work.genome_draws += genes;
@@ -183,6 +187,11 @@ void generation(RunState& run, std::int64_t g) {
   const std::size_t survivors = refill(run);
   for (GenerationObserver* observer : run.observers) {
     observer->refilled(run, g, survivors, run.breeder->parents());
+  }
+  // The dropped turtles that no child took and nothing else holds go now, and their walks with
+  // them.
+  for (const TurtleRef& gone : run.spare) {
+    if (gone.use_count() == 1) run.runner->memory().give(walkBytes(*gone));
   }
   run.spare.clear();
 }

@@ -1,6 +1,7 @@
 // Turtle: one individual, its genome and what its last run produced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -74,6 +75,11 @@ struct Turtle {
     parent.reset();
   }
 };
+
+// The bytes that a turtle's walk holds, room to spare included.
+inline std::size_t walkBytes(const Turtle& turtle) {
+  return (turtle.path_x.capacity() + turtle.path_y.capacity()) * sizeof(PathCoordinate);
+}
 
 // A shared reference to a turtle.
 using TurtleRef = std::shared_ptr<Turtle>;

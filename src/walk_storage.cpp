@@ -31,6 +31,7 @@ void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
   if (found < count) {
     kept.swap(buffers_[found]);
     buffers_[found].clear();
+    held_entries_ += buffers_[found].capacity() - capacities_[found];
     capacities_[found] = buffers_[found].capacity();
     if (capacities_[found] == 0) {
       buffers_[found].swap(buffers_.back());
@@ -47,12 +48,14 @@ void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
   // The old storage waits for a walk of its size; when the pool is full it takes the place of
   // the entry after the last one replaced.
   fresh.clear();
+  held_entries_ += fresh.capacity();
   if (count < most_buffers_) {
     buffers_.push_back(std::move(fresh));
     capacities_.push_back(buffers_.back().capacity());
     return;
   }
   next_victim_ = (next_victim_ + 1) % count;
+  held_entries_ -= capacities_[next_victim_];
   buffers_[next_victim_].swap(fresh);
   capacities_[next_victim_] = buffers_[next_victim_].capacity();
 }
@@ -74,13 +77,6 @@ PathBlock::PathBlock(PathBlock&& other) noexcept
 PathBlock& PathBlock::operator=(PathBlock&& other) noexcept {
   std::swap(entries_, other.entries_);
   return *this;
-}
-
-void WalkMemoryWatch::take(std::size_t bytes) {
-  bytes_ += bytes;
-  if (bytes_ < kBytesPerLook) return;
-  bytes_ = 0;
-  if (availableMemoryBytes() < 2 * kBytesPerLook) exitOutOfMemory();
 }
 
 // Each block goes as soon as it is copied, and the new storage's pages are touched only as they

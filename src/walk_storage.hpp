@@ -1,5 +1,4 @@
-// Walk storage: the kept paths of turtles, the blocks a long walk is recorded in, and the watch
-// over the memory they take.
+// Walk storage: the kept paths of turtles and the blocks a long walk is recorded in.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +28,9 @@ class PathPool {
   // Stores the path of `length` entries in `kept`.
   void keep(std::vector<PathCoordinate>& kept, const PathCoordinate* path, std::size_t length);
 
+  // The entries that the pool's buffers can hold, all together.
+  std::size_t heldEntries() const { return held_entries_; }
+
  private:
   static bool fits(std::size_t capacity, std::size_t length);
   // Gives `kept` storage that fits `length` entries, its old storage going to the pool.
@@ -38,6 +40,7 @@ class PathPool {
   std::vector<std::vector<PathCoordinate>> buffers_;
   std::vector<std::size_t> capacities_;  // of buffers_, side by side for the search
   std::size_t next_victim_ = 0;
+  std::size_t held_entries_ = 0;
 };
 
 // The entries of a block of a run's path scratch: the most that a run's scratch starts with, and
@@ -60,20 +63,6 @@ class PathBlock {
 
  private:
   PathCoordinate* entries_;
-};
-
-// Watches the memory that kept walks take. The system hands out pages lazily, and would kill a
-// process whose walks outgrew it without a word.
-class WalkMemoryWatch {
- public:
-  // Counts `bytes` more of kept walks. Every kBytesPerLook of them it looks at the memory that
-  // the system can still give, and ends the run with "out of memory" when that would not hold
-  // the next kBytesPerLook of walks and as much again for the rest of the run.
-  void take(std::size_t bytes);
-
- private:
-  static constexpr std::size_t kBytesPerLook = std::size_t{64} << 20;
-  std::size_t bytes_ = 0;  // of walks kept since the last look at the system's memory
 };
 
 // The walk that `first` and `more` hold, every block full but the last, which holds `last_fill`

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "failure_of.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "statistics.hpp"
 
 namespace turtles {
@@ -223,6 +227,64 @@ TEST(DriverTest, OnlyTheEndOfAPopulationIsAnExtinction) {
        }) {
     EXPECT_EQ(isExtinction(Failure(c.kind, c.message, site)), c.extinction) << c.message;
   }
+}
+
+// The memory a host with 124 MiB available reports, from a meminfo file of its own.
+std::string& fakeMeminfo() {
+  static std::string path;
+  return path;
+}
+
+std::size_t fakeHostAvailable() {
+  return availableMemoryBytes({fakeMeminfo().c_str(), "/nonexistent", "/nonexistent", false});
+}
+
+// Walks come and go in every generation, and a run's watch counts them down as they go: it holds
+// what the population's walks and the runner's pool of spare storage hold, and no more, through
+// hundreds of thousands of walks, and looks at the memory once, on a host with less than 128 MiB
+// available, where looking after every 64 MiB of walks taken once stopped the shipped
+// configuration. The watch draws nothing: the run is the one an unwatched run makes.
+TEST(DriverTest, AWatchedRunCountsItsWalksDownAndLooksOnlyAsTheyGrow) {
+  fakeMeminfo() = ::testing::TempDir() + "driver_test_meminfo";
+  std::ofstream(fakeMeminfo()) << "MemTotal: 200000 kB\nMemAvailable: 127000 kB\n";
+  struct Case {
+    std::string name;
+    std::int64_t size, treasure_count, lifetime, population, bits;
+    std::int64_t generations;
+    std::uint64_t least_runs;
+  };
+  const Case cases[] = {
+      {"the shipped configuration", 20, 10, 100, 200, 8, 20'000, 300'000},
+      {"the medium configuration", 100, 50, 2000, 1000, 12, 200, 40'000},
+  };
+  for (const Case& c : cases) {
+    Input input = smallInput();
+    input.size = c.size;
+    input.treasure_count = c.treasure_count;
+    input.lifetime = c.lifetime;
+    input.population = c.population;
+    input.bits = c.bits;
+    // One run after the other: the random source is the process's own.
+    RunState plain = startRun(42, input);
+    for (std::int64_t g = 1; g <= c.generations; ++g) generation(plain, g);
+    const std::uint64_t plain_digest = digest(plain.turtles);
+    RunState watched = startRun(42, input);
+    watched.runner->memory() = MemoryWatch(fakeHostAvailable);
+    for (std::int64_t g = 1; g <= c.generations; ++g) generation(watched, g);
+
+    EXPECT_EQ(digest(watched.turtles), plain_digest) << c.name;
+    EXPECT_EQ(watched.runner->memory().looks(), 1U) << c.name;
+    EXPECT_GT(watched.work.runs, c.least_runs) << c.name << ": the walks taken in all";
+    std::size_t population_walks = 0;
+    for (const TurtleRef& turtle : watched.turtles) population_walks += walkBytes(*turtle);
+    // The pool keeps a few buffers, each at most an eighth and a few entries larger than a walk.
+    const auto longest = static_cast<std::size_t>(c.lifetime + 1);
+    const std::size_t pool = PathPool::kMostBuffers * 2 * sizeof(PathCoordinate) *
+                             (longest + longest / 8 + PathPool::kFewEntries);
+    EXPECT_GE(watched.runner->memory().held(), population_walks) << c.name;
+    EXPECT_LE(watched.runner->memory().held(), population_walks + pool) << c.name;
+  }
+  std::filesystem::remove(fakeMeminfo());
 }
 
 }  // namespace

@@ -110,12 +110,11 @@ Pages pagesInUse() {
   return pages;
 }
 
-// A walk that would outgrow the memory the process can have ends with "out of memory" while a
-// margin of it is left, not when the last page has gone: in a child given 288 MiB more address
-// space than it has, a turtle that steps down and up for ever walks about 192 MiB (the runner
-// looks every 64 MiB and stops with less than 128 left), where an allocation that failed would
-// have let it take all 288.
-TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
+// A walk that would outgrow the memory the process can have ends with "out of memory" at the
+// growth that cannot be had, not while a fixed margin is left: in a child given 288 MiB more
+// address space than it has, a turtle that steps down and up for ever walks nearly all of them
+// (a runner that stopped with less than 128 MiB left walked about 192).
+TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsAtTheGrowthThatCannotBeHad) {
   if (testing::kUnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   }
@@ -154,8 +153,8 @@ TEST(RunnerTest, AWalkThatOutgrowsMemoryEndsWhileSomeIsLeft) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const long walked = usage.ru_maxrss * 1024 - resident_before;
-  EXPECT_GT(walked, 160 * kMiB);
-  EXPECT_LT(walked, 256 * kMiB);
+  EXPECT_GT(walked, 272 * kMiB);
+  EXPECT_LT(walked, 296 * kMiB);
 }
 
 TEST(RunnerTest, ARunnerRefusesASizeWhoseCellsItsPathsCannotHold) {

@@ -280,6 +280,13 @@ TEST(RunTest, UsageErrorsNameTheProblemAndWriteNothing) {
       {{"run", "--generations", "0"}, "--generations: Value 0 not in range"},
       {{"run", "--generations", "ten"}, "--generations"},
       {{"run", "--generations", "5", "--every", "0"}, "--every: Value 0 not in range"},
+      // Integers are read whole, never clamped nor cut at an exponent.
+      {{"run", "--generations", "1e3"}, "--generations: 1e3 is not an integer"},
+      {{"run", "--generations", "99999999999999999999"},
+       "--generations: Value 99999999999999999999 not in range 1 to 9223372036854775807"},
+      {{"run", "--generations", "5", "--every", "18446744073709551617"},
+       "--every: Value 18446744073709551617 not in range"},
+      {{"run", "--generations", "5", "--every", "2.0"}, "--every: 2.0 is not an integer"},
       {{"run", "--generations", "5", "--seed", "12x"}, "--seed: invalid integer: 12x"},
       {{"run", "--generations", "5", "--seed", "99999999999999999999"}, "--seed"},
       {{"run", "--generations", "5", "--best-at", "middle"}, "--best-at: middle not in"},

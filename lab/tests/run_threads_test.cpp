@@ -14,7 +14,9 @@
 #include "failure_of.hpp"
 #include "lab_process.hpp"
 #include "refill.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/random.hpp"
+#include "walk_storage.hpp"
 
 namespace turtles::testing {
 namespace {
@@ -143,6 +145,33 @@ TEST(RunThreadsTest, WorkExpectedToBeShortStaysOnTheCallingThread) {
   EXPECT_EQ(threads.evaluationsShared(), 0);
   EXPECT_EQ(threads.refillsShared(), 0);
   EXPECT_GT(run.work.runs, 200U);
+}
+
+// Far more memory than the walks of any case here take, so the watch looks once.
+std::size_t plentyOfMemory() {
+  return std::size_t{64} << 30;
+}
+
+// The walks that the workers' runners make and the driver frees are followed by the run's one
+// watch: it holds the population's walks and the pools' buffers, as on one thread.
+TEST(RunThreadsTest, OneWatchFollowsTheWalksOfEveryThread) {
+  const Input input = inputOf(20, 10, 100, 200, 8);
+  RunState run = startRun(42, input);
+  run.runner->memory() = MemoryWatch(plentyOfMemory);
+  RunThreads threads(4, 0);
+  threads.attach(run);
+  for (std::int64_t g = 1; g <= 300; ++g) generation(run, g);
+  EXPECT_EQ(threads.evaluationsShared(), 300);
+  std::size_t population_walks = 0;
+  for (const TurtleRef& turtle : run.turtles) population_walks += walkBytes(*turtle);
+  // The pool of each runner, the run's own and the four workers', keeps a few buffers, each at
+  // most an eighth and a few entries larger than a walk.
+  const auto longest = static_cast<std::size_t>(input.lifetime + 1);
+  const std::size_t pool = PathPool::kMostBuffers * 2 * sizeof(PathCoordinate) *
+                           (longest + longest / 8 + PathPool::kFewEntries);
+  EXPECT_GE(run.runner->memory().held(), population_walks);
+  EXPECT_LE(run.runner->memory().held(), population_walks + 5 * pool);
+  EXPECT_EQ(run.runner->memory().looks(), 1U);
 }
 
 // A turtle whose genome has the wrong length for its word width fails its run.

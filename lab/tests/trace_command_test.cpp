@@ -1,8 +1,12 @@
 // The trace and disasm commands of the real turtles-lab binary, on the best turtles of real runs.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "lab_process.hpp"
 
@@ -202,12 +206,16 @@ TEST_F(TraceCommandTest, BadArgumentsGiveAUsageErrorAndNoOutput) {
       {"trace", "--seed", "3"},
       {"trace", "--genome", "00", "--seed", "4x"},
       {"trace", "--best", "best.jsonl", "--line", "0"},
+      {"trace", "--best", "best.jsonl", "--line", "99999999999999999999"},
+      {"trace", "--best", "best.jsonl", "--line", "1e1"},
       {"trace", "--best", "best.jsonl", "--seed", "1"},
       {"trace", "--best", "best.jsonl", "--color", "sometimes"},
       {"trace", "--line", "2"},
       {"disasm"},
       {"disasm", "--genome", "00"},
       {"disasm", "--bits", "3", "--genome", "00"},
+      {"disasm", "--bits", "8e0", "--genome", "00"},
+      {"disasm", "--bits", "4294967304", "--genome", "00"},
       {"disasm", "--best", "best.jsonl", "--bits", "8"},
   };
   for (const auto& args : kArguments) {
@@ -224,6 +232,31 @@ TEST_F(TraceCommandTest, BadArgumentsGiveAUsageErrorAndNoOutput) {
 
 TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
   std::ofstream(dir_.path() / "broken.jsonl") << records_[0] << "\n{\"seed\":1}\n";
+  // Records whose numbers are of the wrong kind or out of range, one a line: each field of a good
+  // record in turn takes a text as it is written.
+  {
+    std::ofstream hostile(dir_.path() / "hostile.jsonl");
+    for (const auto& [field, text] :
+         std::vector<std::pair<std::string, std::string>>{{"seed", "99999999999999999999"},
+                                                          {"seed", "18446744073709551615"},
+                                                          {"seed", "42.0"},
+                                                          {"bits", "1e300"},
+                                                          {"generation", "-1"},
+                                                          {"steps", "\"5\""},
+                                                          {"path", "[[1.5, 2]]"},
+                                                          {"path", "[[3, -4]]"}}) {
+      nlohmann::json record = nlohmann::json::parse(records_[0]);
+      record[field] = "@";
+      std::string line = record.dump();
+      line.replace(line.find("\"@\""), 3, text);
+      hostile << line << "\n";
+    }
+  }
+  // A sparse file that is larger than any text memory could hold.
+  {
+    std::ofstream(dir_.path() / "huge.jsonl").close();
+    std::filesystem::resize_file(dir_.path() / "huge.jsonl", std::uintmax_t{1} << 40);
+  }
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -239,6 +272,28 @@ TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
        "best.jsonl has 40 records, so there is no line 41 [ValueError]"},
       {{"trace", "--best", "broken.jsonl"}, "broken.jsonl line 2 is not a best-turtle record"},
       {{"disasm", "--best", "absent.jsonl"}, "cannot open: absent.jsonl (errno: 2"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "1"},
+       "hostile.jsonl line 1 is not a best-turtle record: seed 1e+20 is not in "
+       "-9223372036854775808 … 9223372036854775807 [ValueError]"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "2"},
+       "hostile.jsonl line 2 is not a best-turtle record: seed 18446744073709551615 is not in "
+       "-9223372036854775808 … 9223372036854775807 [ValueError]"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "3"},
+       "line 3 is not a best-turtle record: seed is 42.0, not an integer [ValueError]"},
+      {{"disasm", "--best", "hostile.jsonl", "--line", "4"},
+       "line 4 is not a best-turtle record: bits 1e+300 is not in 4 … 32 [ValueError]"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "5"},
+       "line 5 is not a best-turtle record: generation -1 is not in 0 … 9223372036854775807"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "6"},
+       "line 6 is not a best-turtle record: steps is \"5\", not an integer [ValueError]"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "7"},
+       "line 7 is not a best-turtle record: path entry 0 x is 1.5, not an integer [ValueError]"},
+      {{"trace", "--best", "hostile.jsonl", "--line", "8"},
+       "line 8 is not a best-turtle record: path entry 0 y -4 is not in 0 … 9223372036854775807"},
+      // The files that input.json may not be, the --best file may not be either.
+      {{"disasm", "--best", "/dev/null"}, "cannot open: /dev/null (not a file of text) [IOError]"},
+      {{"trace", "--best", "/dev/zero"}, "cannot open: /dev/zero (not a file of text) [IOError]"},
+      {{"disasm", "--best", "huge.jsonl"}, "huge.jsonl: errno: 27 `File too large` [IOError]"},
   };
   for (const Case& c : kCases) {
     const ProcessResult result = lab(dir_, c.args);

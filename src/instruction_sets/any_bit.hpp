@@ -64,16 +64,9 @@ static_assert([] {
 
 // How the operand is written after the mnemonic: "a", "d" or "d n".
 constexpr std::string_view anybitOperandNotation(AnybitOperand operand) {
-  switch (operand) {
-    case AnybitOperand::Direction:
-      return "d";
-    case AnybitOperand::Move:
-      return "d n";
-    case AnybitOperand::Rewritten:
-    case AnybitOperand::Target:
-      break;
-  }
-  return "a";
+  // By AnybitOperand: Rewritten, Target, Direction, Move.
+  constexpr std::array<std::string_view, 4> kNotations = {"a", "a", "d", "d n"};
+  return kNotations[static_cast<std::size_t>(operand)];
 }
 
 // Everything that follows from the word width b.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "memory_cgroup.hpp"
 #include "sanitizer.hpp"
 
 namespace turtles::testing {
@@ -208,6 +209,64 @@ TEST(InputFileTest, TextWithoutEndIsTooLarge) {
     expectReport(result, kTooLargeReport, c.name);
     EXPECT_EQ(result.out, "") << c.name;
   }
+}
+
+// A string value is kept by the reader and copied once more into the configuration: a file of one
+// 100 MB string under an address-space limit that holds it twice but not three times is too large,
+// as a file beyond the bound is, where it once ran out of memory; with room for the copy it loads.
+TEST(InputFileTest, AStringWhoseCopyCannotBeHeldIsTooLarge) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  }
+  TempDir dir;
+  {
+    std::ofstream file(dir.path() / "input.json", std::ios::binary);
+    file << R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, "bits": 8,)"
+         << R"( "instruction_set": ")" << std::string(100'000'000, 'a') << "\"}";
+    ASSERT_TRUE(file.good());
+  }
+  struct Case {
+    long limit_kib;
+    std::string report;
+  };
+  const Case cases[] = {
+      {250000, kTooLargeReport},
+      {320000, report("Unknown instruction set.", "Defect")},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.args = {"42"};
+    options.address_space_limit = c.limit_kib * 1024;
+    options.timeout_seconds = 120;
+    const ProcessResult result = runTurtlesIn(dir.path(), options);
+    expectReport(result, c.report, "under ulimit -v " + std::to_string(c.limit_kib));
+  }
+}
+
+// A container's memory limit binds the reader as the address-space limit does: a FIFO without end
+// in a cgroup of 256 MiB is too large before the kernel would kill the process.
+TEST(InputFileTest, TextWithoutEndIsTooLargeInACgroup) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's quarantine holds the text's freed storage beyond what the "
+                    "reader counts";
+  }
+  const MemoryCgroup cgroup(kStreamLimit);
+  if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here: " << cgroup.whyNot();
+  std::string lines;
+  for (int i = 0; i < 32768; ++i) lines += "y\n";
+  TempDir dir;
+  const fs::path path = dir.path() / "input.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const Writer writer(path, Writer::Mode::Repeat, lines);
+  ASSERT_TRUE(writer.started());
+  ProcessOptions options;
+  options.args = {"42"};
+  options.cgroup_procs = cgroup.procsFile();
+  options.timeout_seconds = kStreamTimeoutSeconds;
+  const ProcessResult result = runTurtlesIn(dir.path(), options);
+  EXPECT_EQ(result.signal, 0) << "killed by the kernel";
+  expectReport(result, kTooLargeReport, "a FIFO without end in a cgroup");
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "memory_cgroup.hpp"
 #include "sanitizer.hpp"
 
 namespace turtles::testing {
@@ -19,9 +20,10 @@ constexpr long kMiB = 1L << 20;
 
 std::string configuration(long size, long lifetime, long population, const std::string& name,
                           int bits) {
-  return "{\"size\": " + std::to_string(size) + ", \"treasure_count\": 0, \"lifetime\": " +
-         std::to_string(lifetime) + ", \"population\": " + std::to_string(population) +
-         ", \"instruction_set\": \"" + name + "\", \"bits\": " + std::to_string(bits) + "}";
+  return "{\"size\": " + std::to_string(size) +
+         ", \"treasure_count\": 0, \"lifetime\": " + std::to_string(lifetime) +
+         ", \"population\": " + std::to_string(population) + ", \"instruction_set\": \"" + name +
+         "\", \"bits\": " + std::to_string(bits) + "}";
 }
 
 // MemAvailable plus SwapFree in bytes, or 0 when the kernel does not say.
@@ -73,7 +75,8 @@ void expectEnding(const MemoryCase& c) {
 }
 
 TEST(MemoryTest, LongRunsTakeWhatTheirGenomesAndWalksNeed) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   const std::vector<MemoryCase> cases = {
       // With seed 1 some of these two-word genomes loop for ever, rewriting a word every other
       // step: the words they overwrote once took 8 bytes a write, 1.5 GiB in all.
@@ -81,14 +84,15 @@ TEST(MemoryTest, LongRunsTakeWhatTheirGenomesAndWalksNeed) {
        "1", 64 * kMiB, 120, kEndOfInput},
       // With seed 2 three genomes step down and up for ever: three walks of 80 MB each, once held
       // beside a copy of the longest one in scratch space.
-      {"three walks of 10^7 steps", configuration(10, 10'000'000, 30, "anybit", 4), "2",
-       430 * kMiB, 120, kEndOfInput},
+      {"three walks of 10^7 steps", configuration(10, 10'000'000, 30, "anybit", 4), "2", 430 * kMiB,
+       120, kEndOfInput},
   };
   for (const MemoryCase& c : cases) expectEnding(c);
 }
 
 TEST(MemoryTest, WhatCannotFitEndsAtStartUpInTheOrderOfStartUp) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
   // A 32-bit genome takes 2 GiB: a population a quarter larger than the memory available now,
   // which the system would hand out page by page until it killed the process.
   const long genomes = availableBytes() / (2048 * kMiB) * 5 / 4 + 2;
@@ -106,6 +110,76 @@ TEST(MemoryTest, WhatCannotFitEndsAtStartUpInTheOrderOfStartUp) {
        256 * kMiB, 60, "out of memory\n"},
   };
   for (const MemoryCase& c : cases) expectEnding(c);
+}
+
+// A run whose walks keep their size takes nothing more after its first generations, so it runs on
+// however little the system has left beyond that: the shipped configuration under 133 MiB of
+// address space, and the medium one under 98 MiB, were once stopped after 64 MiB of walks had come
+// and gone, because less than 128 MiB was left.
+TEST(MemoryTest, RunsWhoseWalksKeepTheirSizeGoOnUnderATightLimit) {
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  struct Case {
+    std::string name;
+    std::string config;  // under configs/
+    long limit_kib;      // as ulimit -v takes it
+    int newlines;        // each one a report more
+  };
+  const Case cases[] = {
+      {"the shipped configuration, 50 000 generations", "example.json", 136000, 100},
+      {"the medium configuration, 501 generations", "medium.json", 100000, 1},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.args = {"42"};
+    options.input_json = fileText(std::string(TURTLES_SOURCE_DIR) + "/configs/" + c.config);
+    ASSERT_FALSE(options.input_json->empty()) << c.name;
+    options.stdin_text = std::string(static_cast<std::size_t>(c.newlines), '\n');
+    options.address_space_limit = c.limit_kib * 1024;
+    options.timeout_seconds = 120;
+    const ProcessResult result = runTurtles(options);
+    EXPECT_EQ(lastLine(result.err), kEndOfInput) << c.name;
+    std::size_t reports = 0;
+    for (std::size_t at = 0; (at = result.out.find("Generation number: ", at)) != std::string::npos;
+         ++at) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, static_cast<std::size_t>(c.newlines) + 1) << c.name;
+  }
+}
+
+// A container's memory limit is what the system can give: what needs more ends with "out of
+// memory" and status 1, where the kernel would kill the process without a word. Each case runs
+// in a cgroup made for it.
+TEST(MemoryTest, ACgroupsLimitEndsWhatOutgrowsItWithOutOfMemory) {
+  struct Case {
+    std::string name;
+    std::string input_json;
+    std::string seed;
+    long limit;
+  };
+  const std::vector<Case> cases = {
+      // 100 000 genomes of 16 KiB each: 1.6 GB, checked at start-up.
+      {"genomes beyond the cgroup's limit", configuration(20, 100, 100'000, "anybit", 16), "42",
+       512 * kMiB},
+      // With seed 2 a genome steps down and up for ever: a walk of 160 MB, grown block by block
+      // while the run goes on.
+      {"a walk beyond the cgroup's limit", configuration(10, 20'000'000, 10, "anybit", 4), "2",
+       128 * kMiB},
+  };
+  for (const Case& c : cases) {
+    const MemoryCgroup cgroup(static_cast<std::size_t>(c.limit));
+    if (!cgroup.made()) GTEST_SKIP() << "no memory cgroup can be made here: " << cgroup.whyNot();
+    ProcessOptions options;
+    options.args = {c.seed};
+    options.input_json = c.input_json;
+    options.cgroup_procs = cgroup.procsFile();
+    options.timeout_seconds = 120;
+    const ProcessResult result = runTurtles(options);
+    EXPECT_EQ(result.signal, 0) << c.name << ": killed";
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(result.err, "out of memory\n") << c.name;
+  }
 }
 
 }  // namespace

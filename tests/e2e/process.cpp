@@ -83,6 +83,14 @@ ProcessResult runTurtlesIn(const std::filesystem::path& dir, const ProcessOption
                    static_cast<rlim_t>(options.address_space_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (!options.cgroup_procs.empty()) {
+      char pid_text[32];
+      const int length =
+          std::snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(::getpid()));
+      const int fd = ::open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, pid_text, static_cast<std::size_t>(length)) != length) ::_exit(125);
+      ::close(fd);
+    }
     if (options.user_id >= 0 && (::setgid(static_cast<gid_t>(options.user_id)) != 0 ||
                                  ::setuid(static_cast<uid_t>(options.user_id)) != 0)) {
       ::_exit(126);

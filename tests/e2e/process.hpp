@@ -28,6 +28,7 @@ struct ProcessOptions {
   bool close_stdout = false;              // start with standard output closed
   std::string stdout_path;                // write standard output to this file instead of a pipe
   long address_space_limit = 0;           // RLIMIT_AS in bytes, 0 for none
+  std::string cgroup_procs;               // the cgroup.procs file of a cgroup to run in, or empty
   int user_id = -1;                       // run as this user (needs root), −1 for the caller
   int timeout_seconds = 60;               // killed with SIGKILL after this
 };
