@@ -33,14 +33,9 @@ for n in ${THREADS:-1 2 4 8}; do ((n <= cores)) && threads+=("$n"); done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# name, generations, configuration: the whole-run benchmark's, each run long enough to time.
-declare -A generations config
-generations[example]=20000
-config[example]=$(cat "$root/input.json")
-generations[medium]=1000
-config[medium]=$(cat "$root/configs/medium.json")
-generations[large]=100
-config[large]='{"size": 300, "treasure_count": 200, "lifetime": 10000, "population": 5000, "instruction_set": "anybit", "bits": 16}'
+# The whole-run benchmark's configurations, and the generations of each: long enough to time.
+source "$root/bench/configurations.sh"
+declare -A generations=([example]=20000 [medium]=1000 [large]=100 [wide]=1000)
 
 echo "== turtles-lab run --threads N, seed $seed, least wall time of $repeats runs in turns, $cores processors"
 echo
