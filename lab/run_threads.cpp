@@ -42,7 +42,6 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
       workers_(static_cast<std::size_t>(threads_)) {}
 
 void RunThreads::attach(RunState& run) {
-  if (threads_ > 1) run.runner->memory().shareBetweenThreads();
   run.evaluator = this;
   run.breeder->shareDraws(this);
 }
@@ -104,6 +103,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   }
   ++evaluations_shared_;
   const std::int64_t lifetime = run.input.lifetime;
+  run.runner->memory().lockWith(&memory_lock_);
   arena_.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
@@ -123,6 +123,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
         },
         tbb::simple_partitioner());
   });
+  run.runner->memory().lockWith(nullptr);
   EvaluationCounts total;
   std::int64_t busy_ns = 0;
   for (std::optional<Worker>& worker : workers_) {

@@ -81,6 +81,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   tbb::task_arena arena_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
+  std::mutex memory_lock_;            // held by the run's memory watch while the threads evaluate
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;
   std::exception_ptr failure_;

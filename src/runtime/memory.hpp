@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,34 +75,33 @@ class MemoryWatch {
   // A watch that looks with `probe`, availableMemoryBytes unless a test gives another.
   explicit MemoryWatch(Probe probe = nullptr) : probe_(probe) {}
 
-  // Has every operation from now on hold a lock, for the runners of several threads that share
-  // the watch: the walks of a run are then followed by one count, whichever thread made them.
-  void shareBetweenThreads() {
-    if (!lock_) lock_ = std::make_unique<std::mutex>();
-  }
+  // Has every operation hold `lock` while the runners of several threads share the watch, so
+  // that the walks of a run are followed by one count whichever thread made them; nullptr when
+  // one thread has it again.
+  void lockWith(std::mutex* lock) { lock_ = lock; }
 
   // Before the walks take up to `bytes` more: ends the run with "out of memory" when a look finds
   // that the system cannot give them.
   void expect(std::size_t bytes) {
-    const Hold hold(lock_.get());
+    const Hold hold(lock_);
     expectHeld(bytes);
   }
 
   // The walks took `bytes` more, which expect allowed.
   void take(std::size_t bytes) {
-    const Hold hold(lock_.get());
+    const Hold hold(lock_);
     takeHeld(bytes);
   }
 
   // The walks gave up `bytes`.
   void give(std::size_t bytes) {
-    const Hold hold(lock_.get());
+    const Hold hold(lock_);
     giveHeld(bytes);
   }
 
   // The walks went from `before` bytes to `after`, growing by no more than expect allowed.
   void changed(std::size_t before, std::size_t after) {
-    const Hold hold(lock_.get());
+    const Hold hold(lock_);
     if (after >= before) {
       takeHeld(after - before);
     } else {
@@ -112,11 +110,11 @@ class MemoryWatch {
   }
 
   std::size_t held() const {
-    const Hold hold(lock_.get());
+    const Hold hold(lock_);
     return held_;
   }
   std::uint64_t looks() const {
-    const Hold hold(lock_.get());
+    const Hold hold(lock_);
     return looks_;
   }
 
@@ -159,7 +157,7 @@ class MemoryWatch {
   std::size_t allowed_ = 0;  // held_ may grow to this without a look; never below held_
   std::size_t stretch_ = 0;  // how far the last look let held_ grow
   std::uint64_t looks_ = 0;
-  std::unique_ptr<std::mutex> lock_;  // while shared between threads
+  std::mutex* lock_ = nullptr;  // while shared between threads
 };
 
 }  // namespace turtles
