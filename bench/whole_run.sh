@@ -109,15 +109,20 @@ if [[ -x $lab ]]; then
     printf '%s\n' "${config[$name]}" >"$dir/input.json"
     : >"$dir/stdin"
     for ((k = 0; k < count; ++k)); do echo >>"$dir/stdin"; done
-    echo "== $name: turtles-lab run --every 1 against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
+    echo "== $name: turtles-lab run --every 1 (and with --checkpoint) against turtles, generations 0 … $((500 * count)), best of ${LAB_REPEATS:-3}"
     : >"$dir/turtles.cpu"
     : >"$dir/lab.cpu"
+    : >"$dir/checkpoint.cpu"
     for ((r = 0; r < ${LAB_REPEATS:-3}; ++r)); do
       cpu_seconds "$dir" "$dir/stdin" "$build/turtles" "$seed" >>"$dir/turtles.cpu"
       grep -q 'EOF reached' "$dir/stderr" || { cat "$dir/stderr" >&2; die "turtles in $dir did not end at the end of input"; }
       cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 >>"$dir/lab.cpu"
       [[ -s $dir/stats.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab failed in $dir"; }
+      # The same run keeping a checkpoint at the default interval (and so at its end).
+      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+        --stats stats.csv --every 1 --checkpoint run.ckpt >>"$dir/checkpoint.cpu"
+      [[ -s $dir/run.ckpt && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --checkpoint failed in $dir"; }
     done
     echo "$((500 * count + 1))" >"$dir/generations"
     lab_names+=("$name")
@@ -164,17 +169,20 @@ for name, g, program, run, draws, draw_ns, instr, instr_ns, ratio, mib, need, ne
 
 if lab_names:
     print()
-    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations; the")
-    print("least CPU time of each over its runs in turns (turtles' includes its reports):")
+    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations, and the")
+    print("lab with --checkpoint at its default interval; the least CPU time of each over its runs")
+    print("in turns (turtles' includes its reports):")
     print()
-    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | checkpoint / lab |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for name in lab_names:
         g = int(open(f"{work}/lab-{name}/generations").read())
         turtles = [float(x) for x in open(f"{work}/lab-{name}/turtles.cpu").read().split()]
         lab = [float(x) for x in open(f"{work}/lab-{name}/lab.cpu").read().split()]
+        checkpoint = [float(x) for x in open(f"{work}/lab-{name}/checkpoint.cpu").read().split()]
         t, l = min(turtles) / g * 1e6, min(lab) / g * 1e6
-        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} |")
+        c = min(checkpoint) / g * 1e6
+        print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {c / l:.3f} |")
 EOF
 
 # One run of the lab on every core: the speed-up table, when the lab is built.

@@ -120,6 +120,20 @@ BestRecord recordOf(const nlohmann::json& object, const std::string& where) {
   record.score = integerField(object, "score", kLeast, kMost, where);
   record.steps = integerField(object, "steps", 0, kMost, where);
   record.bits = integerField(object, "bits", 4, 32, where);
+  if (object.contains("size")) {
+    Input input;
+    input.size = integerField(object, "size", kLeast, kMost, where);
+    input.treasure_count = integerField(object, "treasure_count", kLeast, kMost, where);
+    input.lifetime = integerField(object, "lifetime", kLeast, kMost, where);
+    input.population = integerField(object, "population", kLeast, kMost, where);
+    const auto set = object.find("instruction_set");
+    if (set == object.end() || !set->is_string()) {
+      notARecord(where, "its instruction_set is no string");
+    }
+    input.instruction_set = set->get<std::string>();
+    input.bits = record.bits;
+    record.input = input;
+  }
   record.genome = parseGenome(object.at("genome").get<std::vector<std::string>>(), record.bits,
                               "the genome of " + where);
   std::size_t k = 0;

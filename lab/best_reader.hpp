@@ -2,18 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "input_type.hpp"
 #include "map_type.hpp"
 
 namespace turtles::lab {
 
-// One line of a --best file: the run's seed, the generation, the best turtle's score and steps,
-// the word width, the genome and the path from the start cell on.
+// One line of a --best file: the run's seed, the generation, the run's configuration, the best
+// turtle's score and steps, the word width, the genome and the path from the start cell on.
 struct BestRecord {
   std::int64_t seed = 0;
   std::int64_t generation = 0;
+  // The six configuration values; none in the records of runs before they were written.
+  std::optional<Input> input;
   std::int64_t score = 0;
   std::int64_t steps = 0;
   std::int64_t bits = 0;

@@ -10,4 +10,9 @@ Input loadConfiguration(const std::string& path) {
   return loadInput(path);
 }
 
+Input loadConfiguration(const std::string& path, std::string& text) {
+  const FailureContext reading("In the configuration " + path + ":");
+  return loadInput(path, text);
+}
+
 }  // namespace turtles::lab

@@ -11,4 +11,7 @@ namespace turtles::lab {
 // message, whose "input" stands for any file, and names the file on the line before its report.
 Input loadConfiguration(const std::string& path);
 
+// The same, keeping the file's text in `text`.
+Input loadConfiguration(const std::string& path, std::string& text);
+
 }  // namespace turtles::lab

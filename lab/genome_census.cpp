@@ -177,4 +177,21 @@ std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
   return distinct;
 }
 
+std::vector<std::uint64_t> GenomeCensus::keptHashes(const Population& turtles) const {
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(turtles.size());
+  for (const TurtleRef& turtle : turtles) {
+    const Entry* known = known_.find(turtle.get());
+    hashes.push_back(known != nullptr ? known->hash : 0);
+  }
+  return hashes;
+}
+
+void GenomeCensus::restoreHashes(const Population& turtles, std::span<const std::uint64_t> hashes) {
+  known_.reset(turtles.size());
+  for (std::size_t k = 0; k < turtles.size() && k < hashes.size(); ++k) {
+    if (hashes[k] != 0) known_.insert(turtles[k].get(), hashes[k]);
+  }
+}
+
 }  // namespace turtles::lab

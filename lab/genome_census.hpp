@@ -24,6 +24,13 @@ class GenomeCensus {
   // The number of distinct genomes among the turtles.
   std::int64_t distinctGenomes(const Population& turtles);
 
+  // The hashes the census keeps of the turtles, in population order, 0 for a turtle it keeps none
+  // of: what a checkpoint carries, so that a resumed run hashes no more than the run would have.
+  std::vector<std::uint64_t> keptHashes(const Population& turtles) const;
+
+  // Takes back the hashes that keptHashes gave for the same genomes in the same order.
+  void restoreHashes(const Population& turtles, std::span<const std::uint64_t> hashes);
+
  private:
   // An open-addressing table from turtles to their genome hashes; a null turtle marks a free slot.
   struct Entry {

@@ -1,8 +1,11 @@
 // turtles-lab: one command line with a subcommand per research task.
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
 
 #include "command_line.hpp"
 #include "disasm.hpp"
+#include "resume.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "trace.hpp"
@@ -15,7 +18,9 @@ int main(int argc, char** argv) {
       "turtles-lab"};
   app.set_version_flag("--version", "turtles-lab " TURTLES_VERSION);
   app.require_subcommand(1);
-  turtles::lab::addRunCommand(app);
+  const std::vector<std::string> command_line(argv, argv + argc);
+  turtles::lab::addRunCommand(app, command_line);
+  turtles::lab::addResumeCommand(app, command_line);
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);

@@ -120,6 +120,8 @@ std::unique_ptr<OutputFile> OutputFile::reopenForAppend(std::string path, std::i
   }
   file->length_ = status.st_size;
   file->truncate(length);
+  // A file already of that length is not cut, and the writes still go after its end.
+  if (::lseek(file->fd_, length, SEEK_SET) < 0) file->raiseWriteError(errno);
   file->openRowBuffer();
   return file;
 }

@@ -1,5 +1,8 @@
 #include "recorders.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "display.hpp"
 
 namespace turtles::lab {
@@ -13,10 +16,28 @@ const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) 
 }
 
 StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared,
-                                       const RunState& run)
+                                       const RunState& run, bool write_header)
     : out_(out), cadence_(cadence), shared_(shared) {
-  out_.piece(statisticsHeader());
+  if (write_header) out_.piece(statisticsHeader());
   startGeneration(run, run.i);
+}
+
+std::string StatisticsRecorder::saveState(const RunState& run) const {
+  ByteWriter out;
+  const std::vector<std::uint64_t> hashes = census_.keptHashes(run.turtles);
+  out.u64(hashes.size());
+  for (const std::uint64_t hash : hashes) out.u64(hash);
+  return std::move(out.bytes());
+}
+
+void StatisticsRecorder::loadState(const RunState& run, std::string_view bytes) {
+  ByteReader in(bytes, "the census");
+  const std::uint64_t count = in.u64();
+  if (count != run.turtles.size()) in.fail("is not of this population");
+  std::vector<std::uint64_t> hashes(count);
+  for (std::uint64_t& hash : hashes) hash = in.u64();
+  in.expectEnd();
+  census_.restoreHashes(run.turtles, hashes);
 }
 
 void StatisticsRecorder::startGeneration(const RunState& run, std::int64_t g) {
@@ -61,7 +82,7 @@ void BestRecorder::scored(RunState& run, std::int64_t g) {
   if (only_last_ ? g != last_ : !cadence_.includes(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
-  out_.piece(bestTurtleHead(run.seed, g));
+  out_.piece(bestTurtleHead(run.seed, g, run.input));
   out_.piece(lines_.rest(run.input, *run.turtles.front()));
 }
 

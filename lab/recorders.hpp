@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "checkpoint.hpp"
 #include "driver.hpp"
 #include "genome_census.hpp"
 #include "observer.hpp"
@@ -37,9 +40,16 @@ struct Cadence {
 
 // The statistics CSV: its header at once, then a row for every recorded generation, written once
 // the generation's refill is done so that its counts and CPU time cover the whole generation.
-class StatisticsRecorder : public GenerationObserver {
+class StatisticsRecorder : public GenerationObserver, public CheckpointState {
  public:
-  StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run);
+  // The header is written unless the output already holds it, as a resumed run's does.
+  StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run,
+                     bool write_header = true);
+
+  // The genome census's hashes.
+  std::string checkpointSection() const override { return "census"; }
+  std::string saveState(const RunState& run) const override;
+  void loadState(const RunState& run, std::string_view bytes) override;
 
   void scored(RunState& run, std::int64_t g) override;
   void selected(const RunState& run, std::int64_t g) override;

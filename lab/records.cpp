@@ -1,6 +1,7 @@
 #include "records.hpp"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "listing.hpp"
@@ -71,18 +72,26 @@ void appendMember(std::string& text, const char* key, std::int64_t value) {
 
 }  // namespace
 
-std::string bestTurtleHead(std::int64_t seed, std::int64_t g) {
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input) {
   std::string head = "{\"seed\":";
   appendInteger(head, seed);
   appendMember(head, "generation", g);
+  appendMember(head, "size", input.size);
+  appendMember(head, "treasure_count", input.treasure_count);
+  appendMember(head, "lifetime", input.lifetime);
+  appendMember(head, "population", input.population);
+  head += ",\"instruction_set\":";
+  head += nlohmann::json(input.instruction_set).dump();
+  appendMember(head, "bits", input.bits);
   return head;
 }
 
 // Written by hand rather than through a JSON tree: a long path would cost more to build as nodes
-// than the generation costs to run. Every value is a number or a hexadecimal string.
+// than the generation costs to run. Every value but the instruction set's name is a number or a
+// hexadecimal string.
 std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
                            const Turtle& best) {
-  return bestTurtleHead(seed, g) + bestTurtleRest(input, best);
+  return bestTurtleHead(seed, g, input) + bestTurtleRest(input, best);
 }
 
 std::string bestTurtleRest(const Input& input, const Turtle& best) {
@@ -91,7 +100,6 @@ std::string bestTurtleRest(const Input& input, const Turtle& best) {
   rest.reserve(best.instructions.size() * (hex_digits + 3) + best.path_x.size() * 10 + 64);
   appendMember(rest, "score", best.score);
   appendMember(rest, "steps", best.steps);
-  appendMember(rest, "bits", input.bits);
   rest += ",\"genome\":[";
   for (std::size_t k = 0; k < best.instructions.size(); ++k) {
     rest += k > 0 ? ",\"" : "\"";

@@ -28,15 +28,16 @@ std::string statisticsHeader();
 std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
                           const GenerationCounts& counts);
 
-// The best turtle of generation g as one line of JSON with its line feed: seed, generation,
-// score, steps, bits, the genome as hexadecimal words and the path as [x, y] pairs.
+// The best turtle of generation g as one line of JSON with its line feed: seed, generation, the
+// six configuration values (so that the record alone replays the turtle), score, steps, the
+// genome as hexadecimal words and the path as [x, y] pairs.
 std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
                            const Turtle& best);
 
-// The line up to its generation: {"seed":…,"generation":…
-std::string bestTurtleHead(std::int64_t seed, std::int64_t g);
+// The line up to the configuration's last value: {"seed":…,"generation":…,"size":…,…,"bits":…
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input);
 
-// The line after its generation: from the comma before "score" to the line feed.
+// The line after the configuration: from the comma before "score" to the line feed.
 std::string bestTurtleRest(const Input& input, const Turtle& best);
 
 // The rest of the lines for one best turtle after another, made anew only when the genome

@@ -1,8 +1,10 @@
 #include "run.hpp"
 
-#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,83 +19,37 @@
 #include "recorders.hpp"
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/random.hpp"
 #include "stop_request.hpp"
 
 namespace turtles::lab {
 
 namespace {
 
-// More threads than any machine gives one process.
-constexpr std::int64_t kMostThreads = 4096;
+constexpr const char* kOutputOptions[] = {"--stats", "--best", "--reports"};
 
-struct RunOptions {
-  std::int64_t generations = 0;
-  std::string seed;  // empty for the clock seed
-  std::string config = "input.json";
-  std::string stats;
-  std::int64_t every = 1;
-  std::string best;
-  std::string best_at = "every";
-  std::string reports;
-  bool plain = false;
-  std::int64_t threads = 0;  // 0 for the processors the process may run on
-};
+const std::string& pathOf(const RunOptions& options, const std::string& option) {
+  if (option == "--stats") return options.stats;
+  if (option == "--best") return options.best;
+  return options.reports;
+}
 
-// The outputs of a run, each open while the run lasts. Every generation's rows are written
-// together once the generation is done, so that all files hold the same generations, whole.
-class RunOutputs {
- public:
-  std::optional<OutputFile> stats;
-  std::optional<OutputFile> best;
-  std::optional<OutputFile> reports;
+// An output's path as a resume finds it from any directory: absolute, "-" as it is.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path == "-") return path;
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
 
-  // Opens the outputs that the options name; one that cannot be opened raises, and the ones
-  // opened before it go as they came.
-  void open(const RunOptions& options) {
-    for (const auto& [file, path] :
-         {std::pair{&stats, &options.stats}, std::pair{&best, &options.best},
-          std::pair{&reports, &options.reports}}) {
-      if (!path->empty()) open_[count_++] = &file->emplace(*path);
-    }
-  }
-
-  // Writes the rows built in the generation just done. When one file fails, every file is cut
-  // back to the generation before, and the failure names the file.
-  void writeGeneration() {
-    const RowsBeingWritten writing;
-    std::array<std::int64_t, kMost> lengths{};
-    for (std::size_t k = 0; k < count_; ++k) {
-      // Earlier files are emptied all together, before any of them gets a row.
-      open_[k]->clearEarlier();
-      lengths[k] = open_[k]->length();
-    }
-    try {
-      for (std::size_t k = 0; k < count_; ++k) open_[k]->writeRow();
-    } catch (const Failure&) {
-      for (std::size_t k = 0; k < count_; ++k) {
-        if (open_[k]->isRegularFile()) open_[k]->truncate(lengths[k]);
-      }
-      throw;
-    }
-  }
-
-  // Forgets the rows of a generation that did not end.
-  void discardGeneration() {
-    for (std::size_t k = 0; k < count_; ++k) open_[k]->discardRow();
-  }
-
- private:
-  static constexpr std::size_t kMost = 3;
-  std::array<OutputFile*, kMost> open_{};  // the open ones, in the order they are written
-  std::size_t count_ = 0;
-};
-
-// Two outputs may not be one file, nor both standard output: they would mix.
+// Two outputs may not be one file, nor both standard output: they would mix. Nor may the
+// checkpoint or the manifest be one of them.
 void checkDistinctOutputs(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> named;
-  for (const auto& [flag, path] :
-       {std::pair{"--stats", &options.stats}, std::pair{"--best", &options.best},
-        std::pair{"--reports", &options.reports}}) {
+  const std::pair<const char*, const std::string*> files[] = {{"--stats", &options.stats},
+                                                              {"--best", &options.best},
+                                                              {"--reports", &options.reports},
+                                                              {"--checkpoint", &options.checkpoint},
+                                                              {"--manifest", &options.manifest}};
+  for (const auto& [flag, path] : files) {
     if (path->empty()) continue;
     const std::string identity = outputIdentity(*path);
     for (const auto& [other_flag, other] : named) {
@@ -106,18 +62,183 @@ void checkDistinctOutputs(const RunOptions& options) {
   }
 }
 
-// What a stop says on standard error: where the run stopped and what its outputs hold. This is
-// where a run that keeps a checkpoint says how to resume it.
-std::string stopNotice(int signal_number, std::int64_t done, std::int64_t generations) {
+// What a stop says on standard error: where the run stopped, what its outputs hold, and how to
+// go on when it keeps a checkpoint.
+std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
+                       const RunOptions& options) {
   std::string notice = "turtles-lab: stopped by " + std::string(stopSignalName(signal_number));
   if (done == 0) return notice + " before generation 0; no output was written.\n";
   const std::string last = std::to_string(done - 1);
-  return notice + " after generation " + last + " of " + std::to_string(generations) +
-         "; the outputs hold generations 0 to " + last + ".\n";
+  if (done == first) {
+    notice += " before generation " + std::to_string(done) + " of " +
+              std::to_string(options.generations) + "; the outputs hold generations 0 to " + last +
+              ".\n";
+  } else {
+    notice += " after generation " + last + " of " + std::to_string(options.generations) +
+              "; the outputs hold generations 0 to " + last + ".\n";
+  }
+  if (!options.checkpoint.empty()) {
+    notice += "To go on: turtles-lab resume " + options.checkpoint + "\n";
+  }
+  return notice;
 }
 
-// Runs the generations; returns how many were done, fewer than asked when a stop came.
-std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs& outputs) {
+// When the next checkpoint is due: every K generations, or once S seconds of wall time have
+// passed since the last one.
+class CheckpointSchedule {
+ public:
+  explicit CheckpointSchedule(const RunOptions& options)
+      : every_(options.checkpoint_every),
+        period_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.checkpoint_seconds))),
+        last_(Clock::now()) {}
+
+  // Whether a checkpoint is due once `done` generations are done.
+  bool due(std::int64_t done) const {
+    if (every_ > 0) return done % every_ == 0;
+    return Clock::now() - last_ >= period_;
+  }
+  void taken() { last_ = Clock::now(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::int64_t every_;
+  Clock::duration period_;
+  Clock::time_point last_;
+};
+
+// The manifest's list of outputs, as they stand.
+void noteOutputs(Manifest& manifest, RunOutputs& outputs) {
+  manifest.outputs.clear();
+  for (const RunOutput& output : outputs.outputs) {
+    manifest.outputs.push_back(
+        {output.option, absolutePath(output.file->path()), output.rows, output.file->length()});
+  }
+}
+
+// Writes a small file whole: as a checkpoint is written.
+void writeManifest(const RunOptions& options, const Manifest& manifest) {
+  if (options.manifest.empty()) return;
+  writeCheckpoint(options.manifest, manifestJson(manifest).dump(2) + "\n");
+}
+
+// The resume's record of each output: its path, its length at the checkpoint's generation and
+// its rows, and the same before the rows of the run's last generation once it is done; and
+// whether it is a regular file, which a resume cuts back.
+nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const RunOutput& output : outputs.outputs) {
+    list.push_back({{"option", output.option},
+                    {"path", absolutePath(output.file->path())},
+                    {"length", output.file->length()},
+                    {"rows", output.rows},
+                    {"end_length", ended ? output.end_length : output.file->length()},
+                    {"end_rows", ended ? output.end_rows : output.rows},
+                    {"regular", output.file->isRegularFile()}});
+  }
+  return list;
+}
+
+void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& outputs,
+                    Manifest& manifest, std::span<CheckpointState* const> states) {
+  noteOutputs(manifest, outputs);
+  manifest.end_time = utcNow();
+  CheckpointNotes notes;
+  notes.configuration = manifest.configuration;
+  notes.manifest = manifestJson(manifest).dump();
+  notes.resume = {{"options", optionsJson(options)},
+                  {"outputs", outputsJson(outputs, run.i == options.generations)}};
+  const std::string bytes = encodeCheckpoint(run, notes, states);
+  // A second stop waits for the checkpoint, so that the one it leaves is this one.
+  const RowsBeingWritten writing;
+  writeCheckpoint(options.checkpoint, bytes);
+  writeManifest(options, manifest);
+}
+
+}  // namespace
+
+OutputFile* RunOutputs::find(const std::string& option) {
+  for (RunOutput& output : outputs) {
+    if (output.option == option) return output.file.get();
+  }
+  return nullptr;
+}
+
+void RunOutputs::writeGeneration() {
+  const RowsBeingWritten writing;
+  for (RunOutput& output : outputs) {
+    // Earlier files are emptied all together, before any of them gets a row.
+    output.file->clearEarlier();
+    output.length_before = output.file->length();
+  }
+  try {
+    for (RunOutput& output : outputs) output.file->writeRow();
+  } catch (const Failure&) {
+    for (RunOutput& output : outputs) {
+      if (output.file->isRegularFile()) output.file->truncate(output.length_before);
+    }
+    throw;
+  }
+  for (RunOutput& output : outputs) {
+    // The statistics' first row comes with the header, and a record is never empty.
+    if (output.file->length() > output.length_before) ++output.rows;
+  }
+}
+
+void RunOutputs::noteEnd() {
+  for (RunOutput& output : outputs) {
+    output.end_length = output.length_before;
+    output.end_rows = output.rows - (output.file->length() > output.length_before ? 1 : 0);
+  }
+}
+
+void RunOutputs::discardGeneration() {
+  for (RunOutput& output : outputs) output.file->discardRow();
+}
+
+RunOutputs openOutputs(const RunOptions& options) {
+  RunOutputs outputs;
+  for (const char* option : kOutputOptions) {
+    const std::string& path = pathOf(options, option);
+    if (!path.empty())
+      outputs.outputs.push_back({option, std::make_unique<OutputFile>(path), 0, 0, 0, 0});
+  }
+  return outputs;
+}
+
+nlohmann::json optionsJson(const RunOptions& options) {
+  return {{"generations", options.generations},
+          {"stats", absolutePath(options.stats)},
+          {"every", options.every},
+          {"best", absolutePath(options.best)},
+          {"best_at", options.best_at},
+          {"reports", absolutePath(options.reports)},
+          {"plain", options.plain},
+          {"checkpoint", absolutePath(options.checkpoint)},
+          {"checkpoint_every", options.checkpoint_every},
+          {"checkpoint_seconds", options.checkpoint_seconds},
+          {"manifest", absolutePath(options.manifest)}};
+}
+
+RunOptions optionsFrom(const nlohmann::json& json) {
+  RunOptions options;
+  options.generations = json.at("generations").get<std::int64_t>();
+  options.stats = json.at("stats").get<std::string>();
+  options.every = json.at("every").get<std::int64_t>();
+  options.best = json.at("best").get<std::string>();
+  options.best_at = json.at("best_at").get<std::string>();
+  options.reports = json.at("reports").get<std::string>();
+  options.plain = json.at("plain").get<bool>();
+  options.checkpoint = json.at("checkpoint").get<std::string>();
+  options.checkpoint_every = json.at("checkpoint_every").get<std::int64_t>();
+  options.checkpoint_seconds = json.at("checkpoint_seconds").get<double>();
+  options.manifest = json.at("manifest").get<std::string>();
+  return options;
+}
+
+void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
+               const LoadedCheckpoint* resumed) {
+  const std::int64_t first = run.i;
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every, last};
   SharedStatistics shared;
@@ -125,18 +246,39 @@ std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs
   std::optional<ReportRecorder> reports;
   std::optional<StatisticsRecorder> stats;
   std::optional<BestRecorder> best;
-  if (outputs.reports) {
-    run.observers.push_back(&reports.emplace(outputs.reports->row(), options.plain, shared));
+  std::vector<CheckpointState*> states;
+  if (OutputFile* file = outputs.find("--reports")) {
+    run.observers.push_back(&reports.emplace(file->row(), options.plain, shared));
   }
-  if (outputs.stats) {
-    run.observers.push_back(&stats.emplace(outputs.stats->row(), cadence, shared, run));
+  if (OutputFile* file = outputs.find("--stats")) {
+    // A resumed run's statistics already have their header.
+    run.observers.push_back(&stats.emplace(file->row(), cadence, shared, run, resumed == nullptr));
+    states.push_back(&*stats);
   }
-  if (outputs.best) {
+  if (OutputFile* file = outputs.find("--best")) {
     run.observers.push_back(
-        &best.emplace(outputs.best->row(), cadence, options.best_at == "end", last, shared));
+        &best.emplace(file->row(), cadence, options.best_at == "end", last, shared));
   }
+  if (resumed != nullptr) restoreObservers(*resumed, run, states);
+  // One thread is the program's own loop; more share out each generation's runs and scores and
+  // its refill's draws.
+  const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
+  std::optional<RunThreads> run_threads;
+  if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
+  manifest.generations_asked = options.generations;
+  manifest.checkpoint = absolutePath(options.checkpoint);
+  const auto finish = [&](Outcome outcome) {
+    manifest.outcome = outcome;
+    manifest.generations_done = run.i;
+    manifest.end_time = utcNow();
+    noteOutputs(manifest, outputs);
+    // A run that ends before its first generation's rows leaves no file, as its outputs go too.
+    if (run.i > 0) writeManifest(options, manifest);
+  };
+
+  CheckpointSchedule schedule(options);
   ProgressBar progress(options.generations);
-  std::int64_t g = 0;
+  std::int64_t g = first;
   try {
     for (; g <= last && stopRequest() == 0; ++g) {
       try {
@@ -145,14 +287,27 @@ std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs
         // A population that died out is an outcome, and its last generation is kept whole.
         if (!isExtinction(failure)) throw;
         outputs.writeGeneration();
+        run.i = g + 1;
         throw;
       }
       outputs.writeGeneration();
+      if (g == last) outputs.noteEnd();
+      run.i = g + 1;
       progress.update(g + 1);
+      if (!options.checkpoint.empty() && g < last && schedule.due(run.i)) {
+        manifest.generations_done = run.i;
+        takeCheckpoint(options, run, outputs, manifest, states);
+        schedule.taken();
+      }
     }
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
     outputs.discardGeneration();
     progress.clear();
+    try {
+      finish(isExtinction(failure) ? Outcome::Extinct : Outcome::Failed);
+    } catch (const Failure&) {
+      // A manifest that cannot be written on a full disk is not what the run reports.
+    }
     throw;
   }
   if (g <= last) {
@@ -160,17 +315,38 @@ std::int64_t runGenerations(const RunOptions& options, RunState& run, RunOutputs
   } else {
     progress.finish();
   }
-  return g;
+  const int signal_number = stopRequest();
+  const Outcome outcome = g <= last ? Outcome::Interrupted : Outcome::Completed;
+  // The end of the run is always a checkpoint, from which a stopped run goes on and a finished
+  // one is extended.
+  if (!options.checkpoint.empty() && run.i > 0) {
+    manifest.outcome = outcome;
+    manifest.generations_done = run.i;
+    takeCheckpoint(options, run, outputs, manifest, states);
+  }
+  finish(outcome);
+  run.observers.clear();
+  if (signal_number != 0) {
+    std::fputs(stopNotice(signal_number, first, run.i, options).c_str(), stderr);
+    throw CLI::RuntimeError(stopExitStatus(signal_number));
+  }
 }
 
-void runCommand(const RunOptions& options) {
+namespace {
+
+void runCommand(const RunOptions& options, const std::vector<std::string>& command_line) {
   checkDistinctOutputs(options);
   // A stop before the first generation ends the run before any output exists.
   armStopRequests();
+  Manifest manifest;
+  manifest.command_line = command_line;
+  manifest.start_time = utcNow();
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
-  RunState run = startRun(seed, loadConfiguration(options.config));
+  manifest.seed = seed;
+  manifest.input = loadConfiguration(options.config, manifest.configuration);
+  RunState run = startRun(seed, manifest.input);
   if (options.stats.empty() && options.best.empty() && options.reports.empty()) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
     // who expected a record learns at once where to ask for one.
@@ -178,21 +354,11 @@ void runCommand(const RunOptions& options) {
         "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
         stderr);
   }
-  // One thread is the program's own loop; more share out each generation's runs and scores and
-  // its refill's draws.
-  const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
-  std::optional<RunThreads> run_threads;
-  if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
-  std::int64_t done = 0;
-  {
-    RunOutputs outputs;
-    outputs.open(options);
-    done = runGenerations(options, run, outputs);
-  }
-  if (const int signal_number = stopRequest(); signal_number != 0) {
-    std::fputs(stopNotice(signal_number, done, options.generations).c_str(), stderr);
-    throw CLI::RuntimeError(stopExitStatus(signal_number));
-  }
+  manifest.treasures = getTreasures(run.map);
+  RunOutputs outputs = openOutputs(options);
+  if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
+  if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
+  recordRun(options, run, outputs, manifest, nullptr);
 }
 
 }  // namespace
@@ -214,7 +380,18 @@ int exitStatusOf(const Failure& failure) {
   return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
-void addRunCommand(CLI::App& app) {
+void addThreadsOption(CLI::App& command, std::int64_t& threads) {
+  // More threads than any machine gives one process.
+  constexpr std::int64_t kMostThreads = 4096;
+  command
+      .add_option("--threads", threads,
+                  "Threads that run and score the turtles; the outputs are the same for any number "
+                  "(default: the processors the process may run on)")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{1}, kMostThreads).description(""));
+}
+
+void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
       "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
@@ -249,22 +426,39 @@ void addRunCommand(CLI::App& app) {
           ->type_name("FILE");
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
-  run->add_option("--threads", options->threads,
-                  "Threads that run and score the turtles; the outputs are the same for any number "
-                  "(default: the processors the process may run on)")
-      ->type_name("N")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{kMostThreads}).description(""));
+  addThreadsOption(*run, options->threads);
+  CLI::Option* checkpoint =
+      run->add_option("--checkpoint", options->checkpoint,
+                      "Keep the run's whole state in FILE, for turtles-lab resume")
+          ->type_name("FILE");
+  CLI::Option* every_generations = run->add_option("--checkpoint-every", options->checkpoint_every,
+                                                   "A checkpoint every K generations")
+                                       ->type_name("K")
+                                       ->transform(atLeastOne())
+                                       ->needs(checkpoint);
+  run->add_option("--checkpoint-seconds", options->checkpoint_seconds,
+                  "A checkpoint every S seconds of wall time (default 60)")
+      ->type_name("S")
+      ->check(CLI::PositiveNumber.description(""))
+      ->needs(checkpoint)
+      ->excludes(every_generations);
+  run->add_option("--manifest", options->manifest,
+                  "How the run was made and how far it went, as JSON")
+      ->type_name("FILE");
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
       "link is followed, a device or a pipe written in place, a file that another run writes\n"
       "refused. Exit status:\n"
       "  0         every generation done\n"
       "  3         the population died out: its rows kept, the report of turtles on stderr\n"
-      "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress; a second\n"
-      "            signal stops at once, between two rows\n"
+      "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress (and its\n"
+      "            checkpoint, to go on with turtles-lab resume); a second signal stops at\n"
+      "            once, between two rows\n"
       "  1         a failure, with the report of turtles; a failed write names its file\n"
-      "  above 100 a usage error, before any file\n");
-  run->callback([options] { runCommand(*options); });
+      "  above 100 a usage error, before any file\n"
+      "With --checkpoint the whole state of the run is written every 60 s (or as asked) and at\n"
+      "the end; turtles-lab resume FILE goes on from it, to the bytes of a run never stopped.\n");
+  run->callback([options, command_line] { runCommand(*options, command_line); });
 }
 
 }  // namespace turtles::lab

@@ -1,8 +1,18 @@
-// `turtles-lab run`: generations without pauses, with statistics, best turtles and reports.
+// `turtles-lab run`: generations without pauses, with statistics, best turtles and reports, and
+// the checkpoints and manifest that `turtles-lab resume` goes on from.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "checkpoint.hpp"
+#include "driver.hpp"
+#include "manifest.hpp"
+#include "output_file.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles::lab {
@@ -17,7 +27,76 @@ inline constexpr int kExtinctExitStatus = 3;
 // The exit status of a failure: kExtinctExitStatus for an extinction, 1 for any other.
 int exitStatusOf(const Failure& failure);
 
-// Adds the `run` subcommand to the command line.
-void addRunCommand(CLI::App& app);
+// What a run was asked for; a checkpoint keeps it for the resume.
+struct RunOptions {
+  std::int64_t generations = 0;
+  std::string seed;  // empty for the clock seed
+  std::string config = "input.json";
+  std::string stats;
+  std::int64_t every = 1;
+  std::string best;
+  std::string best_at = "every";
+  std::string reports;
+  bool plain = false;
+  std::string checkpoint;
+  std::int64_t checkpoint_every = 0;  // generations between checkpoints; 0 to go by the clock
+  double checkpoint_seconds = 60.0;   // wall-clock seconds between checkpoints
+  std::string manifest;
+  // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
+  // keep them: the outputs are the same for any number.
+  std::int64_t threads = 0;
+};
+
+// The options as a checkpoint keeps them, output paths made absolute; and back.
+nlohmann::json optionsJson(const RunOptions& options);
+RunOptions optionsFrom(const nlohmann::json& json);
+
+// An output of a run and the records it has taken.
+struct RunOutput {
+  std::string option;  // "--stats", "--best", "--reports"
+  std::unique_ptr<OutputFile> file;
+  std::int64_t rows = 0;
+  std::int64_t length_before = 0;  // at the start of the generation's write
+  // The length and rows before the last generation's rows: what an extension cuts back to when
+  // the last generation was recorded only for being the last.
+  std::int64_t end_length = 0;
+  std::int64_t end_rows = 0;
+};
+
+// The outputs of a run, each open while the run lasts. Every generation's rows are written
+// together once the generation is done, so that all files hold the same generations, whole;
+// writing them allocates nothing.
+struct RunOutputs {
+  std::vector<RunOutput> outputs;
+
+  // The output of `option`, or none.
+  OutputFile* find(const std::string& option);
+
+  // Writes the rows built in the generation just done. When one file fails, every file is cut
+  // back to the generation before, and the failure names the file.
+  void writeGeneration();
+
+  // Forgets the rows of a generation that did not end.
+  void discardGeneration();
+
+  // Notes that the generation just written is the run's last.
+  void noteEnd();
+};
+
+// Opens the outputs that the options name, from their start.
+RunOutputs openOutputs(const RunOptions& options);
+
+// Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
+// and the manifest the options ask for, and ends as a run ends: normally when every generation is
+// done, else by raising the failure or the stop's CLI exit. `resumed` is the checkpoint that the
+// run goes on from, whose observer states it takes; null for a new run.
+void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
+               const LoadedCheckpoint* resumed);
+
+// Adds the `run` subcommand to the command line; `command_line` is the program's, as typed.
+void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line);
+
+// Adds the --threads option of a command that runs generations.
+void addThreadsOption(CLI::App& command, std::int64_t& threads);
 
 }  // namespace turtles::lab

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "best_reader.hpp"
 #include "config.hpp"
@@ -232,22 +236,56 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
   return text;
 }
 
+namespace {
+
+// The configuration values of a record and of a --config, side by side.
+std::vector<std::tuple<const char*, std::string, std::string>> configurationValues(const Input& a,
+                                                                                   const Input& b) {
+  return {{"size", std::to_string(a.size), std::to_string(b.size)},
+          {"treasure_count", std::to_string(a.treasure_count), std::to_string(b.treasure_count)},
+          {"lifetime", std::to_string(a.lifetime), std::to_string(b.lifetime)},
+          {"population", std::to_string(a.population), std::to_string(b.population)},
+          {"instruction_set", a.instruction_set, b.instruction_set},
+          {"bits", std::to_string(a.bits), std::to_string(b.bits)}};
+}
+
+// The configuration to replay a record with: the record's own, which a --config must agree with;
+// for a record without one, the --config (default input.json), whose bits must be the record's.
+Input configurationOf(const BestRecord& record, const TraceOptions& options) {
+  const std::string& best = options.source.best;
+  if (record.input && options.config.empty()) return *record.input;
+  const std::string config = options.config.empty() ? kDefaultConfig : options.config;
+  const Input input = loadConfiguration(config);
+  if (record.input) {
+    for (const auto& [name, recorded, given] : configurationValues(*record.input, input)) {
+      if (recorded == given) continue;
+      raise(FailureKind::ValueError, best + " records a run of " + name + " " + recorded + " but " +
+                                         config + " has " + name + " " + given +
+                                         ": leave out --config to use the recorded one");
+    }
+  } else if (record.bits != input.bits) {
+    raise(FailureKind::ValueError, best + " holds a genome of bits " + std::to_string(record.bits) +
+                                       " but " + config + " has bits " +
+                                       std::to_string(input.bits) +
+                                       ": give the run's configuration with --config");
+  }
+  return input;
+}
+
+}  // namespace
+
 void writeTrace(std::ostream& out, const TraceOptions& options) {
-  const Input input = loadConfiguration(options.config);
   std::vector<std::uint32_t> genome;
   std::optional<BestRecord> record;
   std::int64_t seed = 0;
+  Input input;
   if (!options.source.best.empty()) {
     record = readBestRecord(options.source.best, options.source.line);
-    if (record->bits != input.bits) {
-      raise(FailureKind::ValueError, options.source.best + " holds a genome of bits " +
-                                         std::to_string(record->bits) + " but " + options.config +
-                                         " has bits " + std::to_string(input.bits) +
-                                         ": give the run's configuration with --config");
-    }
+    input = configurationOf(*record, options);
     genome = record->genome;
     seed = record->seed;
   } else {
+    input = loadConfiguration(options.config.empty() ? kDefaultConfig : options.config);
     if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
     seed = parseSeed(options.seed);
     checkInput(input);
@@ -269,7 +307,8 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
             "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
                 std::to_string(turtle.score) + " but " + options.source.best + " records steps " +
                 std::to_string(record->steps) + " and score " + std::to_string(record->score) +
-                (path == record->path ? "" : " on another path") + ": is " + options.config +
+                (path == record->path ? "" : " on another path") + ": is " +
+                (options.config.empty() ? kDefaultConfig : options.config) +
                 " the configuration of that run?");
     }
   }
@@ -318,9 +357,10 @@ void addTraceCommand(CLI::App& app) {
       ->needs(source.genome)
       ->excludes(source.best);
   source.genome->needs(command->get_option("--seed"));
-  command->add_option("--config", options->config, "The configuration of the run")
-      ->type_name("FILE")
-      ->capture_default_str();
+  command
+      ->add_option("--config", options->config,
+                   "The configuration of the run (default: the record's own, else input.json)")
+      ->type_name("FILE");
   command->add_option("--color", *colour, "Colour the map: auto (on a terminal), always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}))

@@ -135,16 +135,32 @@ Input inputOf(const JsonDocument& document) {
 
 }  // namespace
 
-Input loadInput(const std::string& path) {
-  TextBuffer text;
-  readWholeFile(path, text);
-  const JsonDocument document = parseJsonFields(text.text(), "input", kFieldKeys);
+namespace {
+
+Input loadText(std::string_view text) {
+  const JsonDocument document = parseJsonFields(text, "input", kFieldKeys);
   // The text was bounded by what it and the strings kept of it can take; a kept string is copied
   // once more into the configuration, which must fit too, as the text had to.
   if (document.heldBytes() > availableMemoryBytes()) {
     raise(FailureKind::IOError, errnoMessage(EFBIG));
   }
   return inputOf(document);
+}
+
+}  // namespace
+
+Input loadInput(const std::string& path) {
+  TextBuffer text;
+  readWholeFile(path, text);
+  return loadText(text.text());
+}
+
+Input loadInput(const std::string& path, std::string& text) {
+  TextBuffer read;
+  readWholeFile(path, read);
+  const Input input = loadText(read.text());
+  text = read.text();
+  return input;
 }
 
 Input parseInput(std::string_view text) {

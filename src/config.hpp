@@ -13,6 +13,10 @@ namespace turtles {
 // Reads and loads the file at `path` (the program passes "input.json").
 Input loadInput(const std::string& path);
 
+// The same, keeping the file's text in `text`: for a tool that records the text it ran with (the
+// file is read once, since it may be a pipe).
+Input loadInput(const std::string& path, std::string& text);
+
 // Loads a configuration from the text of a file; syntax errors name the file "input".
 Input parseInput(std::string_view text);
 

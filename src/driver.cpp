@@ -73,7 +73,7 @@ void requireMemory(std::size_t bytes) {
 
 }  // namespace
 
-RunState startRun(std::int64_t seed, const Input& input) {
+RunState prepareRun(std::int64_t seed, const Input& input) {
   RunState run;
   run.seed = seed;
   run.input = input;
@@ -91,6 +91,13 @@ RunState startRun(std::int64_t seed, const Input& input) {
   run.turtles.reserve(static_cast<std::size_t>(input.population));
   run.pending.reserve(static_cast<std::size_t>(input.population));
   run.breeder.emplace(input, set);
+  return run;
+}
+
+RunState startRun(std::int64_t seed, const Input& input) {
+  RunState run = prepareRun(seed, input);
+  // Resolved and checked by prepareRun already; resolving the name again draws nothing.
+  const InstructionSet set = checkInstructionSet(input);
   for (std::int64_t k = 0; k < input.population; ++k) {
     run.turtles.push_back(genTurtle(set, input.bits));
     run.work.genome_draws += run.turtles.back()->instructions.size();

@@ -83,6 +83,10 @@ std::int64_t clockSeed();
 // Seeds the random source, checks the configuration, builds the map and the first population.
 RunState startRun(std::int64_t seed, const Input& input);
 
+// The same start-up without the first population: the run's world and tools, for a run whose
+// population and random state come from elsewhere (a run resumed from a record of its state).
+RunState prepareRun(std::int64_t seed, const Input& input);
+
 // Runs generation g: runs and scores every turtle, selects, refills, and shows each of these
 // points to the run's observers. This is the one generation loop: the program and every tool
 // that records a run step through it.

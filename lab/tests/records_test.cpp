@@ -48,15 +48,19 @@ TEST(RecordsTest, TheBestTurtleLineHasItsWordsAtTheirWidth) {
        }) {
     turtle.instructions = Genome(c.bits, c.words);
     Input input{8, 2, 10, 10, "anybit", c.bits};
-    const std::string expected = R"({"seed":42,"generation":499,"score":-3,"steps":2,"bits":)" +
-                                 std::to_string(c.bits) + R"(,"genome":)" + c.genome +
-                                 R"(,"path":[[4,4],[5,4],[5,3]]})" + "\n";
+    const std::string expected =
+        R"({"seed":42,"generation":499,"size":8,"treasure_count":2,"lifetime":10,)"
+        R"("population":10,"instruction_set":"anybit","bits":)" +
+        std::to_string(c.bits) + R"(,"score":-3,"steps":2,"genome":)" + c.genome +
+        R"(,"path":[[4,4],[5,4],[5,3]]})" + "\n";
     EXPECT_EQ(bestTurtleLine(42, 499, input, turtle), expected);
     // The cache makes the same line, and a new one when the genome changes.
-    EXPECT_EQ(bestTurtleHead(42, 499) + cache.rest(input, turtle), expected);
+    EXPECT_EQ(bestTurtleHead(42, 499, input) + cache.rest(input, turtle), expected);
   }
-  EXPECT_EQ(bestTurtleHead(-7, 500) + cache.rest(Input{8, 2, 10, 10, "anybit", 32}, turtle),
-            R"({"seed":-7,"generation":500,"score":-3,"steps":2,"bits":32,)"
+  const Input wide{30, 7, 1000, 5000, "anybit", 32};
+  EXPECT_EQ(bestTurtleHead(-7, 500, wide) + cache.rest(wide, turtle),
+            R"({"seed":-7,"generation":500,"size":30,"treasure_count":7,"lifetime":1000,)"
+            R"("population":5000,"instruction_set":"anybit","bits":32,"score":-3,"steps":2,)"
             R"("genome":["deadbeef","00000001"],"path":[[4,4],[5,4],[5,3]]})"
             "\n");
 }

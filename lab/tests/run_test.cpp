@@ -199,8 +199,11 @@ TEST(RunTest, BestTurtlesAreTheTopOfTheStatistics) {
     const auto best = nlohmann::ordered_json::parse(lines[k]);
     std::vector<std::string> keys;
     for (const auto& item : best.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"seed", "generation", "score", "steps", "bits",
-                                              "genome", "path"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"seed", "generation", "size", "treasure_count",
+                                              "lifetime", "population", "instruction_set", "bits",
+                                              "score", "steps", "genome", "path"}));
+    // The record carries the run's configuration, value for value.
+    for (const auto& [key, value] : config.items()) EXPECT_EQ(best[key], value) << key;
     EXPECT_EQ(best["seed"], std::stoll(c.seed));
     EXPECT_EQ(best["generation"], 3 * k);
     EXPECT_EQ(std::to_string(best["score"].get<long>()), rows[k + 1][4]);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -111,6 +112,19 @@ TEST_F(SweepTest, SixJobsGiveSixCsvsMergedAsTheSingleRunsGiveThem) {
     csvs += entry.path().extension() == ".csv" ? 1 : 0;
   }
   EXPECT_EQ(csvs, 6U);
+  // Each job says how its CSV was made, and the settings keep the program's version.
+  for (const auto& [name, text] : kConfigs) {
+    for (const int seed : {1, 2, 3}) {
+      const auto manifest = nlohmann::json::parse(
+          fileText(out() / "jobs" / (name + "-" + std::to_string(seed) + ".manifest.json")));
+      EXPECT_EQ(manifest["seed"], seed);
+      EXPECT_EQ(manifest["configuration"], nlohmann::json::parse(text)) << name;
+      EXPECT_EQ(manifest["outcome"], "completed");
+      EXPECT_EQ(manifest["outputs"][0]["rows"], 25);
+    }
+  }
+  EXPECT_NE(fileText(out() / "settings").find("turtles-lab " TURTLES_VERSION), std::string::npos)
+      << fileText(out() / "settings");
   const std::vector<std::string> joblog = linesOf(fileText(out() / "joblog"));
   ASSERT_EQ(joblog.size(), 7U);
   for (std::size_t k = 1; k < joblog.size(); ++k) {
@@ -211,6 +225,10 @@ TEST_F(SweepTest, JobsSpreadOverMachinesThroughSshLogins) {
   }
   EXPECT_GT(jobs_by_host["elsewhere"], 0) << fileText(out() / "joblog");
   EXPECT_GT(jobs_by_host[":"], 0) << fileText(out() / "joblog");
+  // Every job's manifest comes back with its CSV.
+  for (const char* job : {"small-1", "small-2", "small-3", "wide-1", "wide-2", "wide-3"}) {
+    EXPECT_TRUE(fs::exists(out() / "jobs" / (std::string(job) + ".manifest.json"))) << job;
+  }
   // The remote side keeps nothing of the jobs.
   EXPECT_FALSE(fs::exists(dir_.path() / "remote" / ".parallel" / "tmp" / "jobs"));
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "remote")) {

@@ -161,21 +161,55 @@ TEST_F(TraceCommandTest, ARunOfAnotherConfigurationIsRefused) {
       "population": 60, "instruction_set": "anybit", "bits": 6})";
   std::ofstream(dir_.path() / "wider.json") << R"({"size": 12, "treasure_count": 6, "lifetime": 60,
       "population": 60, "instruction_set": "anybit", "bits": 8})";
+  // Records of runs before the records carried their configuration: only the replay can tell.
+  std::ofstream old(dir_.path() / "old.jsonl");
+  for (const std::string& line : records_) {
+    nlohmann::ordered_json record = nlohmann::ordered_json::parse(line);
+    for (const char* key :
+         {"size", "treasure_count", "lifetime", "population", "instruction_set"}) {
+      record.erase(key);
+    }
+    old << record.dump() << '\n';
+  }
+  old.close();
   struct Case {
+    const char* best;
     const char* config;
     const char* message;
   };
   const Case kCases[] = {
-      {"fewer.json", "records steps"},
-      {"wider.json", "best.jsonl holds a genome of bits 6 but wider.json has bits 8"},
+      {"best.jsonl", "fewer.json",
+       "best.jsonl records a run of treasure_count 6 but fewer.json has treasure_count 3"},
+      {"best.jsonl", "wider.json", "best.jsonl records a run of bits 6 but wider.json has bits 8"},
+      {"old.jsonl", "fewer.json", "records steps"},
+      {"old.jsonl", "wider.json", "old.jsonl holds a genome of bits 6 but wider.json has bits 8"},
   };
   for (const Case& c : kCases) {
-    const ProcessResult trace = lab(dir_, {"trace", "--best", "best.jsonl", "--config", c.config});
+    const ProcessResult trace = lab(dir_, {"trace", "--best", c.best, "--config", c.config});
     EXPECT_EQ(trace.exit_status, 1) << c.config;
     EXPECT_EQ(trace.out, "") << c.config;
     EXPECT_NE(trace.err.find(c.message), std::string::npos) << trace.err;
     EXPECT_NE(trace.err.find("Error: unhandled exception: "), std::string::npos) << trace.err;
   }
+}
+
+TEST_F(TraceCommandTest, ARecordReplaysWithItsOwnConfigurationWhereverItIs) {
+  const ProcessResult here = lab(dir_, {"trace", "--best", "best.jsonl", "--line", "30"});
+  ASSERT_EQ(here.exit_status, 0) << here.err;
+  // Elsewhere, beside an input.json of another run, the record still says what it needs.
+  TempDir elsewhere;
+  std::filesystem::copy_file(dir_.path() / "best.jsonl", elsewhere.path() / "best.jsonl");
+  std::ofstream(elsewhere.path() / "input.json") << R"({"size": 40, "treasure_count": 2,
+      "lifetime": 9, "population": 3, "instruction_set": "anybit", "bits": 12})";
+  const ProcessResult there = lab(elsewhere, {"trace", "--best", "best.jsonl", "--line", "30"});
+  ASSERT_EQ(there.exit_status, 0) << there.err;
+  EXPECT_EQ(there.out, here.out);
+  // A --config that agrees is taken.
+  const ProcessResult agreeing =
+      lab(elsewhere, {"trace", "--best", "best.jsonl", "--line", "30", "--config",
+                      (dir_.path() / "input.json").string()});
+  ASSERT_EQ(agreeing.exit_status, 0) << agreeing.err;
+  EXPECT_EQ(agreeing.out, here.out);
 }
 
 TEST_F(TraceCommandTest, DisasmListsTheRecordedGenome) {

@@ -120,7 +120,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   TempDir scratch;
   ProcessOptions options;
   options.program = (bin / "turtles-lab").string();
-  for (const std::string subcommand : {"", "run", "trace", "disasm"}) {
+  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm"}) {
     const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
@@ -157,7 +157,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm run trace"},
+      {"''", "disasm resume run trace"},
+      {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
       {"trace --col", "--color"},

@@ -1,0 +1,439 @@
+#include "checkpoint.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "config.hpp"
+#include "digest.hpp"
+#include "runtime/failure.hpp"
+#include "runtime/random.hpp"
+
+namespace turtles::lab {
+
+// The genomes go to the file as the words lie in memory.
+static_assert(std::endian::native == std::endian::little,
+              "checkpoints are little-endian: a big-endian build would swap the genome words");
+
+namespace {
+
+constexpr std::string_view kMagic = "turtles-lab checkpoint\n";
+constexpr std::size_t kHeaderBytes = kMagic.size() + 4 + 8;
+constexpr std::size_t kDigestBytes = 32;
+constexpr std::string_view kObserverPrefix = "observer/";
+
+}  // namespace
+
+void ByteWriter::u32(std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) u8(static_cast<std::uint8_t>(value >> shift));
+}
+
+void ByteWriter::u64(std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) u8(static_cast<std::uint8_t>(value >> shift));
+}
+
+void ByteReader::fail(const std::string& what) const {
+  raise(FailureKind::ValueError, where_ + " " + what);
+}
+
+std::string_view ByteReader::raw(std::size_t length) {
+  if (length > bytes_.size() - offset_) fail("is truncated or corrupt: it ends inside a value");
+  const std::string_view bytes = bytes_.substr(offset_, length);
+  offset_ += length;
+  return bytes;
+}
+
+std::uint8_t ByteReader::u8() {
+  return static_cast<std::uint8_t>(raw(1)[0]);
+}
+
+std::uint32_t ByteReader::u32() {
+  const std::string_view bytes = raw(4);
+  std::uint32_t value = 0;
+  for (int k = 3; k >= 0; --k) value = (value << 8) | static_cast<std::uint8_t>(bytes[k]);
+  return value;
+}
+
+std::uint64_t ByteReader::u64() {
+  const std::string_view bytes = raw(8);
+  std::uint64_t value = 0;
+  for (int k = 7; k >= 0; --k) value = (value << 8) | static_cast<std::uint8_t>(bytes[k]);
+  return value;
+}
+
+void ByteReader::expectEnd() const {
+  if (!atEnd()) fail("is corrupt: it has bytes after its last value");
+}
+
+namespace {
+
+// Appends a section whose payload `write` appends, and gives it its length afterwards: the
+// population, the largest part by far, goes to the file's buffer without a copy of its own.
+template <typename Write>
+void addSectionWith(ByteWriter& file, std::string_view name, Write write) {
+  file.u32(static_cast<std::uint32_t>(name.size()));
+  file.raw(name);
+  const std::size_t length_at = file.bytes().size();
+  file.u64(0);
+  write(file);
+  ByteWriter length;
+  length.u64(file.bytes().size() - length_at - 8);
+  file.bytes().replace(length_at, 8, length.bytes());
+}
+
+void addSection(ByteWriter& file, std::string_view name, std::string_view payload) {
+  addSectionWith(file, name, [payload](ByteWriter& out) { out.raw(payload); });
+}
+
+// The bytes of the population section.
+std::size_t populationBytes(const RunState& run) {
+  const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
+  std::size_t total = 8;
+  for (const TurtleRef& turtle : run.turtles) {
+    total += 17 + turtle->instructions.size() * word_bytes;
+  }
+  return total;
+}
+
+// The population: for each turtle in order a flag byte (1: evaluated, its results are those of
+// its genome), the index of the evaluated parent it remembers plus one (0 for none), its length
+// and its words, two bytes each when the word width keeps them in 16 bits, four otherwise.
+void encodePopulation(const RunState& run, ByteWriter& out) {
+  out.u64(run.turtles.size());
+  std::unordered_map<const Turtle*, std::uint64_t> places;
+  for (std::size_t k = 0; k < run.turtles.size(); ++k) places[run.turtles[k].get()] = k + 1;
+  for (const TurtleRef& turtle : run.turtles) {
+    out.u8(turtle->evaluated ? 1 : 0);
+    // A parent is a survivor, so it stands in the population.
+    const auto parent = places.find(turtle->parent.lock().get());
+    out.u64(parent != places.end() ? parent->second : 0);
+    out.u64(turtle->instructions.size());
+    turtle->instructions.visit([&out](auto words) {
+      out.raw(std::string_view(reinterpret_cast<const char*>(words.data()), words.size_bytes()));
+    });
+  }
+}
+
+}  // namespace
+
+std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
+                             std::span<CheckpointState* const> observers) {
+  nlohmann::json state = {
+      {"seed", run.seed},
+      {"configuration", notes.configuration},
+      {"generations_done", run.i},
+      {"random_state", {turtles::state.s0, turtles::state.s1}},
+      {"treasures", nlohmann::json::array()},
+      {"work",
+       {{"selection_draws", run.work.selection_draws},
+        {"parent_draws", run.work.parent_draws},
+        {"genome_draws", run.work.genome_draws},
+        {"gene_draws", run.work.gene_draws},
+        {"runs", run.work.runs},
+        {"instructions", run.work.instructions},
+        {"clones", run.work.clones},
+        {"same_walks", run.work.same_walks}}},
+  };
+  for (const Location& treasure : getTreasures(run.map)) {
+    state["treasures"].push_back({treasure.x, treasure.y});
+  }
+  const std::string manifest = notes.manifest;
+  const std::string run_text = state.dump();
+  const std::string resume = notes.resume.dump();
+  ByteWriter file;
+  file.bytes().reserve(kHeaderBytes + populationBytes(run) + manifest.size() + run_text.size() +
+                       resume.size() + 4096 + kDigestBytes);
+  file.raw(kMagic);
+  file.u32(kCheckpointFormat);
+  file.u64(0);  // the body's length, once it is written
+  addSection(file, "manifest", manifest);
+  addSection(file, "run", run_text);
+  addSection(file, "resume", resume);
+  addSectionWith(file, "population", [&run](ByteWriter& out) { encodePopulation(run, out); });
+  for (CheckpointState* observer : observers) {
+    addSection(file, std::string(kObserverPrefix) + observer->checkpointSection(),
+               observer->saveState(run));
+  }
+  ByteWriter body_length;
+  body_length.u64(file.bytes().size() - kHeaderBytes);
+  file.bytes().replace(kHeaderBytes - 8, 8, body_length.bytes());
+  const Sha256 digest = sha256(file.bytes());
+  file.raw(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return std::move(file.bytes());
+}
+
+namespace {
+
+[[noreturn]] void raiseWriteFailure(const std::string& path, const std::string& what) {
+  raise(FailureKind::IOError,
+        "cannot write the checkpoint " + path + ": " + what + " (" + errnoMessage(errno) + ")");
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) raiseWriteFailure(path, "write");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+namespace {
+
+std::string temporaryName(const std::filesystem::path& target) {
+  return target.string() + ".tmp";
+}
+
+}  // namespace
+
+void removeStaleTemporary(const std::string& path) {
+  ::unlink(temporaryName(std::filesystem::absolute(path)).c_str());
+}
+
+void writeCheckpoint(const std::string& path, std::string_view bytes) {
+  const std::filesystem::path target = std::filesystem::absolute(path);
+  const std::string directory = target.parent_path().string();
+  const std::string temporary = temporaryName(target);
+  Descriptor file;
+  // An unnamed file vanishes with the process that is killed while writing it; it gets the
+  // temporary name only for the moment before the rename.
+  file.fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const bool unnamed = file.fd >= 0;
+  if (!unnamed) {
+    file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file.fd < 0) raiseWriteFailure(path, "cannot create " + temporary);
+  }
+  try {
+    writeAll(file.fd, bytes, path);
+    if (::fsync(file.fd) != 0) raiseWriteFailure(path, "fsync");
+    if (unnamed) {
+      // A temporary left by a process killed between the link and the rename goes first.
+      ::unlink(temporary.c_str());
+      const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        raiseWriteFailure(path, "cannot link " + temporary);
+      }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      raiseWriteFailure(path, "cannot rename " + temporary);
+    }
+  } catch (const Failure&) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  Descriptor dir;
+  dir.fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0) raiseWriteFailure(path, "fsync of " + directory);
+}
+
+namespace {
+
+nlohmann::json jsonSection(const std::map<std::string, std::string>& sections,
+                           const std::string& name, const std::string& path) {
+  const auto found = sections.find(name);
+  if (found == sections.end()) {
+    raise(FailureKind::ValueError, path + " is not a whole checkpoint: it has no " + name);
+  }
+  try {
+    return nlohmann::json::parse(found->second);
+  } catch (const nlohmann::json::exception& error) {
+    raise(FailureKind::ValueError, path + " is corrupt: its " + name + " is not JSON");
+  }
+}
+
+}  // namespace
+
+LoadedCheckpoint decodeCheckpoint(std::string_view bytes, const std::string& path) {
+  if (!bytes.starts_with(kMagic)) {
+    raise(FailureKind::ValueError, path + " is not a turtles-lab checkpoint");
+  }
+  ByteReader header(bytes.substr(kMagic.size()), path);
+  if (bytes.size() < kHeaderBytes) header.fail("is truncated: it ends inside its header");
+  const std::uint32_t format = header.u32();
+  if (format != kCheckpointFormat) {
+    raise(FailureKind::ValueError, path + " is a checkpoint of format " + std::to_string(format) +
+                                       ", which turtles-lab " + TURTLES_VERSION +
+                                       " does not read (it reads format " +
+                                       std::to_string(kCheckpointFormat) + ")");
+  }
+  const std::uint64_t body_length = header.u64();
+  if (bytes.size() - kHeaderBytes < kDigestBytes ||
+      bytes.size() - kHeaderBytes - kDigestBytes < body_length) {
+    header.fail("is truncated: it holds " + std::to_string(bytes.size()) + " of " +
+                std::to_string(kHeaderBytes + body_length + kDigestBytes) + " bytes");
+  }
+  if (bytes.size() != kHeaderBytes + body_length + kDigestBytes) {
+    header.fail("is corrupt: it has bytes after its checksum");
+  }
+  const std::string_view signed_part = bytes.substr(0, kHeaderBytes + body_length);
+  const Sha256 digest = sha256(signed_part);
+  if (std::memcmp(digest.data(), bytes.data() + signed_part.size(), kDigestBytes) != 0) {
+    header.fail("is corrupt: its checksum does not match its content");
+  }
+
+  std::map<std::string, std::string> sections;
+  ByteReader body(bytes.substr(kHeaderBytes, body_length), path);
+  while (!body.atEnd()) {
+    const std::string name(body.raw(body.u32()));
+    sections[name] = std::string(body.raw(body.u64()));
+  }
+  LoadedCheckpoint checkpoint;
+  checkpoint.path = path;
+  checkpoint.manifest = jsonSection(sections, "manifest", path);
+  checkpoint.run = jsonSection(sections, "run", path);
+  checkpoint.resume = jsonSection(sections, "resume", path);
+  const auto population = sections.find("population");
+  if (population == sections.end()) {
+    raise(FailureKind::ValueError, path + " is not a whole checkpoint: it has no population");
+  }
+  checkpoint.population = std::move(population->second);
+  for (auto& [name, payload] : sections) {
+    if (name.starts_with(kObserverPrefix)) {
+      checkpoint.observers[name.substr(kObserverPrefix.size())] = std::move(payload);
+    }
+  }
+  return checkpoint;
+}
+
+LoadedCheckpoint readCheckpoint(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) raise(FailureKind::IOError, "cannot open: " + path + " (" + errnoMessage(errno) + ")");
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+  }
+  return decodeCheckpoint(bytes, path);
+}
+
+namespace {
+
+// The population of the checkpoint, its evaluated turtles run again on the restored map.
+void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
+  ByteReader in(checkpoint.population, checkpoint.path + "'s population");
+  const std::uint64_t count = in.u64();
+  if (count != static_cast<std::uint64_t>(run.input.population)) {
+    in.fail("has " + std::to_string(count) + " turtles, not the configuration's " +
+            std::to_string(run.input.population));
+  }
+  const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
+  const std::uint64_t word_limit = std::uint64_t{1} << run.input.bits;
+  std::vector<std::uint64_t> parents;
+  run.turtles.clear();
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint8_t evaluated = in.u8();
+    parents.push_back(in.u64());
+    const std::uint64_t length = in.u64();
+    if (evaluated > 1 || parents.back() > count || length == 0 ||
+        length > checkpoint.population.size() / word_bytes) {
+      in.fail("is corrupt at turtle " + std::to_string(k));
+    }
+    const std::string_view words = in.raw(length * word_bytes);
+    Genome genome;
+    genome.resize(run.input.bits, length);
+    const bool in_range = genome.visit([&words, word_limit](auto span) {
+      std::memcpy(span.data(), words.data(), span.size_bytes());
+      for (const auto word : span) {
+        if (word >= word_limit) return false;
+      }
+      return true;
+    });
+    if (!in_range)
+      in.fail("has a word too wide for the configuration at turtle " + std::to_string(k));
+    auto turtle = std::make_shared<Turtle>();
+    turtle->setGenome(std::move(genome));
+    if (evaluated == 1) {
+      // A run depends on nothing but the genome, the map and the configuration: running it again
+      // gives the results the run had, and it is not counted as a run of the run.
+      run.runner->run(*turtle);
+      turtle->score = run.scorer->scoreOf(*turtle);
+      turtle->evaluated = true;
+    }
+    run.turtles.push_back(std::move(turtle));
+  }
+  in.expectEnd();
+  for (std::size_t k = 0; k < run.turtles.size(); ++k) {
+    if (parents[k] != 0) run.turtles[k]->parent = run.turtles[parents[k] - 1];
+  }
+}
+
+}  // namespace
+
+RunState restoreRun(const LoadedCheckpoint& checkpoint) {
+  const nlohmann::json& state = checkpoint.run;
+  const std::string where = checkpoint.path + "'s run";
+  try {
+    const Input input = parseInput(state.at("configuration").get<std::string>());
+    RunState run = prepareRun(state.at("seed").get<std::int64_t>(), input);
+    std::vector<std::vector<std::int64_t>> treasures;
+    for (const Location& treasure : getTreasures(run.map))
+      treasures.push_back({treasure.x, treasure.y});
+    if (state.at("treasures").get<std::vector<std::vector<std::int64_t>>>() != treasures) {
+      raise(FailureKind::ValueError,
+            checkpoint.path + " records a map other than the one its seed and configuration make");
+    }
+    restorePopulation(run, checkpoint);
+    const nlohmann::json& work = state.at("work");
+    run.work.selection_draws = work.at("selection_draws").get<std::uint64_t>();
+    run.work.parent_draws = work.at("parent_draws").get<std::uint64_t>();
+    run.work.genome_draws = work.at("genome_draws").get<std::uint64_t>();
+    run.work.gene_draws = work.at("gene_draws").get<std::uint64_t>();
+    run.work.runs = work.at("runs").get<std::uint64_t>();
+    run.work.instructions = work.at("instructions").get<std::uint64_t>();
+    run.work.clones = work.at("clones").get<std::uint64_t>();
+    run.work.same_walks = work.at("same_walks").get<std::uint64_t>();
+    run.i = state.at("generations_done").get<std::int64_t>();
+    const auto random = state.at("random_state").get<std::vector<std::uint64_t>>();
+    if (random.size() != 2 || (random[0] == 0 && random[1] == 0)) {
+      raise(FailureKind::ValueError, where + " has no valid random state");
+    }
+    turtles::state = Rand{random[0], random[1]};
+    run.lastTime = threadCpuSeconds();
+    return run;
+  } catch (const nlohmann::json::exception& error) {
+    raise(FailureKind::ValueError, where + " is corrupt: " + error.what());
+  }
+}
+
+void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
+                      std::span<CheckpointState* const> observers) {
+  std::set<std::string> claimed;
+  for (CheckpointState* observer : observers) {
+    const std::string name = observer->checkpointSection();
+    const auto found = checkpoint.observers.find(name);
+    if (found == checkpoint.observers.end()) {
+      raise(FailureKind::ValueError,
+            checkpoint.path + " has no state of the observer " + name + " that the run needs");
+    }
+    observer->loadState(run, found->second);
+    claimed.insert(name);
+  }
+  for (const auto& [name, payload] : checkpoint.observers) {
+    if (!claimed.contains(name)) {
+      raise(FailureKind::ValueError, checkpoint.path + " holds state of an observer " + name +
+                                         " that this turtles-lab does not have");
+    }
+  }
+}
+
+}  // namespace turtles::lab

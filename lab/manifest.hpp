@@ -1,0 +1,56 @@
+// The manifest of a run: a JSON file that says how the run's outputs were made (the program and
+// its command line, the seed and the configuration, how far the run went and how it ended).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "input_type.hpp"
+#include "map_type.hpp"
+
+namespace turtles::lab {
+
+// How a run ended, as the manifest says it; `Running` only in the manifest inside a checkpoint
+// taken on the way.
+enum class Outcome { Running, Completed, Interrupted, Extinct, Failed };
+
+// The outcome's name in the manifest: "running", "completed", "interrupted", "extinct", "failed".
+std::string outcomeName(Outcome outcome);
+
+// The present moment in UTC, as 2026-12-24T12:31:09Z.
+std::string utcNow();
+
+// An output of the run as the manifest lists it.
+struct ManifestOutput {
+  std::string option;  // "--stats", "--best", "--reports"
+  std::string path;
+  std::int64_t rows = 0;  // records written: CSV rows below the header, best turtles, reports
+  std::int64_t bytes = 0;
+};
+
+// What the manifest records, gathered as the run goes.
+struct Manifest {
+  std::vector<std::string> command_line;                             // of the run that began it
+  nlohmann::ordered_json resumes = nlohmann::ordered_json::array();  // each resume of the run
+  std::int64_t seed = 0;
+  Input input;
+  std::string configuration;  // the configuration's text
+  std::vector<Location> treasures;
+  std::int64_t generations_asked = 0;
+  std::int64_t generations_done = 0;
+  Outcome outcome = Outcome::Running;
+  std::string start_time;
+  std::string end_time;
+  std::vector<ManifestOutput> outputs;
+  std::string checkpoint;  // empty without one
+};
+
+// The manifest as JSON, its members in a fixed order.
+nlohmann::ordered_json manifestJson(const Manifest& manifest);
+
+// Takes back the manifest that a checkpoint holds: what a resumed run goes on recording.
+Manifest manifestFrom(const nlohmann::json& json);
+
+}  // namespace turtles::lab

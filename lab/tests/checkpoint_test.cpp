@@ -1,0 +1,219 @@
+// Checkpoints: a run restored from one is the run that wrote it, turtle for turtle, draw for draw
+// and count for count; a file that is not a whole checkpoint of a known format is refused with a
+// message that names it; observers' states go to their own sections.
+#include "checkpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config.hpp"
+#include "driver.hpp"
+#include "e2e/process.hpp"
+#include "failure_of.hpp"
+#include "runtime/random.hpp"
+
+namespace turtles::lab {
+namespace {
+
+using turtles::testing::failureOf;
+using turtles::testing::TempDir;
+
+// Everything of a run between two generations that the next ones depend on or report.
+struct TurtleState {
+  std::vector<std::uint32_t> words;
+  bool evaluated;
+  std::int64_t score, steps, x, y;
+  std::vector<PathCoordinate> path_x, path_y;
+  std::vector<std::uint8_t> found;
+  std::int64_t parent;  // index of the remembered parent, −1 for none
+  bool operator==(const TurtleState&) const = default;
+};
+
+struct Snapshot {
+  std::vector<TurtleState> turtles;
+  Rand random;
+  std::vector<std::uint64_t> work;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshotOf(const RunState& run) {
+  Snapshot snapshot;
+  for (const TurtleRef& turtle : run.turtles) {
+    std::int64_t parent = -1;
+    const auto remembered = turtle->parent.lock();
+    for (std::size_t k = 0; k < run.turtles.size(); ++k) {
+      if (run.turtles[k] == remembered) parent = static_cast<std::int64_t>(k);
+    }
+    snapshot.turtles.push_back({turtle->instructions.words(), turtle->evaluated, turtle->score,
+                                turtle->steps, turtle->x, turtle->y, turtle->path_x, turtle->path_y,
+                                turtle->found_treasures, parent});
+  }
+  snapshot.random = turtles::state;
+  const WorkCounts& w = run.work;
+  snapshot.work = {w.selection_draws, w.parent_draws, w.genome_draws, w.gene_draws, w.runs,
+                   w.instructions,    w.clones,       w.same_walks};
+  return snapshot;
+}
+
+void step(RunState& run) {
+  generation(run, run.i);
+  run.i += 1;
+}
+
+CheckpointNotes notesFor(const std::string& configuration) {
+  return {configuration, R"({"manifest":true})", {{"resume", "notes"}}};
+}
+
+// An observer with running state: the sum of the generations it saw.
+class SumOfGenerations : public GenerationObserver, public CheckpointState {
+ public:
+  void scored(RunState& /*run*/, std::int64_t g) override { sum += g; }
+  std::string checkpointSection() const override { return "sum"; }
+  std::string saveState(const RunState& /*run*/) const override {
+    ByteWriter out;
+    out.u64(static_cast<std::uint64_t>(sum));
+    return out.bytes();
+  }
+  void loadState(const RunState& /*run*/, std::string_view bytes) override {
+    ByteReader in(bytes, "the sum");
+    sum = static_cast<std::int64_t>(in.u64());
+    in.expectEnd();
+  }
+  std::int64_t sum = 0;
+};
+
+TEST(CheckpointTest, ARestoredRunGoesOnAsTheRunThatWroteIt) {
+  // 4-bit genomes make clones (children that adopt their parent's results) common; 11-bit ones
+  // keep words in 16 bits and make nearly every child new; 17-bit ones keep them in 32.
+  for (const std::int64_t bits : {4, 11, 17}) {
+    const std::string configuration =
+        R"({"size": 14, "treasure_count": 5, "lifetime": 40, "population": 40,)"
+        R"( "instruction_set": "anybit", "bits": )" +
+        std::to_string(bits) + "}";
+    RunState run = startRun(-5, parseInput(configuration));
+    SumOfGenerations sum;
+    run.observers.push_back(&sum);
+    for (int g = 0; g < 6; ++g) step(run);
+    CheckpointState* const states[] = {&sum};
+    const std::string bytes = encodeCheckpoint(run, notesFor(configuration), states);
+    const Snapshot at_checkpoint = snapshotOf(run);
+    std::vector<Snapshot> later;
+    for (int g = 0; g < 15; ++g) {
+      step(run);
+      later.push_back(snapshotOf(run));
+    }
+
+    turtles::state = kDefaultRandSeed;
+    const LoadedCheckpoint checkpoint = decodeCheckpoint(bytes, "mem.ckpt");
+    EXPECT_EQ(checkpoint.manifest, nlohmann::json({{"manifest", true}}));
+    EXPECT_EQ(checkpoint.resume, nlohmann::json({{"resume", "notes"}}));
+    RunState resumed = restoreRun(checkpoint);
+    SumOfGenerations resumed_sum;
+    CheckpointState* const resumed_states[] = {&resumed_sum};
+    restoreObservers(checkpoint, resumed, resumed_states);
+    resumed.observers.push_back(&resumed_sum);
+    EXPECT_EQ(resumed.i, 6);
+    EXPECT_EQ(resumed_sum.sum, 0 + 1 + 2 + 3 + 4 + 5);
+    ASSERT_TRUE(snapshotOf(resumed) == at_checkpoint) << "bits " << bits;
+    for (std::size_t g = 0; g < later.size(); ++g) {
+      step(resumed);
+      ASSERT_TRUE(snapshotOf(resumed) == later[g]) << "bits " << bits << ", generation " << g;
+    }
+    EXPECT_EQ(resumed_sum.sum, sum.sum);
+  }
+}
+
+std::string checkpointBytes() {
+  const std::string configuration =
+      R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 12,)"
+      R"( "instruction_set": "anybit", "bits": 6})";
+  RunState run = startRun(3, parseInput(configuration));
+  step(run);
+  return encodeCheckpoint(run, notesFor(configuration), {});
+}
+
+TEST(CheckpointTest, AFileThatIsNotAWholeCheckpointOfThisFormatIsRefusedByName) {
+  const std::string whole = checkpointBytes();
+  const std::size_t size = whole.size();
+  const auto flipped = [&whole](std::size_t at) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+  };
+  std::string future = whole;
+  future[23] = 2;  // the format number follows the first line
+  const std::tuple<const char*, std::string, const char*> kCases[] = {
+      {"empty", "", "is not a turtles-lab checkpoint"},
+      {"foreign", "generation,population\n0,200\n", "is not a turtles-lab checkpoint"},
+      {"the first line only", whole.substr(0, 23), "is truncated: it ends inside its header"},
+      {"cut in the header", whole.substr(0, 30), "is truncated: it ends inside its header"},
+      {"cut in the body", whole.substr(0, size / 2), "is truncated: it holds"},
+      {"cut in the checksum", whole.substr(0, size - 1), "is truncated: it holds"},
+      {"longer", whole + "x", "is corrupt: it has bytes after its checksum"},
+      {"a flipped byte in the body", flipped(size / 2), "is corrupt: its checksum does not match"},
+      {"a flipped byte in the checksum", flipped(size - 3),
+       "is corrupt: its checksum does not match"},
+      {"a later format", future, "is a checkpoint of format 2, which turtles-lab"},
+  };
+  for (const auto& [what, bytes, message] : kCases) {
+    const std::string& file = bytes;
+    const auto failure = failureOf([&file] { decodeCheckpoint(file, "runs/a.ckpt"); });
+    ASSERT_TRUE(failure.has_value()) << what;
+    EXPECT_EQ(failure->kind(), FailureKind::ValueError) << what;
+    EXPECT_TRUE(failure->message().starts_with("runs/a.ckpt "))
+        << what << ": " << failure->message();
+    EXPECT_NE(failure->message().find(message), std::string::npos)
+        << what << ": " << failure->message();
+  }
+  EXPECT_NO_THROW(decodeCheckpoint(whole, "runs/a.ckpt"));
+}
+
+TEST(CheckpointTest, EveryObserverFindsItsOwnSectionAndNoSectionIsLeftOver) {
+  const std::string configuration =
+      R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 12,)"
+      R"( "instruction_set": "anybit", "bits": 6})";
+  RunState run = startRun(3, parseInput(configuration));
+  SumOfGenerations sum;
+  run.observers.push_back(&sum);
+  step(run);
+  CheckpointState* const with_sum[] = {&sum};
+  const LoadedCheckpoint kept =
+      decodeCheckpoint(encodeCheckpoint(run, notesFor(configuration), with_sum), "a.ckpt");
+  const LoadedCheckpoint none =
+      decodeCheckpoint(encodeCheckpoint(run, notesFor(configuration), {}), "b.ckpt");
+  SumOfGenerations fresh;
+  CheckpointState* const wanting[] = {&fresh};
+  const auto missing = failureOf([&] { restoreObservers(none, run, wanting); });
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->message(), "b.ckpt has no state of the observer sum that the run needs");
+  const auto left_over = failureOf([&] { restoreObservers(kept, run, {}); });
+  ASSERT_TRUE(left_over.has_value());
+  EXPECT_EQ(left_over->message(),
+            "a.ckpt holds state of an observer sum that this turtles-lab does not have");
+}
+
+TEST(CheckpointTest, AWriteReplacesTheCheckpointWholeAndAFailedOneKeepsTheLastOne) {
+  TempDir dir;
+  const std::string path = (dir.path() / "run.ckpt").string();
+  writeCheckpoint(path, "first");
+  writeCheckpoint(path, "second, longer");
+  EXPECT_EQ(turtles::testing::fileText(path), "second, longer");
+  // Nothing but the checkpoint is left in its directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  const auto failure =
+      failureOf([&] { writeCheckpoint((dir.path() / "missing" / "run.ckpt").string(), "third"); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind(), FailureKind::IOError);
+  EXPECT_NE(failure->message().find("run.ckpt"), std::string::npos) << failure->message();
+}
+
+}  // namespace
+}  // namespace turtles::lab

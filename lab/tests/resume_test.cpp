@@ -1,0 +1,335 @@
+// Runs that are stopped and resumed: whatever the moment of the stop (SIGKILL, also while a
+// checkpoint is written; SIGINT; SIGTERM) and however often, the outputs in the end are the bytes
+// of the same run done without a stop, CPU times aside. Checkpoints that are not whole are
+// refused, and a finished run is extended to the bytes of a longer one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "checkpoint.hpp"
+#include "digest.hpp"
+#include "lab_process.hpp"
+
+namespace turtles::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The statistics without their last column, the CPU time.
+std::string withoutCpuSeconds(const std::string& csv) {
+  return std::regex_replace(csv, std::regex(",[^,\n]*\n"), "\n");
+}
+
+// What a run leaves that must not depend on its stops.
+struct Outputs {
+  std::string stats;
+  std::string best;
+  std::string reports;
+};
+
+Outputs outputsIn(const fs::path& dir) {
+  return {withoutCpuSeconds(fileText(dir / "stats.csv")), fileText(dir / "best.jsonl"),
+          maskCpuTime(fileText(dir / "reports.txt"))};
+}
+
+void expectSameOutputs(const Outputs& got, const Outputs& want, const std::string& what) {
+  // Compared as booleans first: a failure should not print megabytes.
+  EXPECT_TRUE(got.stats == want.stats) << what << ": the statistics differ";
+  EXPECT_TRUE(got.best == want.best) << what << ": the best turtles differ";
+  EXPECT_TRUE(got.reports == want.reports) << what << ": the reports differ";
+  EXPECT_FALSE(want.stats.empty());
+}
+
+std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+      names.push_back(entry.path().filename());
+    }
+  }
+  return names;
+}
+
+// A configuration, how long it runs and how often it checkpoints. The first spends its time in
+// generations, the second, with genomes of 2048 words, in writing checkpoints, so that many
+// stops fall inside a write.
+struct Scenario {
+  const char* name;
+  const char* input_json;
+  const char* generations;
+  const char* checkpoint_every;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"generations",
+     R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
+     R"( "instruction_set": "anybit", "bits": 8})",
+     "1500", "5"},
+    {"checkpoint_writes",
+     R"({"size": 20, "treasure_count": 8, "lifetime": 40, "population": 150,)"
+     R"( "instruction_set": "anybit", "bits": 14})",
+     "150", "1"},
+};
+
+std::vector<std::string> runArgs(const Scenario& scenario, bool with_checkpoint) {
+  std::vector<std::string> args{"run",        "--generations", scenario.generations, "--seed",
+                                "11",         "--stats",       "stats.csv",          "--best",
+                                "best.jsonl", "--reports",     "reports.txt"};
+  if (with_checkpoint) {
+    args.insert(args.end(),
+                {"--checkpoint", "run.ckpt", "--checkpoint-every", scenario.checkpoint_every});
+  }
+  return args;
+}
+
+class KillAndResumeTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) {
+  const Scenario& scenario = GetParam();
+  TempDir reference_dir;
+  std::ofstream(reference_dir.path() / "input.json") << scenario.input_json;
+  // The reference has no checkpoint at all: keeping them changes nothing either.
+  const ProcessResult reference = runLabIn(reference_dir.path(), runArgs(scenario, false));
+  ASSERT_EQ(reference.exit_status, 0) << reference.err;
+  const Outputs want = outputsIn(reference_dir.path());
+  // How long a generation takes with its checkpoint, to scatter the stops inside generations.
+  TempDir timed_dir;
+  std::ofstream(timed_dir.path() / "input.json") << scenario.input_json;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runLabIn(timed_dir.path(), runArgs(scenario, true)).exit_status, 0);
+  const std::int64_t generations = std::stoll(scenario.generations);
+  const double generation_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count() /
+      static_cast<double>(generations);
+
+  // Twelve runs a scenario, each stopped one to three times before it is let finish: 24 stops,
+  // twice as many SIGKILLs as SIGINTs and SIGTERMs. A stop comes once the run has written the
+  // rows of a generation drawn at random among those left, and a random part of a generation's
+  // time later: in the next generation, or in the write of its checkpoint.
+  constexpr int kSignals[] = {SIGKILL, SIGINT, SIGKILL, SIGTERM};
+  std::mt19937 random(20261224);
+  std::uniform_real_distribution<double> part(0.0, 1.0);
+  int stops = 0;
+  int resumes = 0;
+  for (int job = 0; job < 12; ++job) {
+    TempDir dir;
+    std::ofstream(dir.path() / "input.json") << scenario.input_json;
+    const int planned = 1 + job % 3;
+    bool finished = false;
+    bool killed = false;
+    for (int attempt = 0; attempt < planned + 3 && !finished; ++attempt) {
+      const std::string what = std::string(scenario.name) + " job " + std::to_string(job) +
+                               " attempt " + std::to_string(attempt);
+      const auto rows = [&dir] {
+        return static_cast<std::int64_t>(linesOf(fileText(dir.path() / "stats.csv")).size()) - 1;
+      };
+      const bool resume = fs::exists(dir.path() / "run.ckpt");
+      resumes += resume ? 1 : 0;
+      // (Only a SIGKILL in the instant between the link and the rename of a checkpoint's write
+      // leaves its temporary name, which the next run or resume removes.)
+      if (!killed) {
+        EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << what;
+      }
+      const std::int64_t from = resume ? std::max<std::int64_t>(rows(), 0) : 0;
+      LabProcess lab(
+          dir.path(), dir.path(),
+          resume ? std::vector<std::string>{"resume", "run.ckpt"} : runArgs(scenario, true));
+      const int signal_number = kSignals[(job + attempt) % 4];
+      if (attempt < planned) {
+        const std::int64_t target =
+            std::uniform_int_distribution<std::int64_t>(from, generations - 2)(random);
+        while (rows() < target && lab.running()) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(part(random) * generation_ms));
+        lab.signal(signal_number);
+      }
+      const ProcessResult result = lab.wait();
+      killed = signal_number == SIGKILL;
+      if (result.exit_status == 0) {
+        finished = true;
+        continue;
+      }
+      ++stops;
+      if (signal_number == SIGKILL) {
+        EXPECT_EQ(result.signal, SIGKILL) << what << ": " << result.err;
+      } else if (result.signal != signal_number) {
+        // A stop before the handlers are armed ends the process by the signal, before anything
+        // is written; any later one finishes the generation and exits.
+        EXPECT_EQ(result.exit_status, 128 + signal_number) << what << ": " << result.err;
+        EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << what;
+        // A stop after a generation leaves a checkpoint and says how to go on from it.
+        if (fs::exists(dir.path() / "run.ckpt")) {
+          EXPECT_NE(result.err.find("turtles-lab resume run.ckpt"), std::string::npos) << what;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    ASSERT_TRUE(finished) << scenario.name << " job " << job << " never finished";
+    EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << job;
+    expectSameOutputs(outputsIn(dir.path()), want,
+                      std::string(scenario.name) + " job " + std::to_string(job));
+  }
+  // Nearly every stop came before the end of its run, and most after a checkpoint: the resume
+  // did the work, not a fresh run.
+  EXPECT_GE(stops, 20);
+  EXPECT_GE(resumes, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, KillAndResumeTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& scenario_info) {
+                           return std::string(scenario_info.param.name);
+                         });
+
+constexpr const char* kSmall =
+    R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
+    R"( "instruction_set": "anybit", "bits": 8})";
+
+std::vector<std::string> smallRun(const std::string& generations, const std::string& best_at,
+                                  const std::string& every = "1") {
+  return {"run",          "--generations", generations,  "--seed",       "4",
+          "--stats",      "stats.csv",     "--every",    every,          "--best",
+          "best.jsonl",   "--best-at",     best_at,      "--reports",    "reports.txt",
+          "--checkpoint", "run.ckpt",      "--manifest", "manifest.json"};
+}
+
+TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
+  // With --best-at end the one record is the last generation's, which the extension moves; with
+  // --every 7 the rows of generations 599 and 899 are there only for being the last.
+  for (const auto& [best_at, every] : {std::pair{"every", "1"}, std::pair{"end", "1"},
+                                       std::pair{"every", "7"}, std::pair{"end", "7"}}) {
+    TempDir longer;
+    ASSERT_EQ(runLabIn(longer.path(), smallRun("1100", best_at, every), kSmall).exit_status, 0);
+    TempDir extended;
+    const ProcessResult first = runLabIn(extended.path(), smallRun("600", best_at, every), kSmall);
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    for (const char* generations : {"900", "1100"}) {
+      const ProcessResult more =
+          runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", generations});
+      ASSERT_EQ(more.exit_status, 0) << more.err;
+    }
+    const std::string what = std::string(best_at) + " every " + every;
+    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), what);
+    const auto manifest = nlohmann::json::parse(fileText(extended.path() / "manifest.json"));
+    EXPECT_EQ(manifest["generations_asked"], 1100);
+    EXPECT_EQ(manifest["generations_done"], 1100);
+    EXPECT_EQ(manifest["outcome"], "completed");
+    ASSERT_EQ(manifest["resumes"].size(), 2U);
+    EXPECT_EQ(manifest["resumes"][1]["from_generation"], 900);
+    EXPECT_EQ(manifest["command_line"][1], "run");
+
+    // A resume to where the run stands does nothing; one to fewer generations is refused.
+    const ProcessResult same =
+        runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", "1100"});
+    EXPECT_EQ(same.exit_status, 0) << same.err;
+    expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), what);
+    const ProcessResult fewer =
+        runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", "1000"});
+    EXPECT_EQ(fewer.exit_status, 1);
+    EXPECT_EQ(lastLine(fewer.err),
+              "Error: unhandled exception: run.ckpt holds a run of 1100 generations done; it can "
+              "go on to more, not to 1000 [ValueError]");
+  }
+}
+
+TEST(ResumeTest, ACheckpointThatIsNotWholeIsRefusedAndTheOutputsStayAsTheyAre) {
+  TempDir dir;
+  ASSERT_EQ(runLabIn(dir.path(), smallRun("50", "every"), kSmall).exit_status, 0);
+  const std::string whole = fileText(dir.path() / "run.ckpt");
+  const std::string stats = fileText(dir.path() / "stats.csv");
+  std::string flipped = whole;
+  flipped[whole.size() / 3] ^= 1;
+  const std::pair<std::string, std::string> kCases[] = {
+      {whole.substr(0, whole.size() - 40), "run.ckpt is truncated: it holds"},
+      {flipped, "run.ckpt is corrupt: its checksum does not match its content"},
+      {"{\"seed\": 4}\n", "run.ckpt is not a turtles-lab checkpoint"},
+  };
+  for (const auto& [bytes, message] : kCases) {
+    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << bytes;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "80"});
+    EXPECT_EQ(result.exit_status, 1) << message;
+    EXPECT_NE(lastLine(result.err).find(message), std::string::npos) << result.err;
+    EXPECT_TRUE(fileText(dir.path() / "stats.csv") == stats) << message;
+  }
+}
+
+TEST(ResumeTest, TheManifestSaysHowTheRunWasMadeAndHowItEnded) {
+  const std::string extinct_json =
+      R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 5,)"
+      R"( "instruction_set": "anybit", "bits": 8})";
+  struct Case {
+    const char* what;
+    std::string input_json;
+    std::string seed;
+    int exit_status;
+    const char* outcome;
+    std::int64_t done;
+  };
+  const Case kCases[] = {
+      {"completed", kSmall, "4", 0, "completed", 300},
+      // Population 5 with seed 1 dies out in generation 107.
+      {"extinct", extinct_json, "1", 3, "extinct", 108},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    std::vector<std::string> args = smallRun("300", "every");
+    args[4] = c.seed;
+    const ProcessResult result = runLabIn(dir.path(), args, c.input_json);
+    ASSERT_EQ(result.exit_status, c.exit_status) << c.what << ": " << result.err;
+    const auto manifest = nlohmann::json::parse(fileText(dir.path() / "manifest.json"));
+    const auto config = nlohmann::json::parse(c.input_json);
+    EXPECT_EQ(manifest["outcome"], c.outcome) << c.what;
+    EXPECT_EQ(manifest["generations_done"], c.done) << c.what;
+    EXPECT_EQ(manifest["generations_asked"], 300) << c.what;
+    EXPECT_EQ(manifest["seed"], std::stoll(c.seed)) << c.what;
+    EXPECT_EQ(manifest["configuration"], config) << c.what;
+    EXPECT_EQ(manifest["configuration_sha256"], lab::hexOf(lab::sha256(c.input_json)));
+    EXPECT_EQ(manifest["version"], TURTLES_VERSION);
+    EXPECT_EQ(manifest["treasures"].size(), 10U);
+    // Every output with its rows: a CSV row and a best turtle per generation, a report per 500.
+    ASSERT_EQ(manifest["outputs"].size(), 3U) << c.what;
+    for (const auto& output : manifest["outputs"]) {
+      const std::string text = fileText(output["path"].get<std::string>());
+      EXPECT_EQ(output["bytes"], text.size()) << c.what;
+      const std::int64_t rows = output["option"] == "--reports" ? 1 : c.done;
+      EXPECT_EQ(output["rows"], rows) << c.what << " " << output["option"];
+    }
+    EXPECT_EQ(linesOf(fileText(dir.path() / "stats.csv")).size(), c.done + 1U) << c.what;
+  }
+
+  // A stop is an interruption, and the manifest inside the checkpoint says so too.
+  TempDir dir;
+  std::ofstream(dir.path() / "input.json") << kSmall;
+  LabProcess lab(dir.path(), dir.path(), smallRun("1000000", "every"));
+  while (linesOf(fileText(dir.path() / "stats.csv")).size() < 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  lab.signal(SIGINT);
+  const ProcessResult stopped = lab.wait();
+  ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
+  const auto manifest = nlohmann::json::parse(fileText(dir.path() / "manifest.json"));
+  EXPECT_EQ(manifest["outcome"], "interrupted");
+  EXPECT_EQ(manifest["generations_done"].get<std::size_t>() + 1,
+            linesOf(fileText(dir.path() / "stats.csv")).size());
+  const lab::LoadedCheckpoint checkpoint = lab::readCheckpoint((dir.path() / "run.ckpt").string());
+  EXPECT_EQ(checkpoint.manifest["outcome"], "interrupted");
+  EXPECT_EQ(checkpoint.manifest["generations_done"], manifest["generations_done"]);
+}
+
+}  // namespace
+}  // namespace turtles::testing
