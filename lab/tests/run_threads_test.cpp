@@ -194,31 +194,68 @@ TEST(RunThreadsTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
   EXPECT_TRUE(isFailure(failing(4), alone->kind(), alone->message()));
 }
 
-TEST(RunThreadsTest, TheLabWritesTheSameFilesForAnyNumberOfThreads) {
-  const std::string input = R"({"size": 40, "treasure_count": 30, "lifetime": 1500,
+// Statistics with the CPU-time column cut off, which alone may differ, the best turtles, and the
+// reports less their CPU-time line, as a run in `dir` wrote them.
+std::vector<std::string> outputsWithoutTimes(const fs::path& dir) {
+  std::string stats;
+  for (const std::string& line : splitOn(fileText(dir / "stats.csv"), '\n')) {
+    stats += line.substr(0, line.rfind(',')) + "\n";
+  }
+  std::string reports;
+  for (const std::string& line : splitOn(fileText(dir / "reports.txt"), '\n')) {
+    if (!line.starts_with("Computation time")) reports += line + "\n";
+  }
+  return {stats, fileText(dir / "best.jsonl"), reports};
+}
+
+const std::string kSharedInput = R"({"size": 40, "treasure_count": 30, "lifetime": 1500,
     "population": 400, "instruction_set": "anybit", "bits": 10})";
-  // Statistics with the CPU-time column cut off, which alone may differ.
+
+std::vector<std::string> runArgs(const std::string& generations, const std::string& threads) {
+  return {"run",
+          "--generations",
+          generations,
+          "--seed",
+          "5",
+          "--threads",
+          threads,
+          "--stats",
+          "stats.csv",
+          "--best",
+          "best.jsonl",
+          "--reports",
+          "reports.txt",
+          "--plain",
+          "--checkpoint",
+          "run.ckpt",
+          "--checkpoint-every",
+          "4"};
+}
+
+TEST(RunThreadsTest, TheLabWritesTheSameFilesForAnyNumberOfThreads) {
   auto outputs = [&](const std::string& threads) {
     TempDir dir;
-    const ProcessResult result =
-        runLabIn(dir.path(),
-                 {"run", "--generations", "12", "--seed", "5", "--threads", threads, "--stats",
-                  "stats.csv", "--best", "best.jsonl", "--reports", "reports.txt", "--plain"},
-                 input);
+    const ProcessResult result = runLabIn(dir.path(), runArgs("12", threads), kSharedInput);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    std::string stats;
-    for (const std::string& line : splitOn(fileText(dir.path() / "stats.csv"), '\n')) {
-      stats += line.substr(0, line.rfind(',')) + "\n";
-    }
-    std::string reports;
-    for (const std::string& line : splitOn(fileText(dir.path() / "reports.txt"), '\n')) {
-      if (!line.starts_with("Computation time")) reports += line + "\n";
-    }
-    return std::vector<std::string>{stats, fileText(dir.path() / "best.jsonl"), reports};
+    return outputsWithoutTimes(dir.path());
   };
   const std::vector<std::string> one = outputs("1");
   EXPECT_EQ(outputs("4"), one);
   EXPECT_NE(one[0].find("\n11,400,"), std::string::npos) << one[0];
+
+  // A run on four threads resumed on one, and one on one resumed on three, end in the bytes of
+  // the run on one thread that never stopped.
+  TempDir whole;
+  ASSERT_EQ(runLabIn(whole.path(), runArgs("20", "1"), kSharedInput).exit_status, 0);
+  for (const auto& [first, then] : {std::pair{"4", "1"}, std::pair{"1", "3"}}) {
+    TempDir resumed;
+    ASSERT_EQ(runLabIn(resumed.path(), runArgs("12", first), kSharedInput).exit_status, 0);
+    const ProcessResult more =
+        runLabIn(resumed.path(), {"resume", "run.ckpt", "--generations", "20", "--threads", then});
+    ASSERT_EQ(more.exit_status, 0) << more.err;
+    EXPECT_EQ(outputsWithoutTimes(resumed.path()), outputsWithoutTimes(whole.path()))
+        << first << " then " << then;
+  }
 }
 
 }  // namespace
