@@ -2,13 +2,16 @@
 # Debian packages it needs (installing them when run as root).
 #   make run [SEED=42]        build the program alone (preset run) and start it on ./input.json
 #   make test                 build and run every test: the suite, the sanitizer suite, the fuzzers
-#   make bench                the whole-run benchmark on the release build
-#   make install [PREFIX=/usr/local] [LAB=ON]   install the program (and the companion)
+#   make bench                the whole-run benchmark on the release build, and the module's steps
+#   make install [PREFIX=/usr/local] [LAB=ON] [PYTHON=ON]   install the program (and the
+#                             companion; the Python module into PREFIX's site-packages, with the
+#                             companion, whose library it is built on)
 # TURTLES_WERROR=ON (CI sets it) makes every warning an error in the test and bench builds.
 SEED ?=
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 LAB ?= OFF
+PYTHON ?= OFF
 TURTLES_WERROR ?= OFF
 DEPS := scripts/install-deps
 WERROR := -DTURTLES_WERROR=$(TURTLES_WERROR)
@@ -51,10 +54,12 @@ bench:
 	cmake --build --preset release
 	bash bench/whole_run.sh
 	bash bench/peak_memory.sh
+	/usr/bin/python3 bench/python_step.py
 
 install:
-	@$(DEPS) run $(if $(filter ON,$(LAB)),lab)
-	@cmake --preset run -DTURTLES_BUILD_LAB=$(LAB) >/dev/null
+	@$(DEPS) run $(if $(filter ON,$(LAB)),lab) $(if $(filter ON,$(PYTHON)),python)
+	@cmake --preset run -DTURTLES_BUILD_LAB=$(if $(filter ON,$(PYTHON)),ON,$(LAB)) \
+	  -DTURTLES_BUILD_PYTHON=$(PYTHON) >/dev/null
 	cmake --build --preset run
 	cmake --install build/run --prefix $(PREFIX)
 

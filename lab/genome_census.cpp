@@ -152,6 +152,10 @@ void GenomeCensus::forgetChildren(const Population& turtles, std::size_t survivo
   for (std::size_t k = survivors; k < turtles.size(); ++k) known_.erase(turtles[k].get());
 }
 
+void GenomeCensus::forgetGenome(const Turtle& turtle) {
+  known_.erase(&turtle);
+}
+
 std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
   next_.reset(turtles.size());
   const std::size_t size = tableSize(turtles.size());

@@ -21,6 +21,9 @@ class GenomeCensus {
   // The children of the last refill, turtles[survivors] onwards, have new genomes.
   void forgetChildren(const Population& turtles, std::size_t survivors);
 
+  // `turtle` was given another genome between generations.
+  void forgetGenome(const Turtle& turtle);
+
   // The number of distinct genomes among the turtles.
   std::int64_t distinctGenomes(const Population& turtles);
 

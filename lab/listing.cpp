@@ -49,6 +49,19 @@ void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits) {
   }
 }
 
+namespace {
+
+void checkGenomeLength(std::size_t words, const AnybitGeometry& geometry, std::int64_t bits,
+                       const std::string& what) {
+  if (words != geometry.length) {
+    raise(FailureKind::ValueError, what + " has " + std::to_string(words) + " words; bits " +
+                                       std::to_string(bits) + " needs " +
+                                       std::to_string(geometry.length));
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what) {
   const AnybitGeometry geometry = anybitGeometry(bits);
@@ -73,11 +86,25 @@ std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, st
     }
     genome.push_back(static_cast<std::uint32_t>(value));
   }
-  if (words.size() != geometry.length) {
-    raise(FailureKind::ValueError, what + " has " + std::to_string(words.size()) + " words; bits " +
-                                       std::to_string(bits) + " needs " +
-                                       std::to_string(geometry.length));
+  checkGenomeLength(words.size(), geometry, bits, what);
+  return genome;
+}
+
+std::vector<std::uint32_t> genomeOfWords(std::span<const std::int64_t> words, std::int64_t bits,
+                                         const std::string& what) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  std::vector<std::uint32_t> genome;
+  genome.reserve(words.size());
+  for (const std::int64_t word : words) {
+    if (word < 0 || static_cast<std::uint64_t>(word) > geometry.word_mask) {
+      raise(FailureKind::ValueError, "word " + std::to_string(genome.size()) + " of " + what +
+                                         ", " + std::to_string(word) + ", is not a word of " +
+                                         std::to_string(bits) + " bits (0 … " +
+                                         std::to_string(geometry.word_mask) + ")");
+    }
+    genome.push_back(static_cast<std::uint32_t>(word));
   }
+  checkGenomeLength(words.size(), geometry, bits, what);
   return genome;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ void appendHexWord(std::string& text, std::uint32_t word, std::int64_t bits);
 // 2^bits, then unless there are 2^(bits − 3) words.
 std::vector<std::uint32_t> parseGenome(const std::vector<std::string>& words, std::int64_t bits,
                                        const std::string& what = "the genome");
+
+// A genome of width `bits` from its words as integers; raises ValueError, naming the genome as
+// `what` says, at the first word outside 0 … 2^bits − 1, then unless there are 2^(bits − 3)
+// words.
+std::vector<std::uint32_t> genomeOfWords(std::span<const std::int64_t> words, std::int64_t bits,
+                                         const std::string& what = "the genome");
 
 // `text` with spaces before it, or after it, to fill `width` columns.
 std::string padLeft(const std::string& text, std::size_t width);

@@ -1,5 +1,6 @@
 #include "recorders.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,11 +16,31 @@ const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) 
   return *stats_;
 }
 
+std::optional<std::int64_t> Cadence::nextFrom(std::int64_t g) const {
+  g = std::max(g, from);
+  const std::int64_t behind = g % every;
+  std::int64_t next = behind == 0 ? g : checkedAdd(g, every - behind);
+  if (last >= g) next = std::min(next, last);
+  if (next > to) return std::nullopt;
+  return next;
+}
+
 StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared,
                                        const RunState& run, bool write_header)
-    : out_(out), cadence_(cadence), shared_(shared) {
-  if (write_header) out_.piece(statisticsHeader());
+    : StatisticsRecorder([&out](const StatisticsRow& row) { out.piece(statisticsRow(row)); },
+                         cadence, shared, run) {
+  if (write_header) out.piece(statisticsHeader());
+}
+
+StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
+                                       SharedStatistics& shared, const RunState& run)
+    : sink_(std::move(sink)), cadence_(cadence), shared_(shared) {
   startGeneration(run, run.i);
+}
+
+void StatisticsRecorder::setCadence(const RunState& run, Cadence cadence) {
+  cadence_ = cadence;
+  if (cadence_.includes(run.i)) start_seconds_ = threadCpuSeconds();
 }
 
 std::string StatisticsRecorder::saveState(const RunState& run) const {
@@ -41,37 +62,39 @@ void StatisticsRecorder::loadState(const RunState& run, std::string_view bytes) 
 }
 
 void StatisticsRecorder::startGeneration(const RunState& run, std::int64_t g) {
-  // The clock is read only for a row that shows it.
-  if (!cadence_.includes(g)) return;
-  start_seconds_ = threadCpuSeconds();
+  // The runs count from here whatever the cadence, since a later cadence may include g.
   runs_before_ = run.work.runs;
+  // The clock is read only for a row that shows it.
+  if (cadence_.includes(g)) start_seconds_ = threadCpuSeconds();
 }
 
 void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
-  stats_.reset();
+  row_.reset();
   if (!cadence_.includes(g)) return;
-  stats_ = shared_.of(run, g);
-  counts_.distinct_genomes = census_.distinctGenomes(run.turtles);
+  row_.emplace();
+  row_->generation = g;
+  row_->stats = shared_.of(run, g);
+  row_->counts.distinct_genomes = census_.distinctGenomes(run.turtles);
 }
 
-void StatisticsRecorder::selected(const RunState& run, std::int64_t g) {
+void StatisticsRecorder::selected(const RunState& run, std::int64_t /*g*/) {
   // A population that died out ends the run with no refill: its row is the last one, due now.
-  if (run.turtles.empty()) writeRow(run, g);
+  if (run.turtles.empty()) writeRow(run);
 }
 
 void StatisticsRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                                   std::span<const std::size_t> /*parents*/) {
   census_.forgetChildren(run.turtles, survivors);
-  writeRow(run, g);
+  writeRow(run);
   startGeneration(run, g + 1);
 }
 
-void StatisticsRecorder::writeRow(const RunState& run, std::int64_t g) {
-  if (!stats_) return;
-  counts_.runs = run.work.runs - runs_before_;
-  counts_.cpu_seconds = threadCpuSeconds() - start_seconds_;
-  out_.piece(statisticsRow(g, *stats_, counts_));
-  stats_.reset();
+void StatisticsRecorder::writeRow(const RunState& run) {
+  if (!row_) return;
+  row_->counts.runs = run.work.runs - runs_before_;
+  row_->counts.cpu_seconds = threadCpuSeconds() - start_seconds_;
+  sink_(*row_);
+  row_.reset();
 }
 
 BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::int64_t last,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,20 +33,42 @@ class SharedStatistics {
 };
 
 // Which generations a recorder writes: every K-th, from 0, and the last, so that a record
-// always ends where the run ended.
+// always ends where the run ended; of those, only the ones from `from` to `to`.
 struct Cadence {
   std::int64_t every = 1;
   std::int64_t last = 0;
-  bool includes(std::int64_t g) const { return g % every == 0 || g == last; }
+  std::int64_t from = 0;
+  std::int64_t to = std::numeric_limits<std::int64_t>::max();
+  bool includes(std::int64_t g) const {
+    return g >= from && g <= to && (g % every == 0 || g == last);
+  }
+  // The first generation from g ≥ 0 on that is recorded; none when none is left.
+  std::optional<std::int64_t> nextFrom(std::int64_t g) const;
 };
 
-// The statistics CSV: its header at once, then a row for every recorded generation, written once
-// the generation's refill is done so that its counts and CPU time cover the whole generation.
+// What receives the statistics row of each recorded generation.
+using StatisticsSink = std::function<void(const StatisticsRow& row)>;
+
+// The statistics of the recorded generations, a row each, made once the generation's refill is
+// done so that its counts and CPU time cover the whole generation: as CSV, or handed to a sink.
 class StatisticsRecorder : public GenerationObserver, public CheckpointState {
  public:
-  // The header is written unless the output already holds it, as a resumed run's does.
+  // Writes the CSV header at once, unless the output already holds it, as a resumed run's does;
+  // then each row.
   StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run,
                      bool write_header = true);
+  StatisticsRecorder(StatisticsSink sink, Cadence cadence, SharedStatistics& shared,
+                     const RunState& run);
+
+  // Records the generations of `cadence` from the next one on, its clock started now.
+  void setCadence(const RunState& run, Cadence cadence);
+
+  // Where the run count of the next generation's row starts, and a resumed run's start of it.
+  std::uint64_t runsCountedFrom() const { return runs_before_; }
+  void countRunsFrom(std::uint64_t runs) { runs_before_ = runs; }
+
+  // The turtle was given another genome between generations.
+  void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
 
   // The genome census's hashes.
   std::string checkpointSection() const override { return "census"; }
@@ -57,17 +81,16 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
                 std::span<const std::size_t> parents) override;
 
  private:
-  // Writes the row of generation g when it is due.
-  void writeRow(const RunState& run, std::int64_t g);
-  // Starts the clock and the run count of generation g when its row will be written.
+  // Hands on the row of the generation just done when it is due.
+  void writeRow(const RunState& run);
+  // Starts the run count of generation g, and its clock when its row will be written.
   void startGeneration(const RunState& run, std::int64_t g);
 
-  Output& out_;
+  StatisticsSink sink_;
   Cadence cadence_;
   SharedStatistics& shared_;
   GenomeCensus census_;
-  std::optional<PopulationStatistics> stats_;  // of the generation whose row is due
-  GenerationCounts counts_;
+  std::optional<StatisticsRow> row_;  // of the generation whose row is due
   double start_seconds_ = 0.0;
   std::uint64_t runs_before_ = 0;
 };

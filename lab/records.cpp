@@ -1,6 +1,7 @@
 #include "records.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -26,38 +27,86 @@ std::string exactNumber(double value) {
   return std::string(buffer, end);
 }
 
+namespace {
+
+template <std::size_t kPercentile>
+StatisticsValue percentileValue(const StatisticsRow& row) {
+  return row.stats.percentiles[kPercentile];
+}
+
+constexpr StatisticsColumn kStatisticsColumns[] = {
+    {"generation", [](const StatisticsRow& row) -> StatisticsValue { return row.generation; }},
+    {"population",
+     [](const StatisticsRow& row) -> StatisticsValue {
+       return static_cast<std::int64_t>(row.stats.population);
+     }},
+    {"mean_score",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.stats.mean_score; }},
+    {"sd_score", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.sd_score; }},
+    {"top_score", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.top_score; }},
+    {"top_steps", [](const StatisticsRow& row) -> StatisticsValue { return row.stats.top_steps; }},
+    {"mean_steps",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.stats.mean_steps; }},
+    {"p10", percentileValue<0>},
+    {"p20", percentileValue<1>},
+    {"p30", percentileValue<2>},
+    {"p40", percentileValue<3>},
+    {"p50", percentileValue<4>},
+    {"p60", percentileValue<5>},
+    {"p70", percentileValue<6>},
+    {"p80", percentileValue<7>},
+    {"p90", percentileValue<8>},
+    {"notable",
+     [](const StatisticsRow& row) -> StatisticsValue {
+       return static_cast<std::int64_t>(row.stats.notable.size());
+     }},
+    {"distinct_scores",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.stats.distinct_scores; }},
+    {"distinct_genomes",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.counts.distinct_genomes; }},
+    {"runs",
+     [](const StatisticsRow& row) -> StatisticsValue {
+       return static_cast<std::int64_t>(row.counts.runs);
+     }},
+    {"cpu_seconds",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.counts.cpu_seconds; }},
+};
+static_assert(std::size(kStatisticsColumns) == 12 + kPercentileCount);
+
+}  // namespace
+
+std::span<const StatisticsColumn> statisticsColumns() {
+  return kStatisticsColumns;
+}
+
 std::string statisticsHeader() {
-  return "generation,population,mean_score,sd_score,top_score,top_steps,mean_steps,"
-         "p10,p20,p30,p40,p50,p60,p70,p80,p90,"
-         "notable,distinct_scores,distinct_genomes,runs,cpu_seconds\n";
+  std::string header;
+  for (const StatisticsColumn& column : kStatisticsColumns) {
+    if (!header.empty()) header += ',';
+    header += column.name;
+  }
+  header += '\n';
+  return header;
+}
+
+std::string statisticsRow(const StatisticsRow& row) {
+  std::string text;
+  for (const StatisticsColumn& column : kStatisticsColumns) {
+    if (!text.empty()) text += ',';
+    const StatisticsValue value = column.value(row);
+    if (const auto* count = std::get_if<std::int64_t>(&value)) {
+      appendInteger(text, *count);
+    } else {
+      text += exactNumber(std::get<double>(value));
+    }
+  }
+  text += '\n';
+  return text;
 }
 
 std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
                           const GenerationCounts& counts) {
-  std::string row;
-  appendInteger(row, g);
-  const auto integer = [&row](std::int64_t value) {
-    row += ',';
-    appendInteger(row, value);
-  };
-  const auto number = [&row](double value) {
-    row += ',';
-    row += exactNumber(value);
-  };
-  integer(static_cast<std::int64_t>(stats.population));
-  number(stats.mean_score);
-  number(stats.sd_score);
-  integer(stats.top_score);
-  integer(stats.top_steps);
-  number(stats.mean_steps);
-  for (const std::int64_t score : stats.percentiles) integer(score);
-  integer(static_cast<std::int64_t>(stats.notable.size()));
-  integer(stats.distinct_scores);
-  integer(counts.distinct_genomes);
-  integer(static_cast<std::int64_t>(counts.runs));
-  number(counts.cpu_seconds);
-  row += '\n';
-  return row;
+  return statisticsRow(StatisticsRow{g, stats, counts});
 }
 
 namespace {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "input_type.hpp"
@@ -18,6 +21,26 @@ struct GenerationCounts {
   double cpu_seconds = 0.0;  // thread CPU time of the generation, its recording included
 };
 
+// One generation's statistics: a row of the CSV.
+struct StatisticsRow {
+  std::int64_t generation = 0;
+  PopulationStatistics stats;
+  GenerationCounts counts;
+};
+
+// A value in the statistics table: a count or a number.
+using StatisticsValue = std::variant<std::int64_t, double>;
+
+// A column of the statistics table: its name in the header, its value in a row. Every reader of
+// the statistics (the CSV, the Python module) takes the columns from this one table.
+struct StatisticsColumn {
+  std::string_view name;
+  StatisticsValue (*value)(const StatisticsRow& row);
+};
+
+// The columns, in the order of the CSV.
+std::span<const StatisticsColumn> statisticsColumns();
+
 // The shortest text that reads back to the same double.
 std::string exactNumber(double value);
 
@@ -27,6 +50,7 @@ std::string statisticsHeader();
 // The row of generation g, with its line feed.
 std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
                           const GenerationCounts& counts);
+std::string statisticsRow(const StatisticsRow& row);
 
 // The best turtle of generation g as one line of JSON with its line feed: seed, generation, the
 // six configuration values (so that the record alone replays the turtle), score, steps, the

@@ -65,7 +65,9 @@ std::string traceHeader(const Input& input) {
          "  " + padRight("position", columns.position) + "  event";
 }
 
-std::string eventText(const TraceStep& step, const Input& input, std::size_t treasure_count) {
+}  // namespace
+
+std::string traceEventText(const TraceStep& step, const Input& input, std::size_t treasure_count) {
   switch (step.event) {
     case TraceEvent::None:
       return "";
@@ -82,8 +84,6 @@ std::string eventText(const TraceStep& step, const Input& input, std::size_t tre
   }
   return "";
 }
-
-}  // namespace
 
 Map mapOfRun(const Input& input, std::int64_t seed) {
   randomize(seed);
@@ -164,7 +164,7 @@ std::string traceRow(const TraceStep& step, const Input& input, std::size_t trea
                     padLeft(std::to_string(step.pc), columns.pc) + "  " +
                     padLeft(hexWord(step.word, input.bits), columns.word) + "  " +
                     padRight(describeWord(step.word, geometry), columns.instruction) + "  ";
-  const std::string event = eventText(step, input, treasure_count);
+  const std::string event = traceEventText(step, input, treasure_count);
   row += event.empty() ? positionText(step.x, step.y)
                        : padRight(positionText(step.x, step.y), columns.position) + "  " + event;
   return row;

@@ -47,6 +47,10 @@ Map mapOfRun(const Input& input, std::int64_t seed);
 Turtle replayRun(const Input& input, const Map& map, const std::vector<std::uint32_t>& genome,
                  const StepSink& sink);
 
+// What a step did, as the trace's event column says it: "", "moved", "found treasure k (n of N)",
+// "left the map" or "rewrote word i old -> new".
+std::string traceEventText(const TraceStep& step, const Input& input, std::size_t treasure_count);
+
 // One row of the trace table for a genome of width `bits`, without a line feed.
 std::string traceRow(const TraceStep& step, const Input& input, std::size_t treasure_count);
 

@@ -126,7 +126,8 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, MemoryWatch& mem
   return true;
 }
 
-// Runs and scores every turtle that has not been run with its genome.
+}  // namespace
+
 void runAndScore(RunState& run) {
   run.pending.clear();
   for (const TurtleRef& turtle : run.turtles) {
@@ -139,6 +140,8 @@ void runAndScore(RunState& run) {
     evaluateInOrder(run, run.pending);
   }
 }
+
+namespace {
 
 // Refills the population with the children of its survivors, which stand first; returns their
 // number.
@@ -203,6 +206,11 @@ void generation(RunState& run, std::int64_t g) {
   run.spare.clear();
 }
 
+void stepGeneration(RunState& run) {
+  generation(run, run.i);
+  run.i = checkedAdd(run.i, 1);
+}
+
 int runMain(int argc, char** argv) {
   armFailureReporting();
   try {
@@ -212,10 +220,7 @@ int runMain(int argc, char** argv) {
     RunState run = startRun(seed, input);
     ReportObserver report(displayGeneration);
     run.observers.push_back(&report);
-    for (;;) {
-      generation(run, run.i);
-      run.i = checkedAdd(run.i, 1);
-    }
+    for (;;) stepGeneration(run);
   } catch (const Failure& failure) {
     reportFailureAndExit(failure);
   }

@@ -92,6 +92,14 @@ RunState prepareRun(std::int64_t seed, const Input& input);
 // that records a run step through it.
 void generation(RunState& run, std::int64_t g);
 
+// Runs generation run.i, then counts it done.
+void stepGeneration(RunState& run);
+
+// Runs and scores every turtle that has not been run with its genome: the first thing a
+// generation does. Drawing nothing, it may also be done ahead, between generations, to look at
+// the scores that the next generation will select by; that generation then finds it done.
+void runAndScore(RunState& run);
+
 // Whether a failure is the end of a population that died out in selection, which a tool that
 // records runs may keep as an outcome.
 bool isExtinction(const Failure& failure);

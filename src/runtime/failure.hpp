@@ -24,6 +24,14 @@ enum class FailureKind {
   DivByZeroDefect,
 };
 
+// Every kind, in the order above: for whoever maps each kind to something of its own.
+inline constexpr FailureKind kFailureKinds[] = {
+    FailureKind::Defect,           FailureKind::ValueError,      FailureKind::IOError,
+    FailureKind::EOFError,         FailureKind::KeyError,        FailureKind::JsonKindError,
+    FailureKind::JsonParsingError, FailureKind::IndexDefect,     FailureKind::OverflowDefect,
+    FailureKind::RangeDefect,      FailureKind::DivByZeroDefect,
+};
+
 // The printed name of a kind, e.g. "IOError".
 std::string_view failureKindName(FailureKind kind);
 

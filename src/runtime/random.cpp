@@ -7,7 +7,7 @@
 
 namespace turtles {
 
-Rand state = kDefaultRandSeed;
+constinit thread_local Rand state = kDefaultRandSeed;
 
 void skipRandomNumbers(Rand& r) {
   constexpr std::uint64_t kJump[] = {0xBEAC0467EBA5FACBULL, 0xD86B048B86AA9922ULL};

@@ -22,8 +22,9 @@ struct Rand {
 // The state before the program seeds it; never used for a draw.
 inline constexpr Rand kDefaultRandSeed{0x69B4C98CB8530805ULL, 0xFED1DD3004688D67ULL};
 
-// The process-wide random source, the program's only mutable global.
-extern Rand state;
+// The random source, the program's only mutable global. One per thread: the program has one
+// thread, and a host that steps several runs on several threads gives each step its run's state.
+extern constinit thread_local Rand state;
 
 // 64-bit left rotation.
 constexpr std::uint64_t rotl(std::uint64_t x, int k) {

@@ -1,0 +1,96 @@
+// A run stepped from outside, some generations at a time, with a look at its population between
+// them: the Python module's run. Each step may come from another thread, and several runs may
+// step on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver.hpp"
+#include "recorders.hpp"
+#include "records.hpp"
+#include "runtime/failure.hpp"
+#include "runtime/random.hpp"
+
+namespace turtles::lab {
+
+class SteppedRun {
+ public:
+  // Starts the run as turtles does for `seed` and `input`, whose text is `configuration`.
+  SteppedRun(std::int64_t seed, const Input& input, std::string configuration);
+
+  // The run that checkpoint() wrote, where it stood then. Raises ValueError, naming the bytes as
+  // `what`, when they are not such a checkpoint.
+  SteppedRun(std::string_view checkpoint, const std::string& what);
+  SteppedRun(const SteppedRun&) = delete;
+  SteppedRun& operator=(const SteppedRun&) = delete;
+
+  // Runs `count` generations (none when count ≤ 0), recording the statistics of the last one
+  // only. A failure ends the run, and every later step raises it again.
+  void step(std::int64_t count);
+
+  // Runs up to the next generation that `cadence` records, from the one the run stands at, so
+  // that statistics() is that generation's; false, and nothing run, when there is none.
+  bool stepToRecorded(const Cadence& cadence);
+
+  // The generation that the next step runs.
+  std::int64_t generation() const { return run_.i; }
+  std::int64_t seed() const { return run_.seed; }
+  const Input& input() const { return run_.input; }
+  const Map& map() const { return run_.map; }
+
+  // The statistics of the last generation of the last step; none before the first step, nor
+  // after a step that failed before its last generation, unless it recorded the one that failed.
+  const std::optional<StatisticsRow>& statistics() const { return statistics_; }
+
+  // The population that the next generation selects from, in population order, every turtle
+  // run and scored: the run and score are the next generation's own, done ahead.
+  const Population& scoredPopulation();
+
+  // The run's whole state between generations in the checkpoint format of turtles-lab; a run
+  // made from it goes on as this one does. Raises the failure that ended the run, if one did.
+  std::string checkpoint();
+
+  // Gives turtle `index` of the population the genome `words`, for the next generation to run.
+  // Raises IndexDefect for an index outside the population and ValueError for words that are no
+  // genome of the run's width.
+  void setGenome(std::int64_t index, std::span<const std::int64_t> words);
+
+ private:
+  // The run's random state in this thread's random source while it lives.
+  class RandomStateLease {
+   public:
+    explicit RandomStateLease(Rand& own) : own_(own), thread_(state) { state = own_; }
+    ~RandomStateLease() {
+      own_ = state;
+      state = thread_;
+    }
+    RandomStateLease(const RandomStateLease&) = delete;
+    RandomStateLease& operator=(const RandomStateLease&) = delete;
+
+   private:
+    Rand& own_;
+    Rand thread_;
+  };
+
+  // Raises the failure that ended the run, if one did.
+  void checkNotEnded() const;
+
+  // Adds the recorder, recording nothing until a step says what.
+  void addRecorder();
+
+  RunState run_;
+  std::string configuration_;
+  Rand random_state_{};
+  SharedStatistics shared_;
+  std::optional<StatisticsRecorder> recorder_;
+  std::optional<StatisticsRow> statistics_;
+  std::optional<Failure> ended_;
+};
+
+}  // namespace turtles::lab

@@ -1,0 +1,265 @@
+"""A run driven from Python is the run of turtles-lab, generation for generation."""
+
+import json
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy
+import pandas
+import pytest
+
+import turtles
+from conftest import EXAMPLE, WIDE, without_clock
+
+
+@pytest.mark.parametrize("config, seed", [(EXAMPLE, 42), (EXAMPLE, -7), (WIDE, 3)])
+def test_history_equals_the_lab_csv_at_every_generation(lab, config, seed):
+    expected = lab.statistics(config, seed, 40)
+    frame = turtles.to_frame(turtles.Run(config, seed).history(generations=40))
+    assert list(frame.columns) == list(expected.columns) == list(turtles.STATISTICS_COLUMNS)
+    pandas.testing.assert_frame_equal(without_clock(frame), without_clock(expected))
+    assert (frame["cpu_seconds"] >= 0).all()
+
+
+def test_statistics_after_each_step_are_the_rows_of_the_generations_stepped(lab):
+    expected = lab.statistics(EXAMPLE, 11, 30)
+    run = turtles.Run(EXAMPLE, seed=11)
+    assert run.statistics() is None
+    rows = []
+    for count in [1, 4, 1, 7, 2, 15]:
+        run.step(count)
+        rows.append(run.statistics())
+        assert rows[-1]["generation"] == run.generation - 1
+    got = without_clock(turtles.to_frame(rows))
+    want = without_clock(expected).iloc[[row["generation"] for row in rows]].reset_index(drop=True)
+    pandas.testing.assert_frame_equal(got, want)
+
+
+def test_history_with_a_cadence_takes_the_lab_rows_of_that_cadence(lab):
+    expected = without_clock(lab.statistics(EXAMPLE, 5, 30, every=4))
+    assert expected["generation"].tolist() == [0, 4, 8, 12, 16, 20, 24, 28, 29]
+    frame = turtles.to_frame(turtles.Run(EXAMPLE, seed=5).history(every=4, generations=30))
+    pandas.testing.assert_frame_equal(without_clock(frame), expected)
+
+    run = turtles.Run(EXAMPLE, seed=5)
+    run.step(3)  # from where the run stands: generations 4, 8, ..., 28 and the last, 29
+    frame = turtles.to_frame(run.history(every=4, generations=27))
+    assert run.generation == 30
+    pandas.testing.assert_frame_equal(without_clock(frame),
+                                      expected.iloc[1:].reset_index(drop=True))
+    assert list(run.history(every=4, generations=0)) == []
+
+
+def test_looking_at_a_run_changes_nothing_it_computes():
+    watched, plain = turtles.Run(EXAMPLE, 9), turtles.Run(EXAMPLE, 9)
+    for _ in range(25):
+        population = watched.population
+        watched.paths(int(population.scores.argmin()))
+        watched.statistics()
+        watched.step()
+    plain.step(25)
+    rows = [without_clock(turtles.to_frame(r.history(generations=10))) for r in (watched, plain)]
+    pandas.testing.assert_frame_equal(*rows)
+    numpy.testing.assert_array_equal(watched.population.genomes, plain.population.genomes)
+
+
+@pytest.mark.parametrize("config, dtype", [(EXAMPLE, numpy.uint16), (WIDE, numpy.uint32)])
+def test_the_best_of_the_population_is_the_lab_best_record(lab, config, dtype):
+    generations = 12
+    lab(config, "run", "--generations", str(generations), "--seed", "21", "--best", "best.jsonl")
+    records = [json.loads(line) for line in (lab.dir / "best.jsonl").read_text().splitlines()]
+    run = turtles.Run(config, seed=21)
+    words = 2 ** (config["bits"] - 3)
+    for record in records:
+        population = run.population
+        assert population.genomes.dtype == dtype
+        assert population.genomes.shape == (config["population"], words)
+        assert population.scores.dtype == population.steps.dtype == numpy.int64
+        best = int(population.scores.argmax())  # the first of the highest: the stable sort's first
+        assert record["generation"] == run.generation
+        assert [int(w, 16) for w in record["genome"]] == population.genomes[best].tolist()
+        assert record["score"] == population.scores[best]
+        assert record["steps"] == population.steps[best]
+        path = run.paths(best)
+        assert path.dtype == numpy.int32 and path.shape == (len(record["path"]), 2)
+        assert path.tolist() == record["path"]
+        run.step()
+
+
+def test_a_population_is_a_copy_that_the_run_leaves_alone():
+    run = turtles.Run(EXAMPLE, seed=2)
+    before = run.population
+    kept = before.genomes.copy()
+    before.genomes[:] = 0
+    before.scores[:] = 0
+    run.step(5)
+    numpy.testing.assert_array_equal(before.genomes, 0)
+    assert run.population.scores.max() > 0
+    fresh = turtles.Run(EXAMPLE, seed=2).population
+    numpy.testing.assert_array_equal(fresh.genomes, kept)
+
+
+def test_a_changed_genome_is_run_in_the_next_generation():
+    strong = turtles.Run(EXAMPLE, seed=4)
+    strong.step(60)
+    best = strong.population
+    genome = best.genomes[best.scores.argmax()]
+    expected = turtles.evaluate(genome, 8, EXAMPLE)
+
+    run = turtles.Run(EXAMPLE, seed=8)
+    run.step(3)
+    survivor_score = run.population.scores[0]  # a survivor, run and scored already
+    run.set_genome(0, genome)
+    population = run.population
+    assert population.scores[0] == expected["score"] != survivor_score
+    assert population.steps[0] == expected["steps"]
+    numpy.testing.assert_array_equal(run.paths(0), expected["path"])
+    numpy.testing.assert_array_equal(population.genomes[0], genome)
+    run.step()
+    row = run.statistics()
+    assert row["top_score"] == population.scores.max()
+    assert row["distinct_genomes"] == len(numpy.unique(population.genomes, axis=0))
+
+    # The census counts the new genome, not the one it had kept of the turtle: a turtle of a
+    # genome of its own given another's leaves one genome fewer.
+    population = run.population
+    genomes, index, counts = numpy.unique(population.genomes, axis=0, return_index=True,
+                                          return_counts=True)
+    alone = int(index[counts == 1][0])
+    other = next(k for k in range(len(population)) if k != alone)
+    run.set_genome(alone, population.genomes[other])
+    run.step()
+    assert run.statistics()["distinct_genomes"] == len(genomes) - 1
+
+
+def test_set_genome_refuses_what_is_no_genome_of_the_run():
+    run = turtles.Run(EXAMPLE, seed=1)
+    genome = run.population.genomes[0]
+    cases = [
+        (0, genome[:-1], turtles.ValueError, "the genome has 31 words; bits 8 needs 32"),
+        (0, numpy.append(genome[:-1], 256), turtles.ValueError,
+         "word 31 of the genome, 256, is not a word of 8 bits (0 … 255)"),
+        (0, numpy.append(genome[:-1], -1), turtles.ValueError,
+         "word 31 of the genome, -1, is not a word of 8 bits (0 … 255)"),
+        (200, genome, turtles.IndexDefect, "index 200 not in 0 .. 199"),
+        (-1, genome, turtles.IndexDefect, "index -1 not in 0 .. 199"),
+    ]
+    for index, words, kind, message in cases:
+        with pytest.raises(kind) as raised:
+            run.set_genome(index, words)
+        assert str(raised.value) == message
+    with pytest.raises(TypeError):
+        run.set_genome(0, genome.astype(float))
+    numpy.testing.assert_array_equal(run.population.genomes[0], genome)
+
+
+def test_a_configuration_as_dict_text_path_or_pathlike_is_one_run(tmp_path):
+    path = tmp_path / "input.json"
+    path.write_text("// a comment, as turtles allows\n" + json.dumps(EXAMPLE))
+    runs = [turtles.Run(c, seed="4_2") for c in (EXAMPLE, json.dumps(EXAMPLE), str(path), path)]
+    for run in runs:
+        assert run.seed == 42 and run.config == EXAMPLE
+        run.step(5)
+    assert len({json.dumps(without_clock_row(r.statistics())) for r in runs}) == 1
+    numpy.testing.assert_array_equal(runs[0].map.treasures, runs[3].map.treasures)
+
+
+def without_clock_row(row):
+    return {k: v for k, v in row.items() if k != "cpu_seconds"}
+
+
+def test_the_map_lists_the_treasures_that_the_trace_finds():
+    run = turtles.Run(EXAMPLE, seed=13)
+    run.step(80)
+    population = run.population
+    treasures = run.map.treasures
+    assert treasures.shape == (EXAMPLE["treasure_count"], 2)
+    cells = [tuple(c) for c in treasures.tolist()]
+    assert sorted(cells, key=lambda c: (c[1], c[0])) == cells and len(set(cells)) == len(cells)
+    found = 0
+    for row in turtles.trace(population.genomes[population.scores.argmax()], 13, EXAMPLE):
+        if row["event"].startswith("found treasure "):
+            k = int(row["event"].split()[2])
+            assert treasures[k].tolist() == [row["x"], row["y"]]
+            found += 1
+    assert found > 0
+
+
+def test_runs_in_threads_are_the_runs_stepped_alone():
+    seeds = [1, 2, 3, 4]
+
+    def rows(seed):
+        run = turtles.Run(EXAMPLE, seed)
+        return without_clock(turtles.to_frame(run.history(generations=60)))
+
+    alone = [rows(seed) for seed in seeds]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        together = list(pool.map(rows, seeds))
+    for a, b in zip(alone, together):
+        pandas.testing.assert_frame_equal(a, b)
+
+    # One run stepped from several threads at once takes the steps one at a time.
+    shared, plain = turtles.Run(EXAMPLE, 6), turtles.Run(EXAMPLE, 6)
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(lambda _: shared.step(10), range(4)))
+    plain.step(40)
+    assert shared.generation == 40
+    assert without_clock_row(shared.statistics()) == without_clock_row(plain.statistics())
+
+
+def test_a_step_lets_other_threads_run():
+    # No thread is made to give up the interpreter's lock by the clock, so the main thread runs
+    # while the worker is inside the step only if the step itself lets the lock go.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        run = turtles.Run(EXAMPLE, seed=3)
+        marks = {}
+        counter = [0]
+        started, done = threading.Event(), threading.Event()
+
+        def step():
+            started.set()
+            marks["before"] = counter[0]
+            run.step(3000)
+            marks["after"] = counter[0]
+            done.set()
+
+        worker = threading.Thread(target=step)
+        worker.start()
+        started.wait()
+        while not done.is_set():
+            counter[0] += 1
+            time.sleep(0.0005)  # lets the worker have the lock back once its step is over
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert marks["after"] > marks["before"]
+
+
+def test_an_extinct_run_keeps_its_last_row_and_raises_its_end_again(lab):
+    tiny = dict(EXAMPLE, population=2)
+    finished = lab(tiny, "run", "--generations", "1000", "--seed", "1", "--stats", "s.csv",
+                   check=False)
+    assert finished.returncode == 3
+    message = finished.stderr.splitlines()[1].removeprefix("Error: unhandled exception: ")
+    expected = pandas.read_csv(lab.dir / "s.csv").iloc[-1].to_dict()
+
+    stepped, recorded = turtles.Run(tiny, seed=1), turtles.Run(tiny, seed=1)
+    with pytest.raises(turtles.Defect) as raised:
+        stepped.step(1000)
+    assert f"{raised.value} [Defect]" == message
+    # The step recorded only its last generation, which never came.
+    assert stepped.statistics() is None
+    with pytest.raises(turtles.Defect) as again:
+        stepped.step()
+    assert str(again.value) == str(raised.value)
+    with pytest.raises(turtles.Defect):
+        stepped.population
+
+    with pytest.raises(turtles.Defect):
+        list(recorded.history())
+    assert without_clock_row(recorded.statistics()) == without_clock_row(expected)
+    assert f"generation {int(expected['generation'])}." in message

@@ -1,0 +1,444 @@
+// The Python module `turtles`: runs of the library driven from Python, their populations as
+// NumPy arrays and their statistics as dicts and pandas frames. A thin layer: every rule of a run
+// is the library's, and this file only turns values into Python's and back.
+#include <pybind11/eval.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config.hpp"
+#include "driver.hpp"
+#include "instruction_sets/any_bit.hpp"
+#include "listing.hpp"
+#include "map_type.hpp"
+#include "records.hpp"
+#include "runtime/failure.hpp"
+#include "stepped_run.hpp"
+#include "trace.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace turtles::python {
+
+namespace {
+
+using lab::StatisticsRow;
+using lab::SteppedRun;
+
+// The exception class of each failure kind, by the kind's place in kFailureKinds. The
+// references are kept for the life of the process: released at its exit, they would be released
+// after the interpreter that they belong to.
+std::vector<PyObject*>& exceptionClasses() {
+  static std::vector<PyObject*> classes;
+  return classes;
+}
+
+// Makes turtles.Error and a class for every kind under it. A kind named after a Python built-in
+// derives from the built-in too, so that `except KeyError` catches it; the text of every one is
+// the message alone (a plain KeyError would put it in quotes).
+void addExceptions(py::module_& module) {
+  py::exec(R"(
+class Error(Exception):
+    """A failure of turtles: its class is the failure's kind, its text the message."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+)",
+           module.attr("__dict__"));
+  const py::object base = module.attr("Error");
+  base.attr("__module__") = "turtles";
+  const py::module_ builtins = py::module_::import("builtins");
+  const py::object type = builtins.attr("type");
+  for (const FailureKind kind : kFailureKinds) {
+    const std::string name(failureKindName(kind));
+    py::tuple bases = py::hasattr(builtins, name.c_str())
+                          ? py::make_tuple(base, builtins.attr(name.c_str()))
+                          : py::make_tuple(base);
+    py::object cls = type(name, bases,
+                          py::dict("__module__"_a = "turtles",
+                                   "__doc__"_a = "The failure kind " + name + " of turtles."));
+    module.attr(name.c_str()) = cls;
+    exceptionClasses().push_back(cls.inc_ref().ptr());
+  }
+}
+
+void translateFailures() {
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const Failure& failure) {
+      for (std::size_t k = 0; k < std::size(kFailureKinds); ++k) {
+        if (kFailureKinds[k] == failure.kind()) {
+          PyErr_SetObject(exceptionClasses()[k], py::str(failure.message()).ptr());
+          return;
+        }
+      }
+    }
+  });
+}
+
+// A configuration and its text, from a dict of the values, the text of a JSON object, or a path
+// to a file.
+struct Configuration {
+  Input input;
+  std::string text;
+};
+
+Configuration configurationOf(const py::object& config) {
+  Configuration configuration;
+  if (py::isinstance<py::dict>(config)) {
+    configuration.text = py::module_::import("json").attr("dumps")(config).cast<std::string>();
+    configuration.input = parseInput(configuration.text);
+    return configuration;
+  }
+  const py::object os = py::module_::import("os");
+  if (py::isinstance<py::str>(config)) {
+    std::string text = config.cast<std::string>();
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '{') {
+      configuration.input = parseInput(text);
+      configuration.text = std::move(text);
+      return configuration;
+    }
+  } else if (!py::isinstance(config, os.attr("PathLike"))) {
+    throw py::type_error("config must be a dict, the text of a JSON object or a path");
+  }
+  configuration.input =
+      loadInput(os.attr("fspath")(config).cast<std::string>(), configuration.text);
+  return configuration;
+}
+
+Input inputOf(const py::object& config) {
+  return configurationOf(config).input;
+}
+
+// A seed: an int, or a text as turtles reads its argument; None for the clock's.
+std::int64_t seedOf(const py::object& seed) {
+  if (seed.is_none()) return clockSeed();
+  if (py::isinstance<py::bool_>(seed)) throw py::type_error("seed must be an int or a str");
+  if (py::isinstance<py::int_>(seed)) return parseSeed(py::str(seed).cast<std::string>());
+  if (py::isinstance<py::str>(seed)) return parseSeed(seed.cast<std::string>());
+  throw py::type_error("seed must be an int or a str");
+}
+
+py::dict configDict(const Input& input) {
+  return py::dict("size"_a = input.size, "treasure_count"_a = input.treasure_count,
+                  "lifetime"_a = input.lifetime, "population"_a = input.population,
+                  "instruction_set"_a = input.instruction_set, "bits"_a = input.bits);
+}
+
+py::dict statisticsDict(const StatisticsRow& row) {
+  py::dict dict;
+  for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
+    const lab::StatisticsValue value = column.value(row);
+    dict[py::str(column.name.data(), column.name.size())] =
+        std::visit([](auto v) -> py::object { return py::cast(v); }, value);
+  }
+  return dict;
+}
+
+// A genome given from Python: any sequence or array of integers.
+std::vector<std::int64_t> wordsOf(const py::object& genome) {
+  const py::array array = py::array::ensure(genome);
+  if (!array || array.ndim() != 1 || (array.dtype().kind() != 'i' && array.dtype().kind() != 'u')) {
+    throw py::type_error("a genome must be a one-dimensional sequence of integers");
+  }
+  const auto words = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(array);
+  return {words.data(), words.data() + words.size()};
+}
+
+// The walk of a turtle as (n, 2) int32 rows of x and y.
+py::array_t<std::int32_t> walkOf(const Turtle& turtle) {
+  const std::size_t n = std::min(turtle.path_x.size(), turtle.path_y.size());
+  py::array_t<std::int32_t> walk({static_cast<py::ssize_t>(n), py::ssize_t{2}});
+  auto cells = walk.mutable_unchecked<2>();
+  for (std::size_t k = 0; k < n; ++k) {
+    cells(k, 0) = turtle.path_x[k];
+    cells(k, 1) = turtle.path_y[k];
+  }
+  return walk;
+}
+
+// A run from Python: the run, and a lock so that only one thread steps it or reads it at a time.
+struct PythonRun {
+  std::unique_ptr<SteppedRun> run;
+  std::mutex mutex;
+
+  // The lock, waited for without the interpreter's lock, which a step in another thread does
+  // not need.
+  std::unique_lock<std::mutex> lock() {
+    std::unique_lock<std::mutex> held(mutex, std::defer_lock);
+    if (!held.try_lock()) {
+      py::gil_scoped_release free;
+      held.lock();
+    }
+    return held;
+  }
+};
+
+// The population at one moment, copied into arrays that stay as they are when the run goes on.
+struct PopulationArrays {
+  py::array scores;
+  py::array steps;
+  py::array genomes;
+};
+
+template <typename Word>
+py::array genomeArray(const Population& turtles, std::size_t length) {
+  py::array_t<Word> genomes(
+      {static_cast<py::ssize_t>(turtles.size()), static_cast<py::ssize_t>(length)});
+  Word* out = genomes.mutable_data();
+  for (const TurtleRef& turtle : turtles) {
+    std::memcpy(out, turtle->instructions.data<Word>(), length * sizeof(Word));
+    out += length;
+  }
+  return genomes;
+}
+
+PopulationArrays populationOf(PythonRun& self) {
+  const auto held = self.lock();
+  const Population& turtles = self.run->scoredPopulation();
+  const auto count = static_cast<py::ssize_t>(turtles.size());
+  py::array_t<std::int64_t> scores(count);
+  py::array_t<std::int64_t> steps(count);
+  for (py::ssize_t k = 0; k < count; ++k) {
+    scores.mutable_at(k) = turtles[k]->score;
+    steps.mutable_at(k) = turtles[k]->steps;
+  }
+  const Input& input = self.run->input();
+  const std::size_t length = anybitGeometry(input.bits).length;
+  py::array genomes = Genome::narrowFor(input.bits) ? genomeArray<std::uint16_t>(turtles, length)
+                                                    : genomeArray<std::uint32_t>(turtles, length);
+  return {std::move(scores), std::move(steps), std::move(genomes)};
+}
+
+// The map's side and treasures.
+struct MapArrays {
+  std::int64_t size = 0;
+  py::array treasures;
+};
+
+MapArrays mapOf(const SteppedRun& run) {
+  const std::vector<Location> cells = getTreasures(run.map());
+  py::array_t<std::int64_t> treasures({static_cast<py::ssize_t>(cells.size()), py::ssize_t{2}});
+  auto at = treasures.mutable_unchecked<2>();
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    at(k, 0) = cells[k].x;
+    at(k, 1) = cells[k].y;
+  }
+  return {run.input().size, std::move(treasures)};
+}
+
+// run.history(): steps to each recorded generation in turn and yields its statistics.
+struct History {
+  py::object owner;  // the Run, kept alive while its history is read
+  PythonRun* run;
+  lab::Cadence cadence;
+
+  py::dict next() {
+    const auto held = run->lock();
+    bool stepped = false;
+    {
+      py::gil_scoped_release free;
+      stepped = run->run->stepToRecorded(cadence);
+    }
+    if (!stepped) throw py::stop_iteration();
+    return statisticsDict(*run->run->statistics());
+  }
+};
+
+py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config) {
+  const Input input = inputOf(config);
+  const std::int64_t run_seed = seedOf(seed);
+  checkInput(input);
+  const std::vector<std::int64_t> words = wordsOf(genome);
+  const std::vector<std::uint32_t> checked = lab::genomeOfWords(words, input.bits);
+  const Map map = lab::mapOfRun(input, run_seed);
+  const std::size_t treasures = getTreasures(map).size();
+  const AnybitGeometry geometry = anybitGeometry(input.bits);
+  py::list rows;
+  lab::replayRun(input, map, checked, [&](const lab::TraceStep& step) {
+    rows.append(py::dict("step"_a = step.step, "pc"_a = step.pc, "word"_a = step.word,
+                         "instruction"_a = lab::describeWord(step.word, geometry), "x"_a = step.x,
+                         "y"_a = step.y, "found"_a = step.found,
+                         "event"_a = lab::traceEventText(step, input, treasures)));
+  });
+  return rows;
+}
+
+py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config) {
+  const Input input = inputOf(config);
+  const std::int64_t run_seed = seedOf(seed);
+  checkInput(input);
+  const std::vector<std::uint32_t> checked = lab::genomeOfWords(wordsOf(genome), input.bits);
+  const Turtle turtle =
+      lab::replayRun(input, lab::mapOfRun(input, run_seed), checked, [](const lab::TraceStep&) {});
+  return py::dict("score"_a = turtle.score, "steps"_a = turtle.steps, "path"_a = walkOf(turtle));
+}
+
+}  // namespace
+
+}  // namespace turtles::python
+
+PYBIND11_MODULE(turtles, module) {
+  using namespace turtles;
+  using namespace turtles::python;
+  module.doc() =
+      "Runs of turtles driven from Python: step a run, look at its population as NumPy arrays, "
+      "change genomes between generations, and read its statistics as dicts or pandas frames.";
+  addExceptions(module);
+  translateFailures();
+
+  py::tuple columns;
+  {
+    py::list names;
+    for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
+      names.append(py::str(column.name.data(), column.name.size()));
+    }
+    columns = py::tuple(names);
+  }
+  module.attr("STATISTICS_COLUMNS") = columns;
+
+  py::class_<PopulationArrays>(module, "Population",
+                               "The population at the moment it was asked for, in population "
+                               "order. The arrays are copies: later steps leave them as they are, "
+                               "and writing to them changes nothing in the run.")
+      .def_readonly("scores", &PopulationArrays::scores, "Each turtle's score, int64.")
+      .def_readonly("steps", &PopulationArrays::steps, "Each turtle's steps, int64.")
+      .def_readonly("genomes", &PopulationArrays::genomes,
+                    "The genomes, population x words: uint16 up to 16 bits, uint32 above.")
+      .def("__len__", [](const PopulationArrays& p) { return p.scores.shape(0); });
+
+  py::class_<MapArrays>(module, "Map", "The run's map, built once from the seed and never changed.")
+      .def_readonly("size", &MapArrays::size, "The side of the playing area.")
+      .def_readonly("treasures", &MapArrays::treasures,
+                    "The treasure cells as (k, 2) int64 rows of x and y, in row-major order.");
+
+  py::class_<History>(module, "History")
+      .def("__iter__", [](History& self) -> History& { return self; })
+      .def("__next__", &History::next);
+
+  py::class_<PythonRun>(module, "Run",
+                        "A run of turtles: Run(config, seed=None), config a dict of the six "
+                        "values, the text of a JSON object or a path; seed an int or a str as "
+                        "turtles reads its argument, None for the clock's.")
+      .def(py::init([](const py::object& config, const py::object& seed) {
+             Configuration configuration = configurationOf(config);
+             const std::int64_t run_seed = seedOf(seed);
+             auto self = std::make_unique<PythonRun>();
+             self->run = std::make_unique<lab::SteppedRun>(run_seed, configuration.input,
+                                                           std::move(configuration.text));
+             return self;
+           }),
+           "config"_a, "seed"_a = py::none())
+      .def(py::pickle(
+          [](PythonRun& self) {
+            const auto held = self.lock();
+            const std::string bytes = self.run->checkpoint();
+            return py::make_tuple(py::bytes(bytes));
+          },
+          [](const py::tuple& pickled) {
+            if (pickled.size() != 1 || !py::isinstance<py::bytes>(pickled[0])) {
+              throw py::value_error("not the pickled state of a turtles.Run");
+            }
+            auto self = std::make_unique<PythonRun>();
+            self->run = std::make_unique<lab::SteppedRun>(pickled[0].cast<std::string>(),
+                                                          "the pickled run");
+            return self;
+          }))
+      .def(
+          "step",
+          [](PythonRun& self, std::int64_t n) {
+            py::gil_scoped_release free;
+            const std::lock_guard<std::mutex> held(self.mutex);
+            self.run->step(n);
+          },
+          "n"_a = 1,
+          "Runs n generations, as turtles runs them, without the interpreter's lock, so that "
+          "runs in other threads go on meanwhile.")
+      .def_property_readonly(
+          "generation",
+          [](PythonRun& self) {
+            const auto held = self.lock();
+            return self.run->generation();
+          },
+          "The generation that the next step runs.")
+      .def_property_readonly("seed", [](PythonRun& self) { return self.run->seed(); })
+      .def_property_readonly("config",
+                             [](PythonRun& self) { return configDict(self.run->input()); })
+      .def_property_readonly("map", [](PythonRun& self) { return mapOf(*self.run); })
+      .def_property_readonly("population", &populationOf,
+                             "The population that the next step selects from, every turtle run "
+                             "and scored (the next generation's own runs, done ahead), as copies.")
+      .def(
+          "paths",
+          [](PythonRun& self, std::int64_t i) {
+            const auto held = self.lock();
+            const Population& turtles = self.run->scoredPopulation();
+            return walkOf(*turtles[checkedIndex(i, turtles.size())]);
+          },
+          "i"_a, "The walk of turtle i of the population as (n, 2) int32 rows of x and y.")
+      .def(
+          "statistics",
+          [](PythonRun& self) -> py::object {
+            const auto held = self.lock();
+            const auto& row = self.run->statistics();
+            if (!row) return py::none();
+            return statisticsDict(*row);
+          },
+          "The statistics of the last generation that the last step ran, the columns of "
+          "turtles-lab run --stats; None before the first step, and after a step that ended in "
+          "a generation it did not record (a population that died out before the step's last "
+          "generation: history records every generation it is asked for).")
+      .def(
+          "history",
+          [](py::object owner, std::int64_t every, std::optional<std::int64_t> generations) {
+            PythonRun& self = owner.cast<PythonRun&>();
+            lab::Cadence cadence{checkedRange(every, 1, std::numeric_limits<std::int64_t>::max())};
+            cadence.last = -1;
+            if (generations) {
+              const auto held = self.lock();
+              cadence.last = checkedSub(checkedAdd(self.run->generation(), *generations), 1);
+              cadence.to = cadence.last;
+            }
+            return History{std::move(owner), &self, cadence};
+          },
+          "every"_a = 1, "generations"_a = py::none(),
+          "Steps the run and yields the statistics of each generation g with g % every == 0; "
+          "given generations, of those before the run's generation + generations, and of the "
+          "last of them, as turtles-lab run --every records them.")
+      .def(
+          "set_genome",
+          [](PythonRun& self, std::int64_t i, const py::object& genome) {
+            const std::vector<std::int64_t> words = wordsOf(genome);
+            const auto held = self.lock();
+            self.run->setGenome(i, words);
+          },
+          "i"_a, "genome"_a,
+          "Gives turtle i of the population a genome of the run's width, for the next step to "
+          "run.");
+
+  module.def(
+      "to_frame",
+      [](const py::iterable& rows) {
+        return py::module_::import("pandas").attr("DataFrame")(py::list(rows));
+      },
+      "rows"_a, "A pandas DataFrame of rows: statistics, history or trace rows.");
+  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a,
+             "The steps of one turtle's run on the map of the seed, a dict each, as "
+             "turtles-lab trace shows them.");
+  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a,
+             "The score, steps and walk of one genome's run on the map of the seed.");
+}
