@@ -46,16 +46,19 @@ turtles::Turtle walkOf(std::int64_t cells) {
   return turtle;
 }
 
-// Scorer::scoreOf, as the driver scores, by walk length (path entries) and treasure count.
-// Items are path entries.
+// Scorer::scoreOf, as the driver scores, by walk length (path entries) and treasure count, in the
+// widest lanes the processor has (wide 1) or in the 16 lanes of AVX2 (wide 0). Items are path
+// entries.
 void BM_Score(benchmark::State& bench) {
   const turtles::Map map = mapWith(bench.range(1));
   const turtles::Turtle turtle = walkOf(bench.range(0));
-  turtles::Scorer scorer(map);
+  turtles::Scorer scorer(map, true, bench.range(2) != 0);
   for (auto _ : bench) benchmark::DoNotOptimize(scorer.scoreOf(turtle));
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 }
-BENCHMARK(BM_Score)->ArgNames({"walk", "treasures"})->ArgsProduct({{10, 100, 2000}, {10, 50, 200}});
+BENCHMARK(BM_Score)
+    ->ArgNames({"walk", "treasures", "wide"})
+    ->ArgsProduct({{10, 100, 2000}, {10, 50, 200}, {0, 1}});
 
 // score(turtle, map, input), which sets up its tables on every call.
 void BM_ScoreFunction(benchmark::State& bench) {

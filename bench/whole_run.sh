@@ -29,20 +29,10 @@ command -v python3 >/dev/null || die "python3 is needed to read the benchmark ou
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# name, newlines (K), configuration. Each runs to the report of generation 500K, then meets the
-# end of input.
-declare -A newlines config
-newlines[example]=40
-config[example]=$(cat "$root/input.json")
-newlines[medium]=2
-config[medium]='{"size": 100, "treasure_count": 50, "lifetime": 2000, "population": 1000, "instruction_set": "anybit", "bits": 12}'
-# What a user tries after the example: a bigger map and population, a 16-bit genome.
-newlines[large]=1
-config[large]='{"size": 300, "treasure_count": 200, "lifetime": 10000, "population": 5000, "instruction_set": "anybit", "bits": 16}'
-
-# The medium map with half the population and 17-bit genomes: 16,384 words of 32 bits each.
-newlines[wide]=1
-config[wide]='{"size": 100, "treasure_count": 50, "lifetime": 2000, "population": 500, "instruction_set": "anybit", "bits": 17}'
+# The configurations, and the newlines (K) of each: it runs to the report of generation 500K, then
+# meets the end of input.
+source "$root/bench/configurations.sh"
+declare -A newlines=([example]=40 [medium]=2 [large]=1 [wide]=1)
 
 names=()
 mkdir -p "$work/configs"
@@ -200,3 +190,9 @@ if lab_names:
         c, p = min(checkpoint) / g * 1e6, min(phylogeny) / g * 1e6
         print(f"| {name} | {g} | {len(lab)} | {t:.1f} | {l:.1f} | {l / t:.3f} | {c / l:.3f} | {p / l:.3f} |")
 EOF
+
+# One run of the lab on every core: the speed-up table, when the lab is built.
+if [[ -x $lab ]]; then
+  echo
+  bash "$root/bench/thread_speedup.sh" "$build"
+fi

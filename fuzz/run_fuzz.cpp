@@ -3,10 +3,11 @@
 // of the same seed goes through the plain versions of running, scoring, selection and refill
 // (tests/reference), from the same random state: after every step both runs must hold the same
 // turtles in the same order, with the same walks, scores and random state, and every report
-// must read back as a plain reading of its rules writes it (but for the CPU-time figure). The
-// failures that a run raises on purpose (a refused configuration, no survivor, the end of input
-// at a pause, a full output) are expected outcomes, each predicted before it happens; anything
-// else aborts, so libFuzzer keeps the input.
+// must read back as a plain reading of its rules writes it (but for the CPU-time figure). Runs
+// of odd seeds run their generations on three threads, where the companion's threads are built
+// in. The failures that a run raises on purpose (a refused configuration, no survivor, the
+// end of input at a pause, a full output) are expected outcomes, each predicted before it
+// happens; anything else aborts, so libFuzzer keeps the input.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -36,6 +37,9 @@
 #include "runtime/line_reader.hpp"
 #include "runtime/output.hpp"
 #include "runtime/random.hpp"
+#if TURTLES_FUZZ_THREADS
+#include "run_threads.hpp"
+#endif
 
 namespace turtles {
 namespace {
@@ -661,6 +665,12 @@ void fuzzOne(FuzzedDataProvider& data) {
   }
   checkSamePopulations(real->turtles, plain.turtles, false, "at start-up");
   steerGenomes(plan.genome_bytes, plan.input, real->turtles, plain.turtles);
+#if TURTLES_FUZZ_THREADS
+  // An odd seed runs the real run's generations on three threads, every evaluation and refill
+  // shared out however small, against the shadow's plain loop on one.
+  std::optional<lab::RunThreads> threads;
+  if (plan.seed % 2 != 0) threads.emplace(3, 0).attach(*real);
+#endif
   runGenerations(plan, *real, real_terminal, plain, plain_terminal);
 }
 

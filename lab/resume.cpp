@@ -19,6 +19,7 @@ namespace {
 struct ResumeOptions {
   std::string checkpoint;
   std::int64_t generations = 0;  // 0 for the original command's
+  std::int64_t threads = 0;      // 0 for the processors the process may run on
 };
 
 // The outputs of the checkpoint's run, each cut back to the length it had at the checkpoint's
@@ -70,6 +71,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   RunState run = restoreRun(checkpoint);
   const std::int64_t done = run.i;
   if (resume.generations != 0) options.generations = resume.generations;
+  options.threads = resume.threads;
   if (options.generations < done) {
     raise(FailureKind::ValueError, checkpoint.path + " holds a run of " + std::to_string(done) +
                                        " generations done; it can go on to more, not to " +
@@ -103,6 +105,7 @@ void addResumeCommand(CLI::App& app, const std::vector<std::string>& command_lin
                    "Run to generation G-1 (default: the G of the run); more extends a run")
       ->type_name("G")
       ->transform(atLeastOne());
+  addThreadsOption(*resume, options->threads);
   resume->footer(
       "Each output is cut back to the length it had at the checkpoint's generation, then\n"
       "appended to; the checkpoint keeps being written as the run asked. Exit status as for\n"

@@ -19,6 +19,7 @@
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
+#include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 #include "stop_request.hpp"
@@ -287,6 +288,11 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     states.push_back(&*history);
   }
   if (resumed != nullptr) restoreObservers(*resumed, run, states);
+  // One thread is the program's own loop; more share out each generation's runs and scores and
+  // its refill's draws.
+  const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
+  std::optional<RunThreads> run_threads;
+  if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
   const auto finish = [&](Outcome outcome) {
@@ -403,6 +409,17 @@ int exitStatusOf(const Failure& failure) {
   return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
+void addThreadsOption(CLI::App& command, std::int64_t& threads) {
+  // More threads than any machine gives one process.
+  constexpr std::int64_t kMostThreads = 4096;
+  command
+      .add_option("--threads", threads,
+                  "Threads that run and score the turtles; the outputs are the same for any number "
+                  "(default: the processors the process may run on)")
+      ->type_name("N")
+      ->check(CLI::Range(std::int64_t{1}, kMostThreads).description(""));
+}
+
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
@@ -438,6 +455,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
           ->type_name("FILE");
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
+  addThreadsOption(*run, options->threads);
   CLI::Option* checkpoint =
       run->add_option("--checkpoint", options->checkpoint,
                       "Keep the run's whole state in FILE, for turtles-lab resume")

@@ -47,6 +47,9 @@ struct RunOptions {
   std::string lineage;
   std::string population;
   std::int64_t population_every = 1;
+  // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
+  // keep them: the outputs are the same for any number.
+  std::int64_t threads = 0;
 };
 
 // The options as a checkpoint keeps them, output paths made absolute; and back.
@@ -97,5 +100,8 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 
 // Adds the `run` subcommand to the command line; `command_line` is the program's, as typed.
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line);
+
+// Adds the --threads option of a command that runs generations.
+void addThreadsOption(CLI::App& command, std::int64_t& threads);
 
 }  // namespace turtles::lab

@@ -85,9 +85,11 @@ RunState prepareRun(std::int64_t seed, const Input& input) {
   // The instruction set's name is resolved once, where the first new turtle would check it, and
   // before the genomes take memory; everything after takes the value.
   const InstructionSet set = checkInstructionSet(input);
+  run.instruction_set = set;
   run.runner.emplace(run.map, input, set);
   requireMemory(populationBytes(input));
   run.turtles.reserve(static_cast<std::size_t>(input.population));
+  run.pending.reserve(static_cast<std::size_t>(input.population));
   run.breeder.emplace(input, set);
   return run;
 }
@@ -105,12 +107,6 @@ RunState startRun(std::int64_t seed, const Input& input) {
 }
 
 namespace {
-
-// A run that ended early also executed the instruction of the step it did not count.
-std::uint64_t executedInstructions(const Turtle& turtle, std::int64_t lifetime) {
-  const bool ended_early = turtle.steps < lifetime;
-  return static_cast<std::uint64_t>(turtle.steps) + (ended_early ? 1U : 0U);
-}
 
 // A child whose genome came out equal to its evaluated parent's takes over the parent's results,
 // its walk a copy that the runner's watch counts; any other child of an evaluated parent
@@ -130,28 +126,18 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, MemoryWatch& mem
   return true;
 }
 
-// The score of a turtle's new walk: its parent's when the walk is the parent's own.
-std::int64_t scoreOfWalk(RunState& run, Turtle& turtle) {
-  const std::shared_ptr<const Turtle> parent = std::exchange(turtle.parent, {}).lock();
-  if (parent != nullptr && parent->evaluated && parent->steps == turtle.steps &&
-      parent->path_x == turtle.path_x && parent->path_y == turtle.path_y) {
-    ++run.work.same_walks;
-    return parent->score;
-  }
-  return run.scorer->scoreOf(turtle);
-}
-
 }  // namespace
 
 void runAndScore(RunState& run) {
+  run.pending.clear();
   for (const TurtleRef& turtle : run.turtles) {
     // A survivor or a clone would walk the same walk again, to the same score.
-    if (turtle->evaluated) continue;
-    run.runner->run(*turtle);
-    turtle->score = scoreOfWalk(run, *turtle);
-    turtle->evaluated = true;
-    ++run.work.runs;
-    run.work.instructions += executedInstructions(*turtle, run.input.lifetime);
+    if (!turtle->evaluated) run.pending.push_back(turtle.get());
+  }
+  if (run.evaluator != nullptr) {
+    run.evaluator->evaluate(run, run.pending);
+  } else {
+    evaluateInOrder(run, run.pending);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "evaluation.hpp"
 #include "input_type.hpp"
+#include "instruction_set.hpp"
 #include "map_type.hpp"
 #include "observer.hpp"
 #include "refill.hpp"
@@ -37,6 +39,13 @@ struct WorkCounts {
   std::uint64_t instructions = 0;     // instructions those runs executed
   std::uint64_t clones = 0;           // children identical to their parent, not run
   std::uint64_t same_walks = 0;       // runs that walked their parent's walk, not scored
+
+  // Adds what evaluations counted.
+  void add(const EvaluationCounts& counts) {
+    runs += counts.runs;
+    instructions += counts.instructions;
+    same_walks += counts.same_walks;
+  }
 };
 
 // The process-wide values of one run.
@@ -44,8 +53,9 @@ struct RunState {
   std::int64_t seed = 0;
   Input input;
   Map map;
-  std::optional<Runner> runner;  // runs turtles on the map
-  std::optional<Scorer> scorer;  // scores their walks
+  InstructionSet instruction_set = InstructionSet::Anybit;  // resolved from input.instruction_set
+  std::optional<Runner> runner;                             // runs turtles on the map
+  std::optional<Scorer> scorer;                             // scores their walks
   // Selects, in space kept from one generation to the next.
   Selector selector;
   // Draws the children of every refill.
@@ -56,6 +66,11 @@ struct RunState {
   std::int64_t i = 0;     // the generation being run
   // Called at the fixed points of every generation, in this order; owned by whoever added them.
   std::vector<GenerationObserver*> observers;
+  // Runs and scores each generation's new turtles; none runs them in order on this thread. Owned
+  // by whoever set it.
+  Evaluator* evaluator = nullptr;
+  // The turtles that the generation being run has still to evaluate, in population order.
+  std::vector<Turtle*> pending;
   WorkCounts work;
 };
 

@@ -117,6 +117,7 @@ template <typename T, std::size_t N>
 }
 
 using I16x16 = Lanes<std::int16_t, 16>;
+using I16x32 = Lanes<std::int16_t, 32>;
 using U16x16 = Lanes<std::uint16_t, 16>;
 using U32x8 = Lanes<std::uint32_t, 8>;
 using U64x2 = Lanes<std::uint64_t, 2>;

@@ -33,20 +33,24 @@ Breeder::Breeder(const Input& input, InstructionSet set, bool lanes)
       lanes_(set == InstructionSet::Anybit && lanes && laneDrawsAvailable() && length_ % 4 == 0),
       lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) + 1) {}
 
-const std::array<Jump, 3>& Breeder::laneJumps(std::size_t per_lane, std::size_t extra) {
-  const std::size_t index = per_lane * kRefillLanes + extra;
-  if (index >= lane_jumps_.size()) lane_jumps_.resize(index + 1);
-  std::optional<std::array<Jump, 3>>& known = lane_jumps_[index];
-  if (!known) {
-    // A child takes a parent draw and two draws per gene.
+std::span<const Jump> Breeder::laneJumps(std::size_t children, std::size_t lanes) {
+  if (children >= lane_jumps_.size()) lane_jumps_.resize(children + 1);
+  std::vector<Jump>& known = lane_jumps_[children];
+  if (known.size() != lanes - 1) {
+    // A child takes a parent draw and two draws per gene; a lane's start is the one before it
+    // moved on by that lane's children.
     const std::uint64_t stride = 1 + 2 * length_;
-    std::array<Jump, 3> jumps;
-    for (std::size_t j = 1; j < kRefillLanes; ++j) {
-      jumps[j - 1] = jumpBy(static_cast<std::uint64_t>(firstOfLane(j, per_lane, extra)) * stride);
+    const std::size_t per_lane = children / lanes;
+    const std::size_t extra = children % lanes;
+    const Jump shorter = jumpBy(static_cast<std::uint64_t>(per_lane) * stride);
+    const Jump longer = jumpBy(static_cast<std::uint64_t>(per_lane + 1) * stride);
+    known.resize(lanes - 1);
+    for (std::size_t j = 1; j < lanes; ++j) {
+      const Jump& lane_before = j - 1 < extra ? longer : shorter;
+      known[j - 1] = j == 1 ? lane_before : combine(known[j - 2], lane_before);
     }
-    known = jumps;
   }
-  return *known;
+  return known;
 }
 
 void Breeder::refill(Population& turtles, std::size_t population, Population& spare) {
@@ -92,39 +96,63 @@ void Breeder::takeChildren(Population& turtles, std::size_t children, Population
 
 bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
   // A lone survivor's parent draw takes no step, which the lanes' stride leaves out.
-  const std::size_t per_lane = children / kRefillLanes;
-  const std::size_t extra = children % kRefillLanes;  // the first lanes' one child more
   const std::uint64_t word_mask = anybitGeometry(bits_).word_mask;
   const std::uint64_t word_limit = BoundedDraw(word_mask).limit();
-  if (!lanes_ || parent_draw.takesNoStep() || per_lane < kLeastPerLane ||
-      word_limit < kLeastLaneLimit) {
+  const std::size_t most_jobs = children / (kRefillLanes * kLeastPerLane);
+  if (!lanes_ || parent_draw.takesNoStep() || most_jobs == 0 || word_limit < kLeastLaneLimit) {
     return false;
   }
-  const std::array<Jump, 3>& jumps = laneJumps(per_lane, extra);
-  const std::array<Rand, 3> others = jumpEach(state, jumps);
-  std::array<std::size_t, kRefillLanes> first{};
-  std::array<std::size_t, kRefillLanes> count{};
-  for (std::size_t j = 0; j < kRefillLanes; ++j) {
-    first[j] = firstOfLane(j, per_lane, extra);
-    count[j] = per_lane + (j < extra ? 1 : 0);
+  const std::uint64_t draws = static_cast<std::uint64_t>(children) * (1 + 2 * length_);
+  const std::size_t jobs =
+      drawer_ == nullptr ? 1 : std::clamp<std::size_t>(drawer_->jobsFor(draws), 1, most_jobs);
+  const std::size_t lanes = jobs * kRefillLanes;
+  const std::size_t per_lane = children / lanes;
+  const std::size_t extra = children % lanes;  // the first lanes' one child more
+  starts_.resize(lanes);
+  starts_[0] = state;
+  jumpEach(state, laneJumps(children, lanes), std::span(starts_).subspan(1));
+  if (scratches_.size() < jobs) scratches_.resize(jobs);
+  jobs_.clear();
+  for (std::size_t q = 0; q < jobs; ++q) {
+    scratches_[q].resize(bits_, length_);
+    LaneJob job{{},
+                {},
+                {},
+                0,
+                &scratches_[q],
+                length_,
+                parent_draw,
+                word_mask,
+                word_limit,
+                parent_genomes_.data(),
+                child_genomes_.data(),
+                parents_.data()};
+    for (std::size_t j = 0; j < kRefillLanes; ++j) {
+      const std::size_t lane = q * kRefillLanes + j;
+      job.starts[j] = starts_[lane];
+      job.first[j] = firstOfLane(lane, per_lane, extra);
+      job.count[j] = per_lane + (lane < extra ? 1 : 0);
+    }
+    // The job's first lane has the most children.
+    job.rounds = job.count[0];
+    jobs_.push_back(job);
   }
-  scratch_.resize(bits_, length_);
-  const LaneJob job{{state, others[0], others[1], others[2]},
-                    first,
-                    count,
-                    per_lane + (extra > 0 ? 1 : 0),
-                    &scratch_,
-                    length_,
-                    parent_draw,
-                    word_mask,
-                    word_limit,
-                    parent_genomes_.data(),
-                    child_genomes_.data(),
-                    parents_.data()};
+  outcomes_.assign(jobs, LaneOutcome{});
   ++counts_.lane_refills;
-  if (drawInLanes(job, Genome::narrowFor(bits_), state)) return true;
-  ++counts_.fallbacks;
-  return false;
+  const bool narrow = Genome::narrowFor(bits_);
+  if (drawer_ != nullptr) {
+    drawer_->drawJobs(jobs_, narrow, outcomes_);
+  } else {
+    outcomes_[0].drawn = drawInLanes(jobs_[0], narrow, outcomes_[0].end);
+  }
+  for (const LaneOutcome& outcome : outcomes_) {
+    if (outcome.drawn) continue;
+    ++counts_.fallbacks;
+    return false;
+  }
+  // The last lane of the last job draws the refill's last child.
+  state = outcomes_.back().end;
+  return true;
 }
 
 void Breeder::drawSerially(Population& turtles, std::size_t survivors,

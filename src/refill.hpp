@@ -5,18 +5,21 @@
 // no draw is rejected. Where the processor has AVX2, four runs of consecutive children are drawn
 // side by side, each lane started where its first child's stretch begins by a jump; a rejected
 // draw in any lane (or, once in 2^32 draws, a kept one that looks like it) sends the whole refill
-// back to drawing one child after another. Either way the stream and every child are bit for bit
-// those of the plain loop of parent draw and mutateInto.
+// back to drawing one child after another. The runs of children can be split further, four lanes
+// to a job, into jobs that a LaneJobDrawer draws on several threads: each job writes only its own
+// children. Either way the stream and every child are bit for bit those of the plain loop of
+// parent draw and mutateInto.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include "input_type.hpp"
 #include "instruction_set.hpp"
+#include "refill_lanes.hpp"
 #include "runtime/random.hpp"
 #include "turtle_type.hpp"
 
@@ -29,6 +32,18 @@ bool laneDrawsAvailable();
 struct RefillCounts {
   std::uint64_t lane_refills = 0;  // refills drawn in lanes
   std::uint64_t fallbacks = 0;     // refills that met a rejected draw in a lane and were redrawn
+};
+
+// Draws the lane jobs of a refill, whose children are disjoint, so that they may be drawn on
+// several threads; a tool supplies it.
+class LaneJobDrawer {
+ public:
+  virtual ~LaneJobDrawer() = default;
+  // The jobs to split a refill of `draws` draws into; 1 keeps the refill in one job.
+  virtual std::size_t jobsFor(std::uint64_t draws) = 0;
+  // Draws every job as drawInLanes does, job q's outcome into outcomes[q].
+  virtual void drawJobs(std::span<const LaneJob> jobs, bool narrow,
+                        std::span<LaneOutcome> outcomes) = 0;
 };
 
 class Breeder {
@@ -47,6 +62,10 @@ class Breeder {
 
   const RefillCounts& counts() const { return counts_; }
 
+  // Has `drawer` split the lane draws of every later refill into jobs and draw them; none draws
+  // them in one job on the calling thread. The drawer is owned by the caller.
+  void shareDraws(LaneJobDrawer* drawer) { drawer_ = drawer; }
+
  private:
   // The refill's steps, in order. The survivors' genomes, each checked to be of the run's length.
   void collectParents(const Population& survivors);
@@ -59,16 +78,22 @@ class Breeder {
   void drawSerially(Population& turtles, std::size_t survivors, const BoundedDraw& parent_draw,
                     std::size_t from);
 
-  // The jumps from the first lane's start to the other three lanes' starts, for lanes of
-  // `per_lane` children of which the first `extra` take one more.
-  const std::array<Jump, 3>& laneJumps(std::size_t per_lane, std::size_t extra);
+  // The jumps from the first lane's start to every other lane's start, for `children` in
+  // `lanes` lanes of which the first take one child more where they do not divide evenly.
+  std::span<const Jump> laneJumps(std::size_t children, std::size_t lanes);
 
   InstructionSet set_;
   std::int64_t bits_;
   std::size_t length_;  // genome words
   bool lanes_;
-  std::vector<std::optional<std::array<Jump, 3>>> lane_jumps_;  // by 4 · per_lane + extra
-  Genome scratch_;
+  std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
+  LaneJobDrawer* drawer_ = nullptr;
+  // A refill's lanes: their starts, their jobs, a scratch genome for each job's lanes that have
+  // no child left, and what each job gave.
+  std::vector<Rand> starts_;
+  std::vector<LaneJob> jobs_;
+  std::vector<Genome> scratches_;
+  std::vector<LaneOutcome> outcomes_;
   std::vector<std::size_t> parents_;
   std::vector<const Genome*> parent_genomes_;
   std::vector<Genome*> child_genomes_;

@@ -40,6 +40,13 @@ struct LaneJob {
   std::size_t* parents;
 };
 
+// What the lanes of one job gave: whether every draw was kept, and then the state of its last
+// lane after its last child.
+struct LaneOutcome {
+  bool drawn = false;
+  Rand end{};
+};
+
 // Draws the job's children, whose genomes keep their words in 16 bits when `narrow`, else in 32;
 // false if any lane drew an output that its draw rejects (a lane with no child left may also say
 // so, rarely and harmlessly), and then nothing it wrote counts. Otherwise `end` is the last lane's

@@ -19,7 +19,8 @@ std::size_t startEntries(std::int64_t lifetime) {
 
 }  // namespace
 
-Runner::Runner(const Map& map, const Input& input, InstructionSet set)
+Runner::Runner(const Map& map, const Input& input, InstructionSet set,
+               std::shared_ptr<MemoryWatch> memory)
     : size_(checkedRange(input.size, 0, std::numeric_limits<PathCoordinate>::max())),
       lifetime_(input.lifetime),
       set_(set),
@@ -30,10 +31,11 @@ Runner::Runner(const Map& map, const Input& input, InstructionSet set)
       path_x_(startEntries(input.lifetime)),
       path_y_(startEntries(input.lifetime)),
       undo_(startEntries(input.lifetime)),
-      paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))) {}
+      paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))),
+      memory_(memory != nullptr ? std::move(memory) : std::make_shared<MemoryWatch>()) {}
 
 Runner::Block Runner::addBlock() {
-  memory_.take(2 * kBlockBytes);
+  memory_->take(2 * kBlockBytes);
   more_x_.emplace_back();
   more_y_.emplace_back();
   return {more_x_.back().data(), more_y_.back().data()};
@@ -53,7 +55,7 @@ void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
                        : path_x_.size() + (more_x_.size() - 1) * kBlockEntries + last_fill) *
       sizeof(PathCoordinate);
   const std::size_t blocks = 2 * more_x_.size() * kBlockBytes;
-  memory_.expect(walk > blocks ? walk - blocks : 0);
+  memory_->expect(walk > blocks ? walk - blocks : 0);
   if (more_x_.empty()) {
     paths_.keep(turtle.path_x, path_x_.data(), last_fill);
     paths_.keep(turtle.path_y, path_y_.data(), last_fill);
@@ -61,7 +63,7 @@ void Runner::keepWalk(Turtle& turtle, std::size_t last_fill) {
     gatherWalk(turtle.path_x, path_x_, more_x_, last_fill);
     gatherWalk(turtle.path_y, path_y_, more_y_, last_fill);
   }
-  memory_.changed(before, held());
+  memory_->changed(before, held());
 }
 
 void Runner::run(Turtle& turtle) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -154,8 +155,10 @@ class UndoCursor {
 // from run to run, so that a run allocates nothing but the turtle's new path.
 class Runner {
  public:
-  // Runs genomes of the resolved instruction set `set`.
-  Runner(const Map& map, const Input& input, InstructionSet set);
+  // Runs genomes of the resolved instruction set `set`, its walks followed by `memory`, a watch
+  // of its own unless another runner of the run shares one.
+  Runner(const Map& map, const Input& input, InstructionSet set,
+         std::shared_ptr<MemoryWatch> memory = nullptr);
 
   // One full run of a turtle: from the centre, for at most the lifetime, genome restored after.
   void run(Turtle& turtle);
@@ -173,7 +176,9 @@ class Runner {
   }
 
   // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
-  MemoryWatch& memory() { return memory_; }
+  MemoryWatch& memory() { return *memory_; }
+  // The same watch, for another runner of the same run to share.
+  const std::shared_ptr<MemoryWatch>& sharedMemory() const { return memory_; }
 
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
@@ -213,7 +218,8 @@ class Runner {
   // until it is taken (a genome is never empty).
   std::vector<std::uint32_t> original_;
   PathPool paths_;
-  MemoryWatch memory_;  // over the walks held: the turtles', the pool's and the blocks'
+  // Over the walks held: the turtles', the pools' and the blocks', of every runner that shares it.
+  std::shared_ptr<MemoryWatch> memory_;
 };
 
 template <typename Word, typename Observer>

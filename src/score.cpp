@@ -26,63 +26,80 @@ constexpr std::int64_t kMaxSeenCells = std::int64_t{1} << 22;
 // Walks are deduplicated when there are at least this many vectors of treasures.
 constexpr std::size_t kDeduplicateVectors = 8;
 
+// Treasures are padded to whole vectors of the narrow lanes; the wide lanes, where the processor
+// has them, take two such vectors at a time.
 using Distances = I16x16;
+using WideDistances = I16x32;
 constexpr std::size_t kLanes = 16;
 static_assert(sizeof(Distances) == kLanes * sizeof(std::int16_t));
 
-// nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for the G · 16 treasures from j = 0,
-// over all cells: each cell is broadcast once for all G vectors of treasures.
-template <std::size_t G, typename Coordinate>
+// The lanes of a vector of distances.
+template <typename D>
+constexpr std::size_t kLanesOf = sizeof(D) / sizeof(std::int16_t);
+
+// nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for the G vectors of D treasures from
+// j = 0, over all cells: each cell is broadcast once for all G vectors of treasures.
+template <typename D, std::size_t G, typename Coordinate>
 [[gnu::always_inline]] inline void nearestInBlock(const Coordinate* cell_x,
                                                   const Coordinate* cell_y, std::size_t cells,
                                                   const std::int16_t* treasure_x,
                                                   const std::int16_t* treasure_y,
                                                   std::int16_t* nearest) {
-  Distances tx[G], ty[G], best[G];
+  constexpr std::size_t kL = kLanesOf<D>;
+  D tx[G], ty[G], best[G];
   for (std::size_t g = 0; g < G; ++g) {
-    tx[g] = Distances::load(treasure_x + g * kLanes);
-    ty[g] = Distances::load(treasure_y + g * kLanes);
-    best[g] = Distances::load(nearest + g * kLanes);
+    tx[g] = D::load(treasure_x + g * kL);
+    ty[g] = D::load(treasure_y + g * kL);
+    best[g] = D::load(nearest + g * kL);
   }
   for (std::size_t c = 0; c < cells; ++c) {
-    const Distances x = Distances::all(static_cast<std::int16_t>(cell_x[c]));
-    const Distances y = Distances::all(static_cast<std::int16_t>(cell_y[c]));
+    const D x = D::all(static_cast<std::int16_t>(cell_x[c]));
+    const D y = D::all(static_cast<std::int16_t>(cell_y[c]));
 #pragma GCC unroll 4
     for (std::size_t g = 0; g < G; ++g) {
       best[g] = min(abs(tx[g] - x) + abs(ty[g] - y), best[g]);
     }
   }
-  for (std::size_t g = 0; g < G; ++g) best[g].store(nearest + g * kLanes);
+  for (std::size_t g = 0; g < G; ++g) best[g].store(nearest + g * kL);
 }
 
 // Vectors of treasures measured in one pass over the cells: as many as stay in registers.
 constexpr std::size_t kBlock = 4;
 
 // nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for every treasure j, over all cells,
-// whose coordinates lie in 0 … 16383.
-template <typename Coordinate>
+// whose coordinates lie in 0 … 16383, in vectors of D as far as they fill and of the narrow lanes
+// for the rest.
+template <typename D, typename Coordinate>
 [[gnu::always_inline]] inline void nearestOverCells(const Coordinate* cell_x,
                                                     const Coordinate* cell_y, std::size_t cells,
                                                     const std::int16_t* treasure_x,
                                                     const std::int16_t* treasure_y,
                                                     std::int16_t* nearest,
                                                     std::size_t padded_treasures) {
+  constexpr std::size_t kL = kLanesOf<D>;
   std::size_t j = 0;
-  for (; j + kBlock * kLanes <= padded_treasures; j += kBlock * kLanes) {
-    nearestInBlock<kBlock>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+  for (; j + kBlock * kL <= padded_treasures; j += kBlock * kL) {
+    nearestInBlock<D, kBlock>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
   }
-  switch ((padded_treasures - j) / kLanes) {
+  switch ((padded_treasures - j) / kL) {
     case 3:
-      nearestInBlock<3>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      nearestInBlock<D, 3>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
       break;
     case 2:
-      nearestInBlock<2>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      nearestInBlock<D, 2>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
       break;
     case 1:
-      nearestInBlock<1>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
+      nearestInBlock<D, 1>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j, nearest + j);
       break;
     default:
       break;
+  }
+  if constexpr (kL > kLanes) {
+    j = padded_treasures / kL * kL;
+    if (j < padded_treasures) {
+      nearestInBlock<Distances, 1>(cell_x, cell_y, cells, treasure_x + j, treasure_y + j,
+                                   nearest + j);
+    }
   }
 }
 
@@ -91,7 +108,8 @@ template <typename Coordinate>
     const std::int16_t* cell_x, const std::int16_t* cell_y, std::size_t cells,
     const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
     std::size_t padded_treasures) {
-  nearestOverCells(cell_x, cell_y, cells, treasure_x, treasure_y, nearest, padded_treasures);
+  nearestOverCells<Distances>(cell_x, cell_y, cells, treasure_x, treasure_y, nearest,
+                              padded_treasures);
 }
 
 // The same over the entries of a path, each measured as often as it occurs.
@@ -99,7 +117,53 @@ template <typename Coordinate>
     const PathCoordinate* path_x, const PathCoordinate* path_y, std::size_t entries,
     const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
     std::size_t padded_treasures) {
-  nearestOverCells(path_x, path_y, entries, treasure_x, treasure_y, nearest, padded_treasures);
+  nearestOverCells<Distances>(path_x, path_y, entries, treasure_x, treasure_y, nearest,
+                              padded_treasures);
+}
+
+#if defined(__x86_64__)
+// Both in the wide lanes, where wideScoringAvailable().
+[[gnu::target("avx512bw")]] void nearestDistancesWide(const std::int16_t* cell_x,
+                                                      const std::int16_t* cell_y, std::size_t cells,
+                                                      const std::int16_t* treasure_x,
+                                                      const std::int16_t* treasure_y,
+                                                      std::int16_t* nearest,
+                                                      std::size_t padded_treasures) {
+  nearestOverCells<WideDistances>(cell_x, cell_y, cells, treasure_x, treasure_y, nearest,
+                                  padded_treasures);
+}
+
+[[gnu::target("avx512bw")]] void nearestDistancesWide(
+    const PathCoordinate* path_x, const PathCoordinate* path_y, std::size_t entries,
+    const std::int16_t* treasure_x, const std::int16_t* treasure_y, std::int16_t* nearest,
+    std::size_t padded_treasures) {
+  nearestOverCells<WideDistances>(path_x, path_y, entries, treasure_x, treasure_y, nearest,
+                                  padded_treasures);
+}
+
+bool detectWideScoring() {
+  return __builtin_cpu_supports("avx512bw") != 0;
+}
+#else
+template <typename Coordinate>
+void nearestDistancesWide(const Coordinate*, const Coordinate*, std::size_t, const std::int16_t*,
+                          const std::int16_t*, std::int16_t*, std::size_t) {}
+
+bool detectWideScoring() {
+  return false;
+}
+#endif
+
+// The nearest distances of `cells` in the lanes that the scorer uses.
+template <typename Coordinate>
+void nearestIn(bool wide, const Coordinate* cell_x, const Coordinate* cell_y, std::size_t cells,
+               const std::int16_t* treasure_x, const std::int16_t* treasure_y,
+               std::int16_t* nearest, std::size_t padded_treasures) {
+  if (wide) {
+    nearestDistancesWide(cell_x, cell_y, cells, treasure_x, treasure_y, nearest, padded_treasures);
+  } else {
+    nearestDistances(cell_x, cell_y, cells, treasure_x, treasure_y, nearest, padded_treasures);
+  }
 }
 
 // The largest coordinate of a path, as unsigned: a negative one counts as larger than any other.
@@ -115,10 +179,16 @@ std::uint32_t largestCoordinate(const PathCoordinate* path_x, const PathCoordina
 
 }  // namespace
 
-Scorer::Scorer(const Map& map, bool allow_lanes)
+bool wideScoringAvailable() {
+  static const bool available = detectWideScoring();
+  return available;
+}
+
+Scorer::Scorer(const Map& map, bool allow_lanes, bool allow_wide)
     : side_(std::max<std::int64_t>(static_cast<std::int64_t>(map.size()) - 1, 0)),
       treasures_(getTreasures(map)),
-      use_lanes_(allow_lanes && side_ <= kMaxLaneSide) {
+      use_lanes_(allow_lanes && side_ <= kMaxLaneSide),
+      use_wide_(use_lanes_ && allow_wide && wideScoringAvailable()) {
   // Distances are whole numbers, so the table holds the very values the formula gives.
   const std::int64_t farthest = 2 * side_;
   reward_.resize(static_cast<std::size_t>(farthest) + 1);
@@ -169,8 +239,8 @@ double Scorer::vectorSum(const Turtle& turtle) {
     if (largestCoordinate(path_x, path_y, walk_length) >= side) {
       for (std::size_t i = 0; i < walk_length; ++i) checkCell(path_x[i], path_y[i]);
     }
-    nearestDistances(path_x, path_y, walk_length, treasure_x_.data(), treasure_y_.data(),
-                     nearest_.data(), nearest_.size());
+    nearestIn(use_wide_, path_x, path_y, walk_length, treasure_x_.data(), treasure_y_.data(),
+              nearest_.data(), nearest_.size());
     return rewardSum();
   }
   if (cell_x_.size() < walk_length) {
@@ -200,8 +270,8 @@ double Scorer::vectorSum(const Turtle& turtle) {
     cells += visit != walk ? 1 : 0;
     visit = walk;
   }
-  nearestDistances(cell_x, cell_y, cells, treasure_x_.data(), treasure_y_.data(), nearest_.data(),
-                   nearest_.size());
+  nearestIn(use_wide_, cell_x, cell_y, cells, treasure_x_.data(), treasure_y_.data(),
+            nearest_.data(), nearest_.size());
   return rewardSum();
 }
 

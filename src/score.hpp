@@ -10,14 +10,18 @@
 
 namespace turtles {
 
+// Whether this processor measures distances in 32 lanes of 16 bits (AVX-512BW) rather than 16.
+bool wideScoringAvailable();
+
 // Scores walks on one map. The treasure list and the reward of every distance are made once;
 // a walk's cells (its distinct cells, when there are many treasures) are measured against up to
 // sixty-four treasures at a time.
 class Scorer {
  public:
   // Without `allow_lanes`, or on a map too large for 16-bit distances, every path entry is
-  // measured against every treasure one at a time.
-  explicit Scorer(const Map& map, bool allow_lanes = true);
+  // measured against every treasure one at a time; without `allow_wide`, in 16 lanes where the
+  // processor has 32.
+  explicit Scorer(const Map& map, bool allow_lanes = true, bool allow_wide = true);
 
   // The score of the turtle's last run: trunc(sum of rewards) − steps / 5.
   std::int64_t scoreOf(const Turtle& turtle);
@@ -34,6 +38,7 @@ class Scorer {
   std::vector<Location> treasures_;
   std::vector<double> reward_;  // 100 · exp(−0.2 · d) for every distance d on the map
   bool use_lanes_;
+  bool use_wide_;  // in 32 lanes
   // For the lanes: coordinates padded to whole vectors, the walk's distinct cells, the
   // nearest distance per treasure, and the walk number that last visited each cell.
   std::vector<std::int16_t> treasure_x_;

@@ -220,7 +220,9 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 200));
     randomize(maker.between(1, 1000000));
     const Map map = generateMap(input);
+    // In the widest lanes the processor has, in the 16 lanes of AVX2, and one at a time.
     Scorer scorer(map);
+    Scorer narrow_scorer(map, true, false);
     Scorer scalar_scorer(map, false);
     Turtle walk;
     const std::int64_t length = maker.between(1, 300);
@@ -234,6 +236,7 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     Turtle plain = walk;
     reference::plainScore(plain, map);
     EXPECT_EQ(scorer.scoreOf(walk), plain.score) << "case " << case_number;
+    EXPECT_EQ(narrow_scorer.scoreOf(walk), plain.score) << "case " << case_number;
     EXPECT_EQ(scalar_scorer.scoreOf(walk), plain.score) << "case " << case_number;
   }
 }

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "instruction_sets/any_bit.hpp"
 #include "mutate.hpp"
+#include "refill_lanes.hpp"
 #include "runtime/random.hpp"
 #include "turtle.hpp"
 
@@ -160,6 +164,61 @@ TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
   if (laneDrawsAvailable()) {
     EXPECT_GE(fallbacks, rejections_planted);
     EXPECT_GT(rejections_planted, 100U);
+  }
+}
+
+// Splits every refill into `jobs` jobs and draws them last first, as threads may finish them.
+class BackwardsDrawer : public LaneJobDrawer {
+ public:
+  explicit BackwardsDrawer(std::size_t jobs) : jobs_(jobs) {}
+  std::size_t jobsFor(std::uint64_t) override { return jobs_; }
+  void drawJobs(std::span<const LaneJob> jobs, bool narrow,
+                std::span<LaneOutcome> outcomes) override {
+    most_drawn = std::max(most_drawn, jobs.size());
+    for (std::size_t q = jobs.size(); q-- > 0;) {
+      outcomes[q].drawn = drawInLanes(jobs[q], narrow, outcomes[q].end);
+    }
+  }
+  std::size_t most_drawn = 0;
+
+ private:
+  std::size_t jobs_;
+};
+
+// Refills split into 2, 3, 5 and 8 jobs of four lanes (fewer where the children are too few),
+// with a rejection planted now and then, against the plain loop.
+TEST(RefillTest, LaneJobsDrawnInAnyOrderMatchThePlainRefill) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  CaseMaker maker;
+  std::size_t most_drawn = 0;
+  for (int case_number = 0; case_number < 160; ++case_number) {
+    const auto bits = static_cast<std::int64_t>(5 + maker.below(12));
+    const std::size_t survivors = 2 + maker.below(40);
+    const std::size_t children = maker.below(200);
+    const std::size_t population = survivors + children;
+    const Input input = inputWith(bits, static_cast<std::int64_t>(population));
+    const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
+    Rand start{next(maker.r), next(maker.r)};
+    if (children > 0 && maker.below(4) == 0) {
+      // A gene draw of some child that every width rejects.
+      const std::uint64_t length = anybitGeometry(bits).length;
+      const std::uint64_t at = maker.below(children) * (1 + 2 * length) + 1 + length;
+      start = drawingAt(at + maker.below(length), kAll - maker.below(15), next(maker.r));
+    }
+    constexpr std::size_t kJobs[] = {2, 3, 5, 8};
+    BackwardsDrawer drawer(kJobs[case_number % 4]);
+    Breeder breeder(input, InstructionSet::Anybit);
+    breeder.shareDraws(&drawer);
+    const std::string label = "case " + std::to_string(case_number);
+    for (int round = 0; round < 2; ++round) {
+      expectSame(breederRefill(breeder, turtles, population, start),
+                 plainRefill(turtles, input, population, start), label);
+    }
+    most_drawn = std::max(most_drawn, drawer.most_drawn);
+    if (::testing::Test::HasFailure()) return;
+  }
+  if (laneDrawsAvailable()) {
+    EXPECT_EQ(most_drawn, 8U);
   }
 }
 

@@ -293,6 +293,8 @@ TEST(RunTest, UsageErrorsNameTheProblemAndWriteNothing) {
       {{"run", "--generations", "5", "--seed", "12x"}, "--seed: invalid integer: 12x"},
       {{"run", "--generations", "5", "--seed", "99999999999999999999"}, "--seed"},
       {{"run", "--generations", "5", "--best-at", "middle"}, "--best-at: middle not in"},
+      {{"run", "--generations", "5", "--threads", "0"}, "--threads: Value 0 not in range"},
+      {{"run", "--generations", "5", "--threads", "many"}, "--threads"},
       {{"run", "--generations", "5", "--colour"}, "--colour"},
       {{"run", "--generations", "5", "extra"}, "extra"},
       {{"--generations", "5"}, "A subcommand is required"},

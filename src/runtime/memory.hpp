@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,40 +75,81 @@ class MemoryWatch {
   // A watch that looks with `probe`, availableMemoryBytes unless a test gives another.
   explicit MemoryWatch(Probe probe = nullptr) : probe_(probe) {}
 
+  // Has every operation hold `lock` while the runners of several threads share the watch, so
+  // that the walks of a run are followed by one count whichever thread made them; nullptr when
+  // one thread has it again.
+  void lockWith(std::mutex* lock) { lock_ = lock; }
+
   // Before the walks take up to `bytes` more: ends the run with "out of memory" when a look finds
   // that the system cannot give them.
   void expect(std::size_t bytes) {
-    if (bytes > allowed_ - held_) [[unlikely]] {
-      look(bytes);
-    }
+    const Hold hold(lock_);
+    expectHeld(bytes);
   }
 
   // The walks took `bytes` more, which expect allowed.
   void take(std::size_t bytes) {
-    expect(bytes);
-    held_ += bytes;
+    const Hold hold(lock_);
+    takeHeld(bytes);
   }
 
   // The walks gave up `bytes`.
   void give(std::size_t bytes) {
-    held_ -= std::min(bytes, held_);
-    // What was given up can be taken again without a look, but no more than a look allows.
-    allowed_ = std::min(allowed_, held_ + stretch_);
+    const Hold hold(lock_);
+    giveHeld(bytes);
   }
 
   // The walks went from `before` bytes to `after`, growing by no more than expect allowed.
   void changed(std::size_t before, std::size_t after) {
+    const Hold hold(lock_);
     if (after >= before) {
-      take(after - before);
+      takeHeld(after - before);
     } else {
-      give(before - after);
+      giveHeld(before - after);
     }
   }
 
-  std::size_t held() const { return held_; }
-  std::uint64_t looks() const { return looks_; }
+  std::size_t held() const {
+    const Hold hold(lock_);
+    return held_;
+  }
+  std::uint64_t looks() const {
+    const Hold hold(lock_);
+    return looks_;
+  }
 
  private:
+  // Holds `lock` while there is one: none while the watch has one thread.
+  class Hold {
+   public:
+    explicit Hold(std::mutex* lock) : lock_(lock) {
+      if (lock_ != nullptr) lock_->lock();
+    }
+    ~Hold() {
+      if (lock_ != nullptr) lock_->unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    std::mutex* lock_;
+  };
+
+  // The operations, the lock held where there is one.
+  void expectHeld(std::size_t bytes) {
+    if (bytes > allowed_ - held_) [[unlikely]] {
+      look(bytes);
+    }
+  }
+  void takeHeld(std::size_t bytes) {
+    expectHeld(bytes);
+    held_ += bytes;
+  }
+  void giveHeld(std::size_t bytes) {
+    held_ -= std::min(bytes, held_);
+    // What was given up can be taken again without a look, but no more than a look allows.
+    allowed_ = std::min(allowed_, held_ + stretch_);
+  }
   void look(std::size_t bytes);
 
   Probe probe_;
@@ -115,6 +157,7 @@ class MemoryWatch {
   std::size_t allowed_ = 0;  // held_ may grow to this without a look; never below held_
   std::size_t stretch_ = 0;  // how far the last look let held_ grow
   std::uint64_t looks_ = 0;
+  std::mutex* lock_ = nullptr;  // while shared between threads
 };
 
 }  // namespace turtles

@@ -98,6 +98,18 @@ Jump characteristicPolynomial() {
   return polynomial;
 }
 
+void jumpEach(Rand r, std::span<const Jump> jumps, std::span<Rand> to) {
+  for (Rand& start : to) start = Rand{0, 0};
+  for (int k = 0; k < kDegree; ++k) {
+    for (std::size_t j = 0; j < jumps.size(); ++j) {
+      if (!coefficient(jumps[j], k)) continue;
+      to[j].s0 ^= r.s0;
+      to[j].s1 ^= r.s1;
+    }
+    next(r);
+  }
+}
+
 Jump combine(const Jump& a, const Jump& b) {
   const Jump p = characteristicPolynomial();
   Jump product;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace turtles {
 
@@ -83,6 +84,9 @@ std::array<Rand, N> jumpEach(Rand r, const std::array<Jump, N>& jumps) {
   }
   return to;
 }
+
+// The same for any number of jumps: to[k] is the state that jumps[k] leads to from `r`.
+void jumpEach(Rand r, std::span<const Jump> jumps, std::span<Rand> to);
 
 // The state after the jump's steps from `r`.
 inline Rand jumped(const Rand& r, const Jump& jump) {

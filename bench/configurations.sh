@@ -1,0 +1,9 @@
+# The whole-run benchmarks' configurations by name, for the scripts that source this file with
+# $root set to the repository: config[NAME] is the text of its input.json.
+declare -A config
+config[example]=$(cat "$root/input.json")
+config[medium]='{"size": 100, "treasure_count": 50, "lifetime": 2000, "population": 1000, "instruction_set": "anybit", "bits": 12}'
+# What a user tries after the example: a bigger map and population, a 16-bit genome.
+config[large]='{"size": 300, "treasure_count": 200, "lifetime": 10000, "population": 5000, "instruction_set": "anybit", "bits": 16}'
+# The medium map with half the population and 17-bit genomes: 16,384 words of 32 bits each.
+config[wide]='{"size": 100, "treasure_count": 50, "lifetime": 2000, "population": 500, "instruction_set": "anybit", "bits": 17}'

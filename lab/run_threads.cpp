@@ -1,0 +1,178 @@
+#include "run_threads.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/failure.hpp"
+
+namespace turtles::lab {
+
+namespace {
+
+// Turtles taken at a time by a thread: the longest single turtle is a small part of a
+// generation, so small chunks balance the threads without a scheduling cost that shows.
+constexpr std::size_t kChunk = 4;
+
+// The turtles of a first generation evaluated in order to learn what a run costs.
+constexpr std::size_t kSample = 16;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int availableThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
+    : threads_(std::max(threads, 1)),
+      serial_below_ns_(serial_below_ns),
+      arena_(threads_),
+      workers_(static_cast<std::size_t>(threads_)) {}
+
+void RunThreads::attach(RunState& run) {
+  run.evaluator = this;
+  run.breeder->shareDraws(this);
+}
+
+namespace {
+
+// What one unit cost when `units` took `busy_ns`; `known` when there were none.
+std::optional<double> costPerUnit(std::uint64_t units, std::int64_t busy_ns,
+                                  std::optional<double> known) {
+  if (units == 0) return known;
+  return static_cast<double>(busy_ns) / static_cast<double>(units);
+}
+
+}  // namespace
+
+void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
+  const std::uint64_t runs_before = run.work.runs;
+  const std::int64_t start = nowNs();
+  evaluateInOrder(run, pending);
+  ns_per_run_ = costPerUnit(run.work.runs - runs_before, nowNs() - start, ns_per_run_);
+}
+
+RunThreads::Worker& RunThreads::slotWorker(const RunState& run) {
+  // A slot is held by one thread at a time, and the arena has threads_ of them.
+  const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+  std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
+  if (!worker) {
+    // The workers' walks are the run's walks: one watch follows them all.
+    worker.emplace(
+        Worker{Runner(run.map, run.input, run.instruction_set, run.runner->sharedMemory()),
+               Scorer(run.map),
+               {}});
+  }
+  return *worker;
+}
+
+void RunThreads::keepFailure(std::size_t index, std::exception_ptr failure) {
+  const std::scoped_lock lock(failure_mutex_);
+  if (failure_ != nullptr && failed_at_ <= index) return;
+  failed_at_ = index;
+  failure_ = std::move(failure);
+}
+
+void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
+  if (threads_ == 1) {
+    evaluateInOrder(run, pending);
+    return;
+  }
+  if (!ns_per_run_) {
+    // Nothing is known of this run's cost yet: a few turtles in order tell it.
+    const std::size_t sample = std::min(pending.size(), kSample);
+    evaluateHere(run, pending.first(sample));
+    pending = pending.subspan(sample);
+  }
+  const double expected_ns = ns_per_run_.value_or(0.0) * static_cast<double>(pending.size());
+  if (expected_ns < static_cast<double>(serial_below_ns_)) {
+    evaluateHere(run, pending);
+    return;
+  }
+  ++evaluations_shared_;
+  const std::int64_t lifetime = run.input.lifetime;
+  run.runner->memory().lockWith(&memory_lock_);
+  arena_.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
+        [&](const tbb::blocked_range<std::size_t>& chunk) {
+          const std::int64_t start = nowNs();
+          std::size_t k = chunk.begin();
+          try {
+            Worker& worker = slotWorker(run);
+            for (; k < chunk.end(); ++k) {
+              evaluateTurtle(*pending[k], worker.runner, worker.scorer, lifetime, worker.counts);
+            }
+            worker.busy_ns += nowNs() - start;
+          } catch (...) {
+            // The turtles after a failure are left as they are: the run ends with it.
+            keepFailure(k, std::current_exception());
+          }
+        },
+        tbb::simple_partitioner());
+  });
+  run.runner->memory().lockWith(nullptr);
+  EvaluationCounts total;
+  std::int64_t busy_ns = 0;
+  for (std::optional<Worker>& worker : workers_) {
+    if (!worker) continue;
+    total += worker->counts;
+    busy_ns += worker->busy_ns;
+    worker->counts = {};
+    worker->busy_ns = 0;
+  }
+  if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
+  run.work.add(total);
+  ns_per_run_ = costPerUnit(total.runs, busy_ns, ns_per_run_);
+}
+
+std::size_t RunThreads::jobsFor(std::uint64_t draws) {
+  draws_asked_ = draws;
+  if (threads_ == 1) return 1;
+  // Until a refill has been timed its cost is unknown: one job learns it, unless every refill is
+  // to be shared.
+  if (!ns_per_draw_) return serial_below_ns_ > 0 ? 1 : static_cast<std::size_t>(threads_);
+  const double expected_ns = *ns_per_draw_ * static_cast<double>(draws);
+  return expected_ns < static_cast<double>(serial_below_ns_) ? 1
+                                                             : static_cast<std::size_t>(threads_);
+}
+
+void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
+                          std::span<LaneOutcome> outcomes) {
+  job_ns_.assign(jobs.size(), 0);
+  auto drawJob = [&](std::size_t q) {
+    const std::int64_t start = nowNs();
+    try {
+      outcomes[q].drawn = drawInLanes(jobs[q], narrow, outcomes[q].end);
+    } catch (...) {
+      keepFailure(q, std::current_exception());
+    }
+    job_ns_[q] = nowNs() - start;
+  };
+  if (jobs.size() == 1) {
+    drawJob(0);
+  } else {
+    ++refills_shared_;
+    arena_.execute([&] {
+      tbb::parallel_for(std::size_t{0}, jobs.size(), drawJob, tbb::simple_partitioner());
+    });
+  }
+  if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
+  std::int64_t busy_ns = 0;
+  for (const std::int64_t ns : job_ns_) busy_ns += ns;
+  ns_per_draw_ = costPerUnit(draws_asked_, busy_ns, ns_per_draw_);
+}
+
+}  // namespace turtles::lab

@@ -1,0 +1,90 @@
+// The threads of a run: each generation's new turtles run and scored, and each refill's lane
+// draws made, on several threads, every result the same as on one.
+#pragma once
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "driver.hpp"
+#include "evaluation.hpp"
+#include "refill.hpp"
+#include "refill_lanes.hpp"
+#include "runner.hpp"
+#include "score.hpp"
+
+namespace turtles::lab {
+
+// The threads the process may run on: the processors of its CPU affinity, at least one.
+int availableThreads();
+
+// A task arena of its own for one run. Evaluation goes in chunks of turtles, one runner and scorer
+// for each of the arena's slots; each turtle writes only itself and the counts are summed after
+// the join, so the population and the work counts come out as evaluateInOrder leaves them. A
+// refill's lane draws are split into a job per thread, each job's lanes started by jump-ahead
+// where its children's stretches of the stream begin; the breeder falls back to its serial draws
+// when any job meets a rejection. Work expected to be small stays on the calling thread, where
+// waking the threads would cost more than it saves: the expectation is what the same work cost
+// the last time, per turtle or per draw.
+class RunThreads : public Evaluator, public LaneJobDrawer {
+ public:
+  // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:
+  // forty microseconds, about what waking the threads and joining them take.
+  static constexpr std::int64_t kSerialBelowNs = 40'000;
+
+  // Threads for one run, `threads` of them (at least one). Work expected to take less than
+  // `serial_below_ns` stays on the calling thread.
+  explicit RunThreads(int threads, std::int64_t serial_below_ns = kSerialBelowNs);
+
+  // Has `run` evaluate and draw its refills through these threads, which the run must not
+  // outlive.
+  void attach(RunState& run);
+
+  void evaluate(RunState& run, std::span<Turtle* const> pending) override;
+  std::size_t jobsFor(std::uint64_t draws) override;
+  void drawJobs(std::span<const LaneJob> jobs, bool narrow,
+                std::span<LaneOutcome> outcomes) override;
+
+  // The evaluations and the refills shared out over the threads so far.
+  std::int64_t evaluationsShared() const { return evaluations_shared_; }
+  std::int64_t refillsShared() const { return refills_shared_; }
+
+ private:
+  struct Worker {
+    Runner runner;
+    Scorer scorer;
+    EvaluationCounts counts;
+    std::int64_t busy_ns = 0;  // spent evaluating since the last join
+  };
+
+  // Evaluates `pending` in order on the calling thread, and learns from the time it took.
+  void evaluateHere(RunState& run, std::span<Turtle* const> pending);
+  // The worker of the calling thread's slot, made at its first use.
+  Worker& slotWorker(const RunState& run);
+  // Keeps the failure of the turtle at `index` when it comes before any kept one.
+  void keepFailure(std::size_t index, std::exception_ptr failure);
+
+  int threads_;
+  std::int64_t serial_below_ns_;
+  // What one run and score, and one draw, took on one thread the last time; none before then.
+  std::optional<double> ns_per_run_;
+  std::optional<double> ns_per_draw_;
+  std::uint64_t draws_asked_ = 0;  // by the refill being drawn
+  std::int64_t evaluations_shared_ = 0;
+  std::int64_t refills_shared_ = 0;
+  tbb::task_arena arena_;
+  std::vector<std::optional<Worker>> workers_;
+  std::vector<std::int64_t> job_ns_;  // each lane job's time
+  std::mutex memory_lock_;            // held by the run's memory watch while the threads evaluate
+  std::mutex failure_mutex_;
+  std::size_t failed_at_ = 0;
+  std::exception_ptr failure_;
+};
+
+}  // namespace turtles::lab
