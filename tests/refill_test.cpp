@@ -99,7 +99,7 @@ TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
     const Refilled expected = plainRefill(turtles, input, population, start);
     const std::string label = "case " + std::to_string(case_number);
     Breeder lanes(input, InstructionSet::Anybit);
-    Breeder serial(input, InstructionSet::Anybit, false);
+    Breeder serial(input, InstructionSet::Anybit, 0);
     // Twice from the same breeder, so the second refill meets the jumps it kept.
     for (int round = 0; round < 2; ++round) {
       expectSame(breederRefill(lanes, turtles, population, start), expected, label + ", lanes");
