@@ -43,7 +43,7 @@ struct StopAtReport {};
   std::fputs(
       "usage: turtles_work [--json] [--stop-at-report] [--floor] [--avx2] CONFIG SEED "
       "GENERATIONS\n",
-             stderr);
+      stderr);
   std::exit(2);
 }
 

@@ -223,8 +223,8 @@ template <typename T, std::size_t N, std::size_t... K>
 
 // In every lane the low 32 bits of a's lane, with the low 32 bits of b's lane above them.
 template <std::size_t N>
-[[gnu::always_inline]] inline Lanes<std::uint64_t, N> lowHalvesOf(const Lanes<std::uint64_t, N>& a,
-                                                                  const Lanes<std::uint64_t, N>& b) {
+[[gnu::always_inline]] inline Lanes<std::uint64_t, N> lowHalvesOf(
+    const Lanes<std::uint64_t, N>& a, const Lanes<std::uint64_t, N>& b) {
   using Halves = Lanes<std::uint32_t, 2 * N>;
   const Halves a32 = bitCast<Halves>(a);
   const Halves b32 = bitCast<Halves>(b);

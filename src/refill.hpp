@@ -6,9 +6,9 @@
 // drawn side by side (where it has AVX2, four), each lane started where its first child's stretch
 // begins by a jump; a rejected draw in any lane (or, once in 2^32 draws, a kept one that looks
 // like it) sends the whole refill back to drawing one child after another. The runs of children
-// can be split further, a lane width to a job, into jobs that a LaneJobDrawer draws on several threads: each job writes only its own
-// children. Either way the stream and every child are bit for bit those of the plain loop of
-// parent draw and mutateInto.
+// can be split further, a lane width to a job, into jobs that a LaneJobDrawer draws on several
+// threads: each job writes only its own children. Either way the stream and every child are bit for
+// bit those of the plain loop of parent draw and mutateInto.
 #pragma once
 
 #include <array>
@@ -90,8 +90,8 @@ class Breeder {
 
   InstructionSet set_;
   std::int64_t bits_;
-  std::size_t length_;  // genome words
-  std::size_t lanes_;  // a job's lanes, 0 for none
+  std::size_t length_;                         // genome words
+  std::size_t lanes_;                          // a job's lanes, 0 for none
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
   LaneJobDrawer* drawer_ = nullptr;
   // A refill's lanes: their starts, their jobs, a scratch genome for each job's lanes that have
