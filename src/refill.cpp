@@ -128,15 +128,18 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
   starts_[0] = state;
   jumpEach(state, laneJumps(children, lanes), std::span(starts_).subspan(1));
   if (scratches_.size() < jobs) scratches_.resize(jobs);
+  if (held_.size() < jobs) held_.resize(jobs);
   jobs_.clear();
   for (std::size_t q = 0; q < jobs; ++q) {
     scratches_[q].resize(bits_, length_);
+    held_[q].resize(length_ / 4 * kMostRefillLanes);
     LaneJob job{width,
                 {},
                 {},
                 {},
                 0,
                 &scratches_[q],
+                held_[q].data(),
                 length_,
                 parent_draw,
                 word_mask,

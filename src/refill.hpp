@@ -95,10 +95,11 @@ class Breeder {
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
   LaneJobDrawer* drawer_ = nullptr;
   // A refill's lanes: their starts, their jobs, a scratch genome for each job's lanes that have
-  // no child left, and what each job gave.
+  // no child left, the room for each job's draws between its two passes, and what each job gave.
   std::vector<Rand> starts_;
   std::vector<LaneJob> jobs_;
   std::vector<Genome> scratches_;
+  std::vector<std::vector<std::uint64_t>> held_;
   std::vector<LaneOutcome> outcomes_;
   std::vector<std::size_t> parents_;
   std::vector<const Genome*> parent_genomes_;

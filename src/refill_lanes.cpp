@@ -1,6 +1,7 @@
 #include "refill_lanes.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "lanes.hpp"
 #include "refill.hpp"

@@ -31,9 +31,10 @@ struct LaneJob {
   std::array<Rand, kMostRefillLanes> starts;
   std::array<std::size_t, kMostRefillLanes> first;
   std::array<std::size_t, kMostRefillLanes> count;
-  std::size_t rounds;  // the largest count
-  Genome* scratch;     // takes the words of a lane that has no child left
-  std::size_t length;  // genome words, a multiple of 4
+  std::size_t rounds;   // the largest count
+  Genome* scratch;      // takes the words of a lane that has no child left
+  std::uint64_t* held;  // room for a round's 16-bit genome draws: length / 4 · lanes words
+  std::size_t length;   // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
