@@ -52,7 +52,7 @@ turtles::Turtle walkOf(std::int64_t cells) {
 void BM_Score(benchmark::State& bench) {
   const turtles::Map map = mapWith(bench.range(1));
   const turtles::Turtle turtle = walkOf(bench.range(0));
-  turtles::Scorer scorer(map, true, bench.range(2) != 0);
+  turtles::Scorer scorer(map, true, static_cast<std::size_t>(bench.range(2)));
   for (auto _ : bench) benchmark::DoNotOptimize(scorer.scoreOf(turtle));
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 }
@@ -116,8 +116,9 @@ void BM_Mutate(benchmark::State& bench) {
 BENCHMARK(BM_Mutate)->Arg(8)->Arg(12)->Arg(16)->Arg(17);
 
 // One refill by word width and population: half the population survives and the other half
-// is drawn anew, in lanes or one child after another (lanes 0), the children's storage recycled
-// as the driver does. Items are draws: a parent draw and two per gene for each child.
+// is drawn anew, in at most 8 or 4 lanes or one child after another (lanes 0), the children's
+// storage recycled as the driver does. Items are draws: a parent draw and two per gene for each
+// child.
 void BM_Refill(benchmark::State& bench) {
   const auto population = static_cast<std::size_t>(bench.range(1));
   turtles::Input input = inputWith(50, bench.range(0));
@@ -126,7 +127,8 @@ void BM_Refill(benchmark::State& bench) {
   turtles::Population turtles;
   for (std::size_t k = 0; k < population / 2; ++k) turtles.push_back(turtles::genTurtle(input));
   const std::size_t survivors = turtles.size();
-  turtles::Breeder breeder(input, turtles::InstructionSet::Anybit, bench.range(2) != 0);
+  turtles::Breeder breeder(input, turtles::InstructionSet::Anybit,
+                           static_cast<std::size_t>(bench.range(2)));
   turtles::Population spare;
   for (auto _ : bench) {
     breeder.refill(turtles, population, spare);
@@ -141,6 +143,6 @@ void BM_Refill(benchmark::State& bench) {
 }
 BENCHMARK(BM_Refill)
     ->ArgNames({"bits", "population", "lanes"})
-    ->ArgsProduct({{8, 12, 16, 17}, {200, 1000}, {0, 1}});
+    ->ArgsProduct({{8, 12, 16, 17}, {200, 1000}, {0, 4, 8}});
 
 }  // namespace

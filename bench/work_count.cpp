@@ -2,7 +2,7 @@
 // the run's output requires (random draws, runs, executed instructions), so that whole-run
 // timings can be set against the cost of that work.
 //
-//   turtles_work [--json] [--stop-at-report] [--floor] CONFIG SEED GENERATIONS
+//   turtles_work [--json] [--stop-at-report] [--floor] [--avx2] CONFIG SEED GENERATIONS
 //
 // Without --stop-at-report the run is startRun followed by generation(0) … generation(G − 1).
 // With it, the run is what the program does when standard input ends after the report of
@@ -14,6 +14,9 @@
 // generator runs a quarter of the stretch's draws and the bare interpreter runs genomes of the
 // stretch's first generation. The run and its floor so meet the same machine at nearly the same
 // moments, and their ratio holds on a noisy one.
+//
+// With --avx2 the run draws and scores as on a processor with AVX2 and without AVX-512: the
+// refill's draws in at most four lanes, the scores in 16 lanes. The output is the same.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -37,8 +40,10 @@ namespace {
 struct StopAtReport {};
 
 [[noreturn]] void usage() {
-  std::fputs("usage: turtles_work [--json] [--stop-at-report] [--floor] CONFIG SEED GENERATIONS\n",
-             stderr);
+  std::fputs(
+      "usage: turtles_work [--json] [--stop-at-report] [--floor] [--avx2] CONFIG SEED "
+      "GENERATIONS\n",
+      stderr);
   std::exit(2);
 }
 
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
   bool json = false;
   bool stop_at_report = false;
   bool floor = false;
+  bool avx2 = false;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
     const std::string_view flag = argv[first];
@@ -143,6 +149,8 @@ int main(int argc, char** argv) {
       stop_at_report = true;
     } else if (flag == "--floor") {
       floor = true;
+    } else if (flag == "--avx2") {
+      avx2 = true;
     } else {
       usage();
     }
@@ -176,6 +184,11 @@ int main(int argc, char** argv) {
       if (stop_at_report && g == generations) throw StopAtReport{};
     };
     turtles::RunState run = turtles::startRun(seed, input);
+    if (avx2) {
+      // Neither holds anything of the run yet, and neither draws.
+      run.scorer.emplace(run.map, true, false);
+      run.breeder.emplace(input, run.instruction_set, 4);
+    }
     turtles::ReportObserver report_observer(report);
     run.observers.push_back(&report_observer);
     FloorMeter meter(input);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -122,7 +123,9 @@ using U16x16 = Lanes<std::uint16_t, 16>;
 using U32x8 = Lanes<std::uint32_t, 8>;
 using U64x2 = Lanes<std::uint64_t, 2>;
 using U64x4 = Lanes<std::uint64_t, 4>;
+using U64x8 = Lanes<std::uint64_t, 8>;
 using F64x4 = Lanes<double, 4>;
+using F64x8 = Lanes<double, 8>;
 
 // A few operations that the vector extensions cannot say in one instruction, and GCC would build
 // from several. On x86-64 each is that instruction: the two-lane product in any code, the others
@@ -155,9 +158,28 @@ TURTLES_LANES_AVX2 U64x4 selectBytes(const U64x4& mask, const U64x4& a, const U6
   return {(U64x4::Vector)_mm256_blendv_epi8((__m256i)b.v, (__m256i)a.v, (__m256i)mask.v)};
 }
 
+// The same at eight lanes, in code built for AVX-512F, which TURTLES_LANES_AVX512 marks. Its
+// select() needs nothing of its own: GCC and Clang make one ternary-logic instruction of it.
+#define TURTLES_LANES_AVX512 [[gnu::target("avx512f"), gnu::always_inline]] inline
+
+// The zero-masked forms, with every lane chosen: GCC 12's plain ones start from an undefined
+// vector that draws a false warning of an uninitialized value.
+TURTLES_LANES_AVX512 U64x8 productOfLow32(const U64x8& a, const U64x8& b) {
+  return {(U64x8::Vector)_mm512_maskz_mul_epu32(0xFF, (__m512i)a.v, (__m512i)b.v)};
+}
+
+TURTLES_LANES_AVX512 F64x8 floor(const F64x8& a) {
+  return {(F64x8::Vector)_mm512_maskz_roundscale_pd(0xFF, (__m512d)a.v, _MM_FROUND_TO_NEG_INF)};
+}
+
+TURTLES_LANES_AVX512 U64x8 selectBytes(const U64x8& mask, const U64x8& a, const U64x8& b) {
+  return select(mask, a, b);
+}
+
 #else
 
 #define TURTLES_LANES_AVX2 [[gnu::always_inline]] inline
+#define TURTLES_LANES_AVX512 [[gnu::always_inline]] inline
 
 template <std::size_t N>
 [[gnu::always_inline]] inline Lanes<std::uint64_t, N> productOfLow32(
@@ -166,9 +188,10 @@ template <std::size_t N>
   return (a & low) * (b & low);
 }
 
-[[gnu::always_inline]] inline F64x4 floor(const F64x4& a) {
-  F64x4 down;
-  for (std::size_t lane = 0; lane < 4; ++lane) down.v[lane] = __builtin_floor(a.v[lane]);
+template <std::size_t N>
+[[gnu::always_inline]] inline Lanes<double, N> floor(const Lanes<double, N>& a) {
+  Lanes<double, N> down;
+  for (std::size_t lane = 0; lane < N; ++lane) down.v[lane] = __builtin_floor(a.v[lane]);
   return down;
 }
 
@@ -185,22 +208,62 @@ template <typename T, std::size_t N>
   return {__builtin_shufflevector(a.v, a.v, 1, 0)};
 }
 
-// In every lane the low 32 bits of a's lane, with the low 32 bits of b's lane above them.
-[[gnu::always_inline]] inline U64x4 lowHalvesOf(const U64x4& a, const U64x4& b) {
-  const U32x8 a32 = bitCast<U32x8>(a);
-  const U32x8 b32 = bitCast<U32x8>(b);
-  return bitCast<U64x4>(U32x8{__builtin_shufflevector(a32.v, b32.v, 0, 8, 2, 10, 4, 12, 6, 14)});
+namespace lanes_detail {
+
+// Lanes are passed and returned whole, never as bare vectors, which GCC would note as an ABI
+// change in code built without AVX.
+template <typename T, std::size_t N, std::size_t... K>
+[[gnu::always_inline]] inline Lanes<T, N> lowHalves(const Lanes<T, N>& a, const Lanes<T, N>& b,
+                                                    std::index_sequence<K...>) {
+  // Lane 2i of the result is a's lane 2i, lane 2i + 1 is b's lane 2i.
+  return {__builtin_shufflevector(a.v, b.v, (K % 2 == 0 ? K : N + K - 1)...)};
 }
 
-// Lane k of a and lane k of b side by side, for each k: the first two pairs in `first` (lanes
-// 0 and 2 in its halves), the last two in `second` (lanes 1 and 3), a's value first in each.
-struct LanePairs {
-  U64x4 first;   // a0 b0 | a2 b2
-  U64x4 second;  // a1 b1 | a3 b3
+}  // namespace lanes_detail
+
+// In every lane the low 32 bits of a's lane, with the low 32 bits of b's lane above them.
+template <std::size_t N>
+[[gnu::always_inline]] inline Lanes<std::uint64_t, N> lowHalvesOf(
+    const Lanes<std::uint64_t, N>& a, const Lanes<std::uint64_t, N>& b) {
+  using Halves = Lanes<std::uint32_t, 2 * N>;
+  const Halves a32 = bitCast<Halves>(a);
+  const Halves b32 = bitCast<Halves>(b);
+  return bitCast<Lanes<std::uint64_t, N>>(
+      lanes_detail::lowHalves(a32, b32, std::make_index_sequence<2 * N>()));
+}
+
+// Lane k of a and lane k of b side by side, for each k, within each 128-bit block: the even
+// lanes' pairs in `first` (lanes 0, 2, … in its blocks 0, 1, …), the odd lanes' in `second`, a's
+// value first in each pair.
+template <std::size_t N>
+struct PairsOf {
+  Lanes<std::uint64_t, N> first;   // a0 b0 | a2 b2 | …
+  Lanes<std::uint64_t, N> second;  // a1 b1 | a3 b3 | …
 };
-[[gnu::always_inline]] inline LanePairs pairLanes(const U64x4& a, const U64x4& b) {
-  return {{__builtin_shufflevector(a.v, b.v, 0, 4, 2, 6)},
-          {__builtin_shufflevector(a.v, b.v, 1, 5, 3, 7)}};
+using LanePairs = PairsOf<4>;
+
+namespace lanes_detail {
+
+template <std::size_t Odd, typename T, std::size_t N, std::size_t... K>
+[[gnu::always_inline]] inline Lanes<T, N> pairsOf(const Lanes<T, N>& a, const Lanes<T, N>& b,
+                                                  std::index_sequence<K...>) {
+  return {__builtin_shufflevector(a.v, b.v, (K - K % 2 + Odd + (K % 2 == 0 ? 0 : N))...)};
+}
+
+}  // namespace lanes_detail
+
+template <std::size_t N>
+[[gnu::always_inline]] inline PairsOf<N> pairLanes(const Lanes<std::uint64_t, N>& a,
+                                                   const Lanes<std::uint64_t, N>& b) {
+  return {lanes_detail::pairsOf<0>(a, b, std::make_index_sequence<N>()),
+          lanes_detail::pairsOf<1>(a, b, std::make_index_sequence<N>())};
+}
+
+// Lanes 2m and 2m + 1 of a.
+template <std::size_t M, std::size_t N>
+[[gnu::always_inline]] inline U64x2 pairAt(const Lanes<std::uint64_t, N>& a) {
+  static_assert(2 * M + 1 < N);
+  return {__builtin_shufflevector(a.v, a.v, 2 * M, 2 * M + 1)};
 }
 
 // In every lane, 16-bit piece k (from the lowest) of the same lane of qk.
@@ -221,10 +284,10 @@ struct LanePairs {
 
 // The low and the high half of four lanes.
 [[gnu::always_inline]] inline U64x2 lowHalf(const U64x4& a) {
-  return {__builtin_shufflevector(a.v, a.v, 0, 1)};
+  return pairAt<0>(a);
 }
 [[gnu::always_inline]] inline U64x2 highHalf(const U64x4& a) {
-  return {__builtin_shufflevector(a.v, a.v, 2, 3)};
+  return pairAt<1>(a);
 }
 
 }  // namespace turtles

@@ -17,6 +17,17 @@ namespace {
 // Fewer children than this per lane are not worth the jumps.
 constexpr std::size_t kLeastPerLane = 2;
 
+// The lanes of AVX2, which every processor with AVX-512 has as well.
+constexpr std::size_t kNarrowestLanes = 4;
+
+// The widest lanes of this processor that are at most `most`.
+std::size_t laneWidth(std::size_t most) {
+  for (std::size_t lanes = kMostRefillLanes; lanes >= kNarrowestLanes; lanes /= 2) {
+    if (lanes <= most && lanes <= widestLaneDraws()) return lanes;
+  }
+  return 0;
+}
+
 // The first child of lane j, when the first `extra` lanes take per_lane + 1 children and the
 // others per_lane.
 std::size_t firstOfLane(std::size_t j, std::size_t per_lane, std::size_t extra) {
@@ -25,12 +36,12 @@ std::size_t firstOfLane(std::size_t j, std::size_t per_lane, std::size_t extra) 
 
 }  // namespace
 
-Breeder::Breeder(const Input& input, InstructionSet set, bool lanes)
+Breeder::Breeder(const Input& input, InstructionSet set, std::size_t most_lanes)
     : set_(set),
       bits_(input.bits),
       length_(static_cast<std::size_t>(anybitGeometry(input.bits).length)),
       // The lanes draw anybit words.
-      lanes_(set == InstructionSet::Anybit && lanes && laneDrawsAvailable() && length_ % 4 == 0),
+      lanes_(set == InstructionSet::Anybit && length_ % 4 == 0 ? laneWidth(most_lanes) : 0),
       lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) + 1) {}
 
 std::span<const Jump> Breeder::laneJumps(std::size_t children, std::size_t lanes) {
@@ -98,28 +109,37 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
   // A lone survivor's parent draw takes no step, which the lanes' stride leaves out.
   const std::uint64_t word_mask = anybitGeometry(bits_).word_mask;
   const std::uint64_t word_limit = BoundedDraw(word_mask).limit();
-  const std::size_t most_jobs = children / (kRefillLanes * kLeastPerLane);
-  if (!lanes_ || parent_draw.takesNoStep() || most_jobs == 0 || word_limit < kLeastLaneLimit) {
+  if (lanes_ == 0 || parent_draw.takesNoStep() || word_limit < kLeastLaneLimit ||
+      children < kNarrowestLanes * kLeastPerLane) {
     return false;
   }
   const std::uint64_t draws = static_cast<std::uint64_t>(children) * (1 + 2 * length_);
-  const std::size_t jobs =
-      drawer_ == nullptr ? 1 : std::clamp<std::size_t>(drawer_->jobsFor(draws), 1, most_jobs);
-  const std::size_t lanes = jobs * kRefillLanes;
+  const std::size_t wanted =
+      drawer_ == nullptr ? 1 : std::max<std::size_t>(drawer_->jobsFor(draws), 1);
+  // Narrower lanes where the widest would give fewer jobs than are asked for, or none: a thread
+  // left idle costs more than the narrower lanes save.
+  std::size_t width = lanes_;
+  while (width > kNarrowestLanes && children / (width * kLeastPerLane) < wanted) width /= 2;
+  const std::size_t jobs = std::min(wanted, children / (width * kLeastPerLane));
+  const std::size_t lanes = jobs * width;
   const std::size_t per_lane = children / lanes;
   const std::size_t extra = children % lanes;  // the first lanes' one child more
   starts_.resize(lanes);
   starts_[0] = state;
   jumpEach(state, laneJumps(children, lanes), std::span(starts_).subspan(1));
   if (scratches_.size() < jobs) scratches_.resize(jobs);
+  if (held_.size() < jobs) held_.resize(jobs);
   jobs_.clear();
   for (std::size_t q = 0; q < jobs; ++q) {
     scratches_[q].resize(bits_, length_);
-    LaneJob job{{},
+    held_[q].resize(length_ / 4 * kMostRefillLanes);
+    LaneJob job{width,
+                {},
                 {},
                 {},
                 0,
                 &scratches_[q],
+                held_[q].data(),
                 length_,
                 parent_draw,
                 word_mask,
@@ -127,8 +147,8 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
                 parent_genomes_.data(),
                 child_genomes_.data(),
                 parents_.data()};
-    for (std::size_t j = 0; j < kRefillLanes; ++j) {
-      const std::size_t lane = q * kRefillLanes + j;
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::size_t lane = q * width + j;
       job.starts[j] = starts_[lane];
       job.first[j] = firstOfLane(lane, per_lane, extra);
       job.count[j] = per_lane + (lane < extra ? 1 : 0);

@@ -2,13 +2,13 @@
 //
 // Child after child, each makes one parent draw, L genome draws and L gene draws, so the children
 // of one refill take consecutive stretches of the one stream, all of the same length as long as
-// no draw is rejected. Where the processor has AVX2, four runs of consecutive children are drawn
-// side by side, each lane started where its first child's stretch begins by a jump; a rejected
-// draw in any lane (or, once in 2^32 draws, a kept one that looks like it) sends the whole refill
-// back to drawing one child after another. The runs of children can be split further, four lanes
-// to a job, into jobs that a LaneJobDrawer draws on several threads: each job writes only its own
-// children. Either way the stream and every child are bit for bit those of the plain loop of
-// parent draw and mutateInto.
+// no draw is rejected. Where the processor has AVX-512, eight runs of consecutive children are
+// drawn side by side (where it has AVX2, four), each lane started where its first child's stretch
+// begins by a jump; a rejected draw in any lane (or, once in 2^32 draws, a kept one that looks
+// like it) sends the whole refill back to drawing one child after another. The runs of children
+// can be split further, a lane width to a job, into jobs that a LaneJobDrawer draws on several
+// threads: each job writes only its own children. Either way the stream and every child are bit for
+// bit those of the plain loop of parent draw and mutateInto.
 #pragma once
 
 #include <array>
@@ -25,7 +25,9 @@
 
 namespace turtles {
 
-// Whether this processor draws children in lanes.
+// The most lanes in which this processor draws children: 8, 4, or 0 where it has no lanes.
+std::size_t widestLaneDraws();
+// Whether it draws children in lanes at all.
 bool laneDrawsAvailable();
 
 // How the refills so far were drawn.
@@ -48,9 +50,13 @@ class LaneJobDrawer {
 
 class Breeder {
  public:
-  // Breeds turtles of the resolved instruction set `set`; `lanes` false draws every child one
-  // after another, as on a processor without AVX2.
-  Breeder(const Input& input, InstructionSet set, bool lanes = true);
+  // Breeds turtles of the resolved instruction set `set`, drawing children in the widest lanes
+  // that the processor has and that are at most `most_lanes`: 4 draws in AVX2 as on a processor
+  // without AVX-512, 0 every child one after another, as on one without AVX2.
+  Breeder(const Input& input, InstructionSet set, std::size_t most_lanes = kMostRefillLanes);
+
+  // The lanes that its refills draw in, 0 for none.
+  std::size_t lanes() const { return lanes_; }
 
   // Appends children to `turtles`, whose turtles are the survivors, until it holds `population`
   // turtles; each child's parent is a survivor. A dropped turtle at the back of `spare` that
@@ -84,15 +90,16 @@ class Breeder {
 
   InstructionSet set_;
   std::int64_t bits_;
-  std::size_t length_;  // genome words
-  bool lanes_;
+  std::size_t length_;                         // genome words
+  std::size_t lanes_;                          // a job's lanes, 0 for none
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
   LaneJobDrawer* drawer_ = nullptr;
   // A refill's lanes: their starts, their jobs, a scratch genome for each job's lanes that have
-  // no child left, and what each job gave.
+  // no child left, the room for each job's draws between its two passes, and what each job gave.
   std::vector<Rand> starts_;
   std::vector<LaneJob> jobs_;
   std::vector<Genome> scratches_;
+  std::vector<std::vector<std::uint64_t>> held_;
   std::vector<LaneOutcome> outcomes_;
   std::vector<std::size_t> parents_;
   std::vector<const Genome*> parent_genomes_;

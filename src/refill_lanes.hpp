@@ -1,5 +1,5 @@
-// The refill's lane kernel: four runs of consecutive children drawn side by side, each lane a
-// generator of its own, started where its first child's stretch of the stream begins.
+// The refill's lane kernel: four or eight runs of consecutive children drawn side by side, each
+// lane a generator of its own, started where its first child's stretch of the stream begins.
 #pragma once
 
 #include <array>
@@ -13,7 +13,8 @@
 
 namespace turtles {
 
-inline constexpr std::size_t kRefillLanes = 4;
+// A job's lanes: 4 in AVX2, 8 in AVX-512.
+inline constexpr std::size_t kMostRefillLanes = 8;
 
 // Every rejection limit that the lanes' draws can meet lies at or above 2^64 − 2^32, so an output
 // that a draw rejects has its high 32 bits all ones. The lanes gather that weaker sign, and an
@@ -23,15 +24,17 @@ inline constexpr std::uint64_t kLeastLaneLimit =
     std::numeric_limits<std::uint64_t>::max() - 0xFFFFFFFFULL;
 static_assert(randLimit(kGeneDrawMax) >= kLeastLaneLimit);
 
-// What the lanes draw: lane j draws count[j] children from child first[j] on, the first lanes one
-// child more than the last, whose state after its last child is the refill's.
+// What the lanes draw: lane j of `lanes` (4 or 8) draws count[j] children from child first[j] on,
+// the first lanes one child more than the last, whose state after its last child is the refill's.
 struct LaneJob {
-  std::array<Rand, kRefillLanes> starts;
-  std::array<std::size_t, kRefillLanes> first;
-  std::array<std::size_t, kRefillLanes> count;
-  std::size_t rounds;  // the largest count
-  Genome* scratch;     // takes the words of a lane that has no child left
-  std::size_t length;  // genome words, a multiple of 4
+  std::size_t lanes;
+  std::array<Rand, kMostRefillLanes> starts;
+  std::array<std::size_t, kMostRefillLanes> first;
+  std::array<std::size_t, kMostRefillLanes> count;
+  std::size_t rounds;   // the largest count
+  Genome* scratch;      // takes the words of a lane that has no child left
+  std::uint64_t* held;  // room for a round's 16-bit genome draws: length / 4 · lanes words
+  std::size_t length;   // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
@@ -50,7 +53,7 @@ struct LaneOutcome {
 // Draws the job's children, whose genomes keep their words in 16 bits when `narrow`, else in 32;
 // false if any lane drew an output that its draw rejects (a lane with no child left may also say
 // so, rarely and harmlessly), and then nothing it wrote counts. Otherwise `end` is the last lane's
-// state after its last child. Only where laneDrawsAvailable() (refill.hpp).
+// state after its last child. Only for a job of at most widestLaneDraws() lanes (refill.hpp).
 bool drawInLanes(const LaneJob& job, bool narrow, Rand& end);
 
 }  // namespace turtles

@@ -82,11 +82,27 @@ Input inputWith(std::int64_t bits, std::int64_t population) {
   return Input{10, 2, 20, population, "anybit", bits};
 }
 
+// The most lanes a breeder may draw in: those of AVX-512, of AVX2, none.
+constexpr std::size_t kLaneWidths[] = {8, 4, 0};
+
+TEST(RefillTest, BreedersDrawInTheWidestLanesAllowedThatTheProcessorHas) {
+  const Input input = inputWith(8, 40);
+  for (const std::size_t most_lanes : {std::size_t{16}, std::size_t{8}, std::size_t{5},
+                                       std::size_t{4}, std::size_t{3}, std::size_t{0}}) {
+    const std::size_t expected = most_lanes >= 8 && widestLaneDraws() == 8   ? 8
+                                 : most_lanes >= 4 && widestLaneDraws() >= 4 ? 4
+                                                                             : 0;
+    EXPECT_EQ(Breeder(input, InstructionSet::Anybit, most_lanes).lanes(), expected) << most_lanes;
+  }
+  // Two-word genomes are too short for lanes.
+  EXPECT_EQ(Breeder(inputWith(4, 40), InstructionSet::Anybit).lanes(), 0U);
+}
+
 // Widths 4 … 14 in most cases; 15 … 18, on both sides of the widest 16-bit words, in smaller
 // populations.
 TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
   CaseMaker maker;
-  std::uint64_t lane_refills = 0;
+  std::uint64_t lane_refills[2] = {0, 0};  // at most 8 lanes, at most 4
   for (int case_number = 0; case_number < 330; ++case_number) {
     const bool wide = case_number >= 300;
     const auto bits = static_cast<std::int64_t>(wide ? 15 + maker.below(4) : 4 + maker.below(11));
@@ -98,19 +114,25 @@ TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
     const Rand start{next(maker.r), next(maker.r)};
     const Refilled expected = plainRefill(turtles, input, population, start);
     const std::string label = "case " + std::to_string(case_number);
-    Breeder lanes(input, InstructionSet::Anybit);
-    Breeder serial(input, InstructionSet::Anybit, false);
-    // Twice from the same breeder, so the second refill meets the jumps it kept.
-    for (int round = 0; round < 2; ++round) {
-      expectSame(breederRefill(lanes, turtles, population, start), expected, label + ", lanes");
+    // Eight lanes (four where the processor has no AVX-512), four, and none.
+    for (const std::size_t most_lanes : kLaneWidths) {
+      const std::string with = label + ", at most " + std::to_string(most_lanes) + " lanes";
+      Breeder breeder(input, InstructionSet::Anybit, most_lanes);
+      // Twice from the same breeder, so the second refill meets the jumps it kept.
+      for (int round = 0; round < 2; ++round) {
+        expectSame(breederRefill(breeder, turtles, population, start), expected, with);
+      }
+      if (most_lanes == 0) {
+        EXPECT_EQ(breeder.counts().lane_refills, 0U) << with;
+      } else {
+        lane_refills[most_lanes == 8 ? 0 : 1] += breeder.counts().lane_refills;
+      }
     }
-    expectSame(breederRefill(serial, turtles, population, start), expected, label + ", serial");
-    EXPECT_EQ(serial.counts().lane_refills, 0U);
-    lane_refills += lanes.counts().lane_refills;
     if (::testing::Test::HasFailure()) return;
   }
   if (laneDrawsAvailable()) {
-    EXPECT_GT(lane_refills, 200U);
+    EXPECT_GT(lane_refills[0], 200U);
+    EXPECT_GT(lane_refills[1], 200U);
   }
 }
 
@@ -127,7 +149,8 @@ TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
   constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
   CaseMaker maker;
   std::uint64_t rejections_planted = 0;
-  std::uint64_t fallbacks = 0;
+  std::uint64_t planted_in_lane[8] = {};  // of eight, where eight lanes take the children
+  std::uint64_t fallbacks[2] = {0, 0};    // at most 8 lanes, at most 4
   for (int case_number = 0; case_number < 400; ++case_number) {
     // 12 bits: the genome draw rejects outputs above 2^64 − 16, as the gene draw does.
     const std::int64_t bits = maker.below(2) == 0 ? 8 : 12;
@@ -138,8 +161,14 @@ TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
     const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
     const std::uint64_t length = anybitGeometry(bits).length;
     const std::uint64_t stride = 1 + 2 * length;
-    // A draw of one of the children, mostly a gene draw.
-    const std::uint64_t child = maker.below(children);
+    // A draw of one of the children, mostly a gene draw; where eight lanes take the children,
+    // one of lane p, each position p in turn.
+    const std::size_t p = static_cast<std::size_t>(case_number) % 8;
+    const std::size_t per_lane = children / 8;
+    const std::size_t extra = children % 8;
+    const std::uint64_t child =
+        children < 16 ? maker.below(children)
+                      : p * per_lane + std::min(p, extra) + maker.below(per_lane + (p < extra));
     const bool gene = maker.below(4) != 0;
     const std::uint64_t phase = gene ? 1 + length + maker.below(length) : maker.below(stride);
     const std::uint64_t multiple = 101 * maker.below(kAll / 101);
@@ -154,16 +183,24 @@ TEST(RefillTest, PlantedOutputsAtTheEdgesMatchAndRejectionsFallBack) {
     const std::size_t pick = maker.below(2) == 0 ? 0 : maker.below(std::size(kPlanted));
     const Rand start = drawingAt(child * stride + phase, kPlanted[pick], next(maker.r));
     const std::string label = "case " + std::to_string(case_number);
-    Breeder breeder(input, InstructionSet::Anybit);
-    expectSame(breederRefill(breeder, turtles, population, start),
-               plainRefill(turtles, input, population, start), label);
-    if (gene && pick == 0) ++rejections_planted;
-    fallbacks += breeder.counts().fallbacks;
+    const Refilled expected = plainRefill(turtles, input, population, start);
+    for (const std::size_t most_lanes : {std::size_t{8}, std::size_t{4}}) {
+      Breeder breeder(input, InstructionSet::Anybit, most_lanes);
+      expectSame(breederRefill(breeder, turtles, population, start), expected,
+                 label + ", at most " + std::to_string(most_lanes) + " lanes");
+      fallbacks[most_lanes == 8 ? 0 : 1] += breeder.counts().fallbacks;
+    }
+    if (gene && pick == 0) {
+      ++rejections_planted;
+      if (children >= 16) ++planted_in_lane[p];
+    }
     if (::testing::Test::HasFailure()) return;
   }
   if (laneDrawsAvailable()) {
-    EXPECT_GE(fallbacks, rejections_planted);
+    EXPECT_GE(fallbacks[0], rejections_planted);
+    EXPECT_GE(fallbacks[1], rejections_planted);
     EXPECT_GT(rejections_planted, 100U);
+    for (const std::uint64_t planted : planted_in_lane) EXPECT_GT(planted, 5U);
   }
 }
 
@@ -176,21 +213,24 @@ class BackwardsDrawer : public LaneJobDrawer {
                 std::span<LaneOutcome> outcomes) override {
     most_drawn = std::max(most_drawn, jobs.size());
     for (std::size_t q = jobs.size(); q-- > 0;) {
+      ++jobs_of_lanes[jobs[q].lanes == 8 ? 0 : 1];
       outcomes[q].drawn = drawInLanes(jobs[q], narrow, outcomes[q].end);
     }
   }
   std::size_t most_drawn = 0;
+  std::size_t jobs_of_lanes[2] = {0, 0};  // of eight lanes, of four
 
  private:
   std::size_t jobs_;
 };
 
-// Refills split into 2, 3, 5 and 8 jobs of four lanes (fewer where the children are too few),
-// with a rejection planted now and then, against the plain loop.
+// Refills split into 2, 3, 5 and 8 jobs of eight or four lanes (fewer jobs or lanes where the
+// children are too few), with a rejection planted now and then, against the plain loop.
 TEST(RefillTest, LaneJobsDrawnInAnyOrderMatchThePlainRefill) {
   constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
   CaseMaker maker;
   std::size_t most_drawn = 0;
+  std::size_t jobs_of_lanes[2] = {0, 0};
   for (int case_number = 0; case_number < 160; ++case_number) {
     const auto bits = static_cast<std::int64_t>(5 + maker.below(12));
     const std::size_t survivors = 2 + maker.below(40);
@@ -207,7 +247,8 @@ TEST(RefillTest, LaneJobsDrawnInAnyOrderMatchThePlainRefill) {
     }
     constexpr std::size_t kJobs[] = {2, 3, 5, 8};
     BackwardsDrawer drawer(kJobs[case_number % 4]);
-    Breeder breeder(input, InstructionSet::Anybit);
+    // Jobs of eight lanes where the children are enough for them, else of four.
+    Breeder breeder(input, InstructionSet::Anybit, (case_number / 4) % 2 == 0 ? 8 : 4);
     breeder.shareDraws(&drawer);
     const std::string label = "case " + std::to_string(case_number);
     for (int round = 0; round < 2; ++round) {
@@ -215,10 +256,15 @@ TEST(RefillTest, LaneJobsDrawnInAnyOrderMatchThePlainRefill) {
                  plainRefill(turtles, input, population, start), label);
     }
     most_drawn = std::max(most_drawn, drawer.most_drawn);
+    for (int width = 0; width < 2; ++width) jobs_of_lanes[width] += drawer.jobs_of_lanes[width];
     if (::testing::Test::HasFailure()) return;
   }
   if (laneDrawsAvailable()) {
     EXPECT_EQ(most_drawn, 8U);
+    EXPECT_GT(jobs_of_lanes[1], 100U);
+  }
+  if (widestLaneDraws() == 8) {
+    EXPECT_GT(jobs_of_lanes[0], 100U);
   }
 }
 
