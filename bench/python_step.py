@@ -1,6 +1,6 @@
-"""The cost of driving a run from Python: run.step(G) against turtles-lab run --generations G, on
-the medium configuration with one seed, in CPU seconds: ROUNDS rounds (3) of one run each, side by
-side, and the least of each.
+"""The cost of driving a run from Python: run.step(G) against turtles-lab run --generations G
+--threads 1, on the medium configuration with one seed, in CPU seconds: ROUNDS rounds (3) of one
+run each, side by side, and the least of each.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_step.py [BUILD_DIR]
 
@@ -28,8 +28,9 @@ config = root / "configs" / "medium.json"
 
 def lab_seconds():
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    # One thread, as the module steps: the lab's default is every processor of the machine.
     subprocess.run([str(build / "lab" / "turtles-lab"), "run", "--generations", str(GENERATIONS),
-                    "--seed", str(SEED), "--config", str(config)], check=True,
+                    "--seed", str(SEED), "--config", str(config), "--threads", "1"], check=True,
                    stderr=subprocess.DEVNULL)  # its note that nothing is recorded
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)

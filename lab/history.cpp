@@ -38,7 +38,7 @@ std::string lineageRecord(const Phylogeny& phylogeny, TaxonSlot slot,
                           std::span<const std::uint32_t> genome, std::int64_t bits) {
   const Taxon& taxon = phylogeny.taxon(slot);
   std::string text = "{\"id\":" + std::to_string(taxon.id);
-  appendMember(text, "parent", taxon.parent == kNoTaxon ? -1 : phylogeny.taxon(taxon.parent).id);
+  appendMember(text, "parent", phylogeny.parentId(slot));
   appendMember(text, "generation", taxon.origin);
   appendMember(text, "score", taxon.score);
   appendMember(text, "steps", taxon.steps);
@@ -103,6 +103,11 @@ TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
   return static_cast<TaxonSlot>(entry->value);
 }
 
+HistoryRecorder::Ids HistoryRecorder::idsOf(const Turtle& turtle) const {
+  const TaxonSlot slot = slotOf(turtle);
+  return {phylogeny_.taxon(slot).id, phylogeny_.parentId(slot)};
+}
+
 void HistoryRecorder::scored(RunState& run, std::int64_t g) {
   for (const Newborn& newborn : newborns_) {
     phylogeny_.setResults(newborn.slot, newborn.turtle->score, newborn.turtle->steps);
@@ -123,6 +128,7 @@ void HistoryRecorder::scored(RunState& run, std::int64_t g) {
 }
 
 void HistoryRecorder::describeChildren(Phylogeny& phylogeny, bool every) const {
+  if (!outputs_.genomes) return;
   for (const Newborn& newborn : newborns_) {
     if (newborn.parent == nullptr) continue;
     if (every || phylogeny.taxon(newborn.slot).destruction < 0) {
@@ -182,10 +188,9 @@ void HistoryRecorder::writePopulation(const RunState& run, std::int64_t g) {
   std::sort(by_id_.begin(), by_id_.end());
   std::string text;
   for (const auto& [id, turtle] : by_id_) {
-    const Taxon& taxon = phylogeny_.taxon(slotOf(*turtle));
     text = "{\"generation\":" + std::to_string(g);
     appendMember(text, "id", id);
-    appendMember(text, "parent", taxon.parent == kNoTaxon ? -1 : phylogeny_.taxon(taxon.parent).id);
+    appendMember(text, "parent", idsOf(*turtle).parent);
     appendMember(text, "score", turtle->score);
     appendMember(text, "steps", turtle->steps);
     text += ",\"genome\":[";

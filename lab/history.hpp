@@ -27,6 +27,10 @@ struct HistoryOutputs {
   Output* population = nullptr;  // JSON Lines, every turtle of every recorded generation
   Cadence population_cadence;
   bool keep_all = false;  // the phylogeny keeps every taxon, not only the ancestry of the living
+  // Each child's genome is described against its parent's, which the phylogeny's `mutations`
+  // and `genome_hash` and the line of descent are made from. Without, the history is the ids and
+  // the parents alone, for a run that writes none of those outputs.
+  bool genomes = true;
 };
 
 // Gives every turtle an id at its birth (the first population in order, then each refill's
@@ -37,7 +41,8 @@ struct HistoryOutputs {
 class HistoryRecorder : public GenerationObserver, public CheckpointState {
  public:
   // `run` holds its first population, unless the history is not `fresh` but comes from a
-  // checkpoint by loadState; `last` is the run's last generation.
+  // checkpoint by loadState; `last` is the run's last generation, none when negative (a run
+  // stepped from outside, which writes no phylogeny and no line of descent).
   HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
                   bool fresh = true);
 
@@ -57,6 +62,14 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   void loadState(const RunState& run, std::string_view bytes) override;
 
   const Phylogeny& phylogeny() const { return phylogeny_; }
+
+  // A living turtle's id and its parent's (-1 for a turtle of the first population), from its
+  // birth up to the selection that drops it.
+  struct Ids {
+    std::int64_t id = 0;
+    std::int64_t parent = -1;
+  };
+  Ids idsOf(const Turtle& turtle) const;
 
  private:
   TaxonSlot slotOf(const Turtle& turtle) const;

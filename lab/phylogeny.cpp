@@ -234,9 +234,8 @@ std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
       changes.push_back(change.old_word);
       changes.push_back(change.new_word);
     }
-    taxa.push_back({taxon.id, taxon.parent == kNoTaxon ? -1 : taxa_[taxon.parent].id, taxon.origin,
-                    taxon.destruction, taxon.score, taxon.steps, taxon.evaluated,
-                    std::move(changes), taxon.root_genome.words()});
+    taxa.push_back({taxon.id, parentId(slot), taxon.origin, taxon.destruction, taxon.score,
+                    taxon.steps, taxon.evaluated, std::move(changes), taxon.root_genome.words()});
   }
   nlohmann::json ids = nlohmann::json::array();
   for (const TaxonSlot slot : living) ids.push_back(taxa_[slot].id);

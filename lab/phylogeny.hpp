@@ -78,6 +78,12 @@ class Phylogeny {
 
   const Taxon& taxon(TaxonSlot slot) const { return taxa_[slot]; }
 
+  // The id of the taxon's parent; -1 for a taxon of the first population.
+  std::int64_t parentId(TaxonSlot slot) const {
+    const TaxonSlot parent = taxa_[slot].parent;
+    return parent == kNoTaxon ? -1 : taxa_[parent].id;
+  }
+
   // The number of taxa kept, and of taxa born.
   std::size_t kept() const { return taxa_.size() - free_.size(); }
   std::int64_t born() const { return next_id_; }

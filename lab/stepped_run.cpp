@@ -12,7 +12,7 @@ SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string config
     : configuration_(std::move(configuration)) {
   RandomStateLease lease(random_state_);
   run_ = startRun(seed, input);
-  addRecorder();
+  addRecorders(true);
 }
 
 SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what) {
@@ -22,8 +22,8 @@ SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what) {
     run_ = restoreRun(loaded);
   }
   configuration_ = loaded.run.at("configuration").get<std::string>();
-  addRecorder();
-  CheckpointState* const states[] = {&*recorder_};
+  addRecorders(false);
+  CheckpointState* const states[] = {&*recorder_, &*history_};
   restoreObservers(loaded, run_, states);
   const auto counted = loaded.resume.find("runs_counted_from");
   if (counted == loaded.resume.end() || !counted->is_number_unsigned()) {
@@ -32,10 +32,16 @@ SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what) {
   recorder_->countRunsFrom(counted->get<std::uint64_t>());
 }
 
-void SteppedRun::addRecorder() {
+void SteppedRun::addRecorders(bool fresh) {
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
                     run_);
   run_.observers.push_back(&*recorder_);
+  // The ids and parents alone: the pruned phylogeny they come from, without its genomes, and no
+  // file.
+  HistoryOutputs ids_only;
+  ids_only.genomes = false;
+  history_.emplace(run_, ids_only, -1, fresh);
+  run_.observers.push_back(&*history_);
 }
 
 std::string SteppedRun::checkpoint() {
@@ -54,7 +60,7 @@ std::string SteppedRun::checkpoint() {
   notes.manifest = manifestJson(manifest).dump();
   // The runs made ahead, between generations, count in the next generation's row.
   notes.resume = {{"runs_counted_from", recorder_->runsCountedFrom()}};
-  CheckpointState* const states[] = {&*recorder_};
+  CheckpointState* const states[] = {&*recorder_, &*history_};
   RandomStateLease lease(random_state_);
   return encodeCheckpoint(run_, notes, states);
 }

@@ -1,6 +1,7 @@
 // A run stepped from outside, some generations at a time, with a look at its population between
 // them: the Python module's run. Each step may come from another thread, and several runs may
-// step on several threads at once.
+// step on several threads at once. The run keeps the turtles' ids and parents as the lab's
+// history does, and writes no history file.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "history.hpp"
 #include "recorders.hpp"
 #include "records.hpp"
 #include "runtime/failure.hpp"
@@ -52,6 +54,10 @@ class SteppedRun {
   // run and scored: the run and score are the next generation's own, done ahead.
   const Population& scoredPopulation();
 
+  // The id of a turtle of the population, and its parent's: those of turtles-lab's history for
+  // the same run. A turtle keeps them when its genome is set.
+  HistoryRecorder::Ids idsOf(const Turtle& turtle) const { return history_->idsOf(turtle); }
+
   // The run's whole state between generations in the checkpoint format of turtles-lab; a run
   // made from it goes on as this one does. Raises the failure that ended the run, if one did.
   std::string checkpoint();
@@ -81,14 +87,16 @@ class SteppedRun {
   // Raises the failure that ended the run, if one did.
   void checkNotEnded() const;
 
-  // Adds the recorder, recording nothing until a step says what.
-  void addRecorder();
+  // Adds the recorders: the statistics, recording nothing until a step says what, and the
+  // history, from the first population when the run is `fresh`, else to be loaded.
+  void addRecorders(bool fresh);
 
   RunState run_;
   std::string configuration_;
   Rand random_state_{};
   SharedStatistics shared_;
   std::optional<StatisticsRecorder> recorder_;
+  std::optional<HistoryRecorder> history_;
   std::optional<StatisticsRow> statistics_;
   std::optional<Failure> ended_;
 };

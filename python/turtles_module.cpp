@@ -193,6 +193,8 @@ struct PopulationArrays {
   py::array scores;
   py::array steps;
   py::array genomes;
+  py::array ids;
+  py::array parents;
 };
 
 template <typename Word>
@@ -213,15 +215,21 @@ PopulationArrays populationOf(PythonRun& self) {
   const auto count = static_cast<py::ssize_t>(turtles.size());
   py::array_t<std::int64_t> scores(count);
   py::array_t<std::int64_t> steps(count);
+  py::array_t<std::int64_t> ids(count);
+  py::array_t<std::int64_t> parents(count);
   for (py::ssize_t k = 0; k < count; ++k) {
     scores.mutable_at(k) = turtles[k]->score;
     steps.mutable_at(k) = turtles[k]->steps;
+    const lab::HistoryRecorder::Ids born = self.run->idsOf(*turtles[k]);
+    ids.mutable_at(k) = born.id;
+    parents.mutable_at(k) = born.parent;
   }
   const Input& input = self.run->input();
   const std::size_t length = anybitGeometry(input.bits).length;
   py::array genomes = Genome::narrowFor(input.bits) ? genomeArray<std::uint16_t>(turtles, length)
                                                     : genomeArray<std::uint32_t>(turtles, length);
-  return {std::move(scores), std::move(steps), std::move(genomes)};
+  return {std::move(scores), std::move(steps), std::move(genomes), std::move(ids),
+          std::move(parents)};
 }
 
 // The map's side and treasures.
@@ -319,6 +327,11 @@ PYBIND11_MODULE(turtles, module) {
       .def_readonly("steps", &PopulationArrays::steps, "Each turtle's steps, int64.")
       .def_readonly("genomes", &PopulationArrays::genomes,
                     "The genomes, population x words: uint16 up to 16 bits, uint32 above.")
+      .def_readonly("ids", &PopulationArrays::ids,
+                    "Each turtle's id, int64: its place in the order of birth, as turtles-lab "
+                    "run --population and --phylogeny give it.")
+      .def_readonly("parents", &PopulationArrays::parents,
+                    "The id of each turtle's parent, int64; -1 for a turtle of generation 0.")
       .def("__len__", [](const PopulationArrays& p) { return p.scores.shape(0); });
 
   py::class_<MapArrays>(module, "Map", "The run's map, built once from the seed and never changed.")

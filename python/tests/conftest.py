@@ -53,6 +53,20 @@ class Lab:
              "--stats", "stats.csv", "--every", str(every))
         return pandas.read_csv(self.dir / "stats.csv")
 
+    def populations(self, config, seed, generations):
+        """The population records of every generation of a run: by generation, a list in order
+        of id of (id, parent, score, steps, genome words)."""
+        self(config, "run", "--generations", str(generations), "--seed", str(seed),
+             "--population", "population.jsonl")
+        lines = (self.dir / "population.jsonl").read_text().splitlines()
+        populations = {}
+        for line in lines[1:]:  # after the run's world
+            record = json.loads(line)
+            populations.setdefault(record["generation"], []).append(
+                (record["id"], record["parent"], record["score"], record["steps"],
+                 [int(word, 16) for word in record["genome"]]))
+        return populations
+
 
 @pytest.fixture
 def lab(tmp_path):

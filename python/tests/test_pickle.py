@@ -32,6 +32,22 @@ def test_a_restored_run_goes_on_as_the_lab_run(lab, config, seed, before):
     pandas.testing.assert_frame_equal(rows(run, 30), got)
 
 
+@pytest.mark.parametrize("config, seed, before",
+                         [(EXAMPLE, 42, 0), (EXAMPLE, 8, 23), (WIDE, 3, 11)])
+def test_ids_travel_with_the_pickle_and_the_births_go_on_from_them(config, seed, before):
+    run = turtles.Run(config, seed)
+    run.step(before)
+    restored = pickle.loads(pickle.dumps(run))
+    last_born = restored.population.ids.max()
+    for _ in range(3):
+        here, there = run.population, restored.population
+        numpy.testing.assert_array_equal(there.ids, here.ids)
+        numpy.testing.assert_array_equal(there.parents, here.parents)
+        run.step(7)
+        restored.step(7)
+    assert there.ids.max() > last_born  # births after the pickle were compared too
+
+
 def test_a_changed_genome_travels_with_the_pickle():
     run = turtles.Run(EXAMPLE, seed=5)
     run.step(10)

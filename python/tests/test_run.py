@@ -88,6 +88,52 @@ def test_the_best_of_the_population_is_the_lab_best_record(lab, config, dtype):
         run.step()
 
 
+def records_of(population):
+    """A population as the lab's population records: in order of id, (id, parent, score, steps,
+    genome words)."""
+    return sorted(zip(population.ids.tolist(), population.parents.tolist(),
+                      population.scores.tolist(), population.steps.tolist(),
+                      population.genomes.tolist()))
+
+
+@pytest.mark.parametrize("config, seed, steps",
+                         [(EXAMPLE, 42, [1] * 12), (EXAMPLE, -7, [3, 1, 8]), (WIDE, 3, [2, 5, 1])])
+def test_ids_and_parents_are_those_of_the_lab_population_records(lab, config, seed, steps):
+    generations = sum(steps) + 1
+    expected = lab.populations(config, seed, generations)
+    # The lab's own run, without a history: the run that keeps ids is the same run.
+    statistics = without_clock(lab.statistics(config, seed, generations))
+    run = turtles.Run(config, seed)
+    rows = []
+    for count in [0, *steps]:
+        run.step(count)
+        if count > 0:
+            rows.append(run.statistics())
+        population = run.population
+        assert population.ids.dtype == population.parents.dtype == numpy.int64
+        assert len(population.ids) == len(population.parents) == len(population)
+        assert records_of(population) == expected[run.generation]
+    assert expected[0] == records_of(turtles.Run(config, seed).population)
+    assert [record[:2] for record in expected[0]] == [(k, -1) for k in range(config["population"])]
+    generations_stepped = [row["generation"] for row in rows]
+    pandas.testing.assert_frame_equal(
+        without_clock(turtles.to_frame(rows)),
+        statistics.iloc[generations_stepped].reset_index(drop=True))
+
+
+def test_a_turtle_keeps_its_id_when_its_genome_is_set():
+    run = turtles.Run(EXAMPLE, seed=8)
+    run.step(3)
+    before = run.population
+    child = int(numpy.flatnonzero(before.parents >= 0)[-1])
+    for index in (0, child):
+        run.set_genome(index, before.genomes[index][::-1].copy())
+    after = run.population
+    numpy.testing.assert_array_equal(after.ids, before.ids)
+    numpy.testing.assert_array_equal(after.parents, before.parents)
+    assert (after.genomes[[0, child]] != before.genomes[[0, child]]).any()
+
+
 def test_a_population_is_a_copy_that_the_run_leaves_alone():
     run = turtles.Run(EXAMPLE, seed=2)
     before = run.population
