@@ -50,7 +50,8 @@ struct Manifest {
 // The manifest as JSON, its members in a fixed order.
 nlohmann::ordered_json manifestJson(const Manifest& manifest);
 
-// Takes back the manifest that a checkpoint holds: what a resumed run goes on recording.
+// Takes back from the manifest that a checkpoint holds what a resumed run goes on recording: its
+// command line, resumes, seed and start time. The rest the resumed run sets anew.
 Manifest manifestFrom(const nlohmann::json& json);
 
 }  // namespace turtles::lab
