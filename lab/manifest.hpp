@@ -24,9 +24,9 @@ std::string utcNow();
 
 // An output of the run as the manifest lists it.
 struct ManifestOutput {
-  std::string option;  // "--stats", "--best", "--reports"
+  std::string option;  // the option that named it, as "--stats" or "--population"
   std::string path;
-  std::int64_t rows = 0;  // records written: CSV rows below the header, best turtles, reports
+  std::int64_t rows = 0;  // records written: CSV rows below the header, JSON lines, reports
   std::int64_t bytes = 0;
 };
 
