@@ -197,10 +197,6 @@ struct Descriptor {
   }
 };
 
-}  // namespace
-
-namespace {
-
 std::string temporaryName(const std::filesystem::path& target) {
   return target.string() + ".tmp";
 }

@@ -69,14 +69,6 @@ Manifest manifestFrom(const nlohmann::json& json) {
   manifest.resumes = nlohmann::ordered_json::parse(json.at("resumes").dump());
   manifest.seed = json.at("seed").get<std::int64_t>();
   manifest.start_time = json.at("start_time").get<std::string>();
-  manifest.generations_asked = json.at("generations_asked").get<std::int64_t>();
-  for (const nlohmann::json& output : json.at("outputs")) {
-    manifest.outputs.push_back(
-        {output.at("option").get<std::string>(), output.at("path").get<std::string>(),
-         output.at("rows").get<std::int64_t>(), output.at("bytes").get<std::int64_t>()});
-  }
-  if (!json.at("checkpoint").is_null())
-    manifest.checkpoint = json.at("checkpoint").get<std::string>();
   return manifest;
 }
 

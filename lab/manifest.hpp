@@ -24,9 +24,9 @@ std::string utcNow();
 
 // An output of the run as the manifest lists it.
 struct ManifestOutput {
-  std::string option;  // "--stats", "--best", "--reports"
+  std::string option;  // the option that named it, as "--stats" or "--population"
   std::string path;
-  std::int64_t rows = 0;  // records written: CSV rows below the header, best turtles, reports
+  std::int64_t rows = 0;  // records written: CSV rows below the header, JSON lines, reports
   std::int64_t bytes = 0;
 };
 
@@ -50,7 +50,8 @@ struct Manifest {
 // The manifest as JSON, its members in a fixed order.
 nlohmann::ordered_json manifestJson(const Manifest& manifest);
 
-// Takes back the manifest that a checkpoint holds: what a resumed run goes on recording.
+// Takes back from the manifest that a checkpoint holds what a resumed run goes on recording: its
+// command line, resumes, seed and start time. The rest the resumed run sets anew.
 Manifest manifestFrom(const nlohmann::json& json);
 
 }  // namespace turtles::lab

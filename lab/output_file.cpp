@@ -47,6 +47,14 @@ fs::path newFileName(const std::string& path) {
   return name;
 }
 
+// Takes the advisory lock that keeps a second turtles-lab from writing the same file.
+void lockForWriting(int fd, const std::string& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    raiseCannotOpen(
+        path, errno == EWOULDBLOCK ? "another turtles-lab is writing it" : errnoMessage(errno));
+  }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -84,10 +92,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     if (::fstat(fd_, &status) != 0) raiseCannotOpen(path_, errnoMessage(errno));
     regular_ = S_ISREG(status.st_mode);
     if (regular_) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        raiseCannotOpen(path_, errno == EWOULDBLOCK ? "another turtles-lab is writing it"
-                                                    : errnoMessage(errno));
-      }
+      lockForWriting(fd_, path_);
       clear_earlier_ = status.st_size > 0;
     }
     openRowBuffer();
@@ -109,10 +114,7 @@ std::unique_ptr<OutputFile> OutputFile::reopenForAppend(std::string path, std::i
   struct stat status {};
   if (::fstat(file->fd_, &status) != 0) raiseCannotOpen(file->path_, errnoMessage(errno));
   if (!S_ISREG(status.st_mode)) raiseCannotOpen(file->path_, "not a regular file");
-  if (::flock(file->fd_, LOCK_EX | LOCK_NB) != 0) {
-    raiseCannotOpen(file->path_, errno == EWOULDBLOCK ? "another turtles-lab is writing it"
-                                                      : errnoMessage(errno));
-  }
+  lockForWriting(file->fd_, file->path_);
   if (status.st_size < length) {
     raise(FailureKind::IOError, file->path_ + " holds " + std::to_string(status.st_size) +
                                     " bytes, fewer than the " + std::to_string(length) +

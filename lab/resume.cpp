@@ -86,8 +86,6 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   manifest.resumes.push_back(nlohmann::ordered_json{
       {"command_line", command_line}, {"from_generation", done}, {"time", utcNow()}});
   RunOutputs outputs = reopenOutputs(checkpoint, options, done, options.generations > done);
-  removeStaleTemporary(options.checkpoint);
-  if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
   recordRun(options, run, outputs, manifest, &checkpoint);
 }
 

@@ -254,6 +254,8 @@ RunOptions optionsFrom(const nlohmann::json& json) {
 
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed) {
+  if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
+  if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
   const std::int64_t first = run.i;
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every, last};
@@ -385,8 +387,6 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   }
   manifest.treasures = getTreasures(run.map);
   RunOutputs outputs = openOutputs(options);
-  if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
-  if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
   recordRun(options, run, outputs, manifest, nullptr);
 }
 

@@ -92,9 +92,10 @@ struct RunOutputs {
 RunOutputs openOutputs(const RunOptions& options);
 
 // Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
-// and the manifest the options ask for, and ends as a run ends: normally when every generation is
-// done, else by raising the failure or the stop's CLI exit. `resumed` is the checkpoint that the
-// run goes on from, whose observer states it takes; null for a new run.
+// and the manifest the options ask for (first removing a temporary that an earlier write of
+// either left), and ends as a run ends: normally when every generation is done, else by raising
+// the failure or the stop's CLI exit. `resumed` is the checkpoint that the run goes on from,
+// whose observer states it takes; null for a new run.
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed);
 
