@@ -96,10 +96,8 @@ RunState prepareRun(std::int64_t seed, const Input& input) {
 
 RunState startRun(std::int64_t seed, const Input& input) {
   RunState run = prepareRun(seed, input);
-  // Resolved and checked by prepareRun already; resolving the name again draws nothing.
-  const InstructionSet set = checkInstructionSet(input);
   for (std::int64_t k = 0; k < input.population; ++k) {
-    run.turtles.push_back(genTurtle(set, input.bits));
+    run.turtles.push_back(genTurtle(run.instruction_set, input.bits));
     run.work.genome_draws += run.turtles.back()->instructions.size();
   }
   run.lastTime = threadCpuSeconds();

@@ -98,20 +98,17 @@ std::string readAll(const char* path) {
   return text;
 }
 
-// The first line of `text`, which it then no longer holds.
-std::string_view takeLine(std::string_view& text) {
-  const std::size_t end = std::min(text.find('\n'), text.size());
-  const std::string_view line = text.substr(0, end);
-  text.remove_prefix(std::min(end + 1, text.size()));
-  return line;
-}
-
 // The next field of `line` up to `separator`, which it then no longer holds.
 std::string_view takeField(std::string_view& line, char separator) {
   const std::size_t end = std::min(line.find(separator), line.size());
   const std::string_view field = line.substr(0, end);
   line.remove_prefix(std::min(end + 1, line.size()));
   return field;
+}
+
+// The first line of `text`, which it then no longer holds.
+std::string_view takeLine(std::string_view& text) {
+  return takeField(text, '\n');
 }
 
 // Whether the comma-separated `list` holds `item`.
