@@ -64,16 +64,16 @@ void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
   ns_per_run_ = costPerUnit(run.work.runs - runs_before, nowNs() - start, ns_per_run_);
 }
 
-RunThreads::Worker& RunThreads::slotWorker(const RunState& run) {
+RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   // A slot is held by one thread at a time, and the arena has threads_ of them.
   const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
-    // The workers' walks are the run's walks: one watch follows them all.
-    worker.emplace(
-        Worker{Runner(run.map, run.input, run.instruction_set, run.runner->sharedMemory()),
-               Scorer(run.map),
-               {}});
+    // The workers' walks are the run's walks: each worker's watch draws on the run's.
+    worker.emplace(Worker{Runner(run.map, run.input, run.instruction_set,
+                                 std::make_shared<MemoryWatch>(run.runner->memory(), memory_lock_)),
+                          Scorer(run.map),
+                          {}});
   }
   return *worker;
 }
@@ -103,7 +103,6 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   }
   ++evaluations_shared_;
   const std::int64_t lifetime = run.input.lifetime;
-  run.runner->memory().lockWith(&memory_lock_);
   arena_.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
@@ -123,11 +122,11 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
         },
         tbb::simple_partitioner());
   });
-  run.runner->memory().lockWith(nullptr);
   EvaluationCounts total;
   std::int64_t busy_ns = 0;
   for (std::optional<Worker>& worker : workers_) {
     if (!worker) continue;
+    worker->runner.memory().settle();
     total += worker->counts;
     busy_ns += worker->busy_ns;
     worker->counts = {};

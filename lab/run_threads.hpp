@@ -66,7 +66,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   // Evaluates `pending` in order on the calling thread, and learns from the time it took.
   void evaluateHere(RunState& run, std::span<Turtle* const> pending);
   // The worker of the calling thread's slot, made at its first use.
-  Worker& slotWorker(const RunState& run);
+  Worker& slotWorker(RunState& run);
   // Keeps the failure of the turtle at `index` when it comes before any kept one.
   void keepFailure(std::size_t index, std::exception_ptr failure);
 
@@ -81,7 +81,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   tbb::task_arena arena_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
-  std::mutex memory_lock_;            // held by the run's memory watch while the threads evaluate
+  std::mutex memory_lock_;            // held while a worker's memory watch draws on the run's
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;
   std::exception_ptr failure_;
