@@ -24,6 +24,13 @@ namespace turtles::lab {
 // The threads the process may run on: the processors of its CPU affinity, at least one.
 int availableThreads();
 
+// startRun with the first population drawn on `threads` threads: the same turtles, work counts
+// and random state. Each thread draws a run of consecutive turtles from where their stretch of the
+// stream begins, found by a jump; a word's draw is rejected so rarely that no stretch is expected
+// to be longer than its turtles' words, and should one be, the next stretch would not start where
+// it ends, and the population is drawn again on one thread.
+RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads);
+
 // A task arena of its own for one run. Evaluation goes in chunks of turtles, one runner and scorer
 // for each of the arena's slots; each turtle writes only itself and the counts are summed after
 // the join, so the population and the work counts come out as evaluateInOrder leaves them. A
@@ -56,7 +63,10 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::int64_t refillsShared() const { return refills_shared_; }
 
  private:
-  struct Worker {
+  // Each worker on cache lines of its own: the counts that one writes after every turtle would
+  // otherwise share a line with the runner that its neighbour reads (128 bytes, since processors
+  // fetch lines in pairs).
+  struct alignas(128) Worker {
     Runner runner;
     Scorer scorer;
     EvaluationCounts counts;
