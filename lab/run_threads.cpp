@@ -41,9 +41,6 @@ int availableThreads() {
 
 namespace {
 
-// Fewer turtles than this to a thread are drawn on one: the jumps would cost more than they save.
-constexpr std::size_t kLeastFirstTurtlesPerThread = 64;
-
 // The random state of the calling thread set to `start` for as long as it lives.
 class RandomStateAt {
  public:
@@ -97,11 +94,13 @@ bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena&
 
 }  // namespace
 
-RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads) {
+RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
+                           std::uint64_t least_draws_per_thread) {
   RunState run = prepareRun(seed, input);
   const auto population = static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0));
-  const std::size_t jobs = std::min(static_cast<std::size_t>(std::max(threads, 1)),
-                                    population / kLeastFirstTurtlesPerThread);
+  const std::uint64_t draws = population * anybitGeometry(input.bits).length;
+  const std::size_t jobs = std::min({static_cast<std::size_t>(std::max(threads, 1)), population,
+                                     static_cast<std::size_t>(draws / std::max<std::uint64_t>(least_draws_per_thread, 1))});
   // A word's draw that takes no step at all has no stretch to jump over.
   const bool steps = BoundedDraw(anybitGeometry(input.bits).word_mask).takesNoStep() == false;
   if (jobs > 1 && steps) {

@@ -28,8 +28,12 @@ int availableThreads();
 // and random state. Each thread draws a run of consecutive turtles from where their stretch of the
 // stream begins, found by a jump; a word's draw is rejected so rarely that no stretch is expected
 // to be longer than its turtles' words, and should one be, the next stretch would not start where
-// it ends, and the population is drawn again on one thread.
-RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads);
+// it ends, and the population is drawn again on one thread. A thread is given no fewer than
+// `least_draws_per_thread` draws, by default about a third of a millisecond's: starting threads
+// for less would cost more than they save.
+inline constexpr std::uint64_t kLeastFirstDrawsPerThread = std::uint64_t{1} << 18;
+RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
+                           std::uint64_t least_draws_per_thread = kLeastFirstDrawsPerThread);
 
 // A task arena of its own for one run. Evaluation goes in chunks of turtles, one runner and scorer
 // for each of the arena's slots; each turtle writes only itself and the counts are summed after

@@ -154,8 +154,8 @@ TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
       inputOf(30, 8, 100, 1001, 12),
       // 17-bit words, kept in 32 bits.
       inputOf(30, 8, 100, 257, 17),
-      // Too few turtles to share out.
-      inputOf(10, 4, 50, 63, 6),
+      // Fewer turtles than threads.
+      inputOf(10, 4, 50, 5, 6),
   };
   for (const Input& input : cases) {
     const RunState alone = startRun(9, input);
@@ -163,7 +163,8 @@ TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
     Digest expected;
     expected.mix(alone.turtles);
     for (const int threads : {2, 3, 8}) {
-      const RunState shared = lab::startRunOnThreads(9, input, threads);
+      // Every population shared out, however small.
+      const RunState shared = lab::startRunOnThreads(9, input, threads, 1);
       Digest digest;
       digest.mix(shared.turtles);
       EXPECT_EQ(digest.value(), expected.value()) << input.population << ", " << threads;
