@@ -252,6 +252,15 @@ RunOptions optionsFrom(const nlohmann::json& json) {
   return options;
 }
 
+namespace {
+
+// The threads that a run shares its work over: as asked, or every processor it may use.
+std::int64_t threadsOf(const RunOptions& options) {
+  return options.threads == 0 ? availableThreads() : options.threads;
+}
+
+}  // namespace
+
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed) {
   if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
@@ -292,7 +301,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   if (resumed != nullptr) restoreObservers(*resumed, run, states);
   // One thread is the program's own loop; more share out each generation's runs and scores and
   // its refill's draws.
-  const std::int64_t threads = options.threads == 0 ? availableThreads() : options.threads;
+  const std::int64_t threads = threadsOf(options);
   std::optional<RunThreads> run_threads;
   if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
   manifest.generations_asked = options.generations;
@@ -376,7 +385,7 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
   manifest.input = loadConfiguration(options.config, manifest.configuration);
-  RunState run = startRun(seed, manifest.input);
+  RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)));
   if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
                   [&options](const char* option) { return pathOf(options, option).empty(); })) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer

@@ -5,9 +5,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/random.hpp"
+#include "turtle.hpp"
 
 namespace turtles::lab {
 
@@ -33,6 +37,81 @@ int availableThreads() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return std::max(CPU_COUNT(&set), 1);
+}
+
+namespace {
+
+// The random state of the calling thread set to `start` for as long as it lives.
+class RandomStateAt {
+ public:
+  explicit RandomStateAt(const Rand& start) : own_(state) { state = start; }
+  ~RandomStateAt() { state = own_; }
+  RandomStateAt(const RandomStateAt&) = delete;
+  RandomStateAt& operator=(const RandomStateAt&) = delete;
+
+ private:
+  Rand own_;
+};
+
+// Draws the first population in `jobs` runs of consecutive turtles on `arena`'s threads; false,
+// with the run's population and random state as they were, when a stretch of the stream was
+// longer than its turtles' words.
+bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena& arena) {
+  const auto population = static_cast<std::size_t>(run.input.population);
+  const std::uint64_t words = anybitGeometry(run.input.bits).length;
+  const std::size_t per_job = population / jobs;
+  const std::size_t extra = population % jobs;  // the first jobs' one turtle more
+  std::vector<std::size_t> first(jobs + 1);
+  for (std::size_t q = 0; q <= jobs; ++q) first[q] = q * per_job + std::min(q, extra);
+  std::vector<Jump> jumps;
+  for (std::size_t q = 1; q < jobs; ++q) jumps.push_back(jumpBy(first[q] * words));
+  std::vector<Rand> starts(jobs);
+  starts[0] = state;
+  jumpEach(state, jumps, std::span(starts).subspan(1));
+  std::vector<Rand> ends(jobs);
+  run.turtles.resize(population);
+  arena.execute([&] {
+    tbb::parallel_for(
+        std::size_t{0}, jobs,
+        [&](std::size_t q) {
+          const RandomStateAt at(starts[q]);
+          for (std::size_t k = first[q]; k < first[q + 1]; ++k) {
+            run.turtles[k] = genTurtle(run.instruction_set, run.input.bits);
+          }
+          ends[q] = state;
+        },
+        tbb::static_partitioner());
+  });
+  for (std::size_t q = 0; q + 1 < jobs; ++q) {
+    if (ends[q] == starts[q + 1]) continue;
+    run.turtles.clear();
+    return false;
+  }
+  state = ends.back();
+  run.work.genome_draws += population * words;
+  return true;
+}
+
+}  // namespace
+
+RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
+                           std::uint64_t least_draws_per_thread) {
+  RunState run = prepareRun(seed, input);
+  const auto population = static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0));
+  const std::uint64_t draws = population * anybitGeometry(input.bits).length;
+  const std::size_t jobs = std::min({static_cast<std::size_t>(std::max(threads, 1)), population,
+                                     static_cast<std::size_t>(draws / std::max<std::uint64_t>(least_draws_per_thread, 1))});
+  // A word's draw that takes no step at all has no stretch to jump over.
+  const bool steps = BoundedDraw(anybitGeometry(input.bits).word_mask).takesNoStep() == false;
+  if (jobs > 1 && steps) {
+    tbb::task_arena arena(static_cast<int>(jobs));
+    if (drawFirstPopulationInJobs(run, jobs, arena)) {
+      run.lastTime = threadCpuSeconds();
+      return run;
+    }
+  }
+  drawFirstPopulation(run);
+  return run;
 }
 
 RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
@@ -64,16 +143,16 @@ void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
   ns_per_run_ = costPerUnit(run.work.runs - runs_before, nowNs() - start, ns_per_run_);
 }
 
-RunThreads::Worker& RunThreads::slotWorker(const RunState& run) {
+RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   // A slot is held by one thread at a time, and the arena has threads_ of them.
   const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
-    // The workers' walks are the run's walks: one watch follows them all.
-    worker.emplace(
-        Worker{Runner(run.map, run.input, run.instruction_set, run.runner->sharedMemory()),
-               Scorer(run.map),
-               {}});
+    // The workers' walks are the run's walks: each worker's watch draws on the run's.
+    worker.emplace(Worker{Runner(run.map, run.input, run.instruction_set,
+                                 std::make_shared<MemoryWatch>(run.runner->memory(), memory_lock_)),
+                          Scorer(run.map),
+                          {}});
   }
   return *worker;
 }
@@ -103,7 +182,6 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   }
   ++evaluations_shared_;
   const std::int64_t lifetime = run.input.lifetime;
-  run.runner->memory().lockWith(&memory_lock_);
   arena_.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
@@ -123,11 +201,11 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
         },
         tbb::simple_partitioner());
   });
-  run.runner->memory().lockWith(nullptr);
   EvaluationCounts total;
   std::int64_t busy_ns = 0;
   for (std::optional<Worker>& worker : workers_) {
     if (!worker) continue;
+    worker->runner.memory().settle();
     total += worker->counts;
     busy_ns += worker->busy_ns;
     worker->counts = {};

@@ -24,6 +24,17 @@ namespace turtles::lab {
 // The threads the process may run on: the processors of its CPU affinity, at least one.
 int availableThreads();
 
+// startRun with the first population drawn on `threads` threads: the same turtles, work counts
+// and random state. Each thread draws a run of consecutive turtles from where their stretch of the
+// stream begins, found by a jump; a word's draw is rejected so rarely that no stretch is expected
+// to be longer than its turtles' words, and should one be, the next stretch would not start where
+// it ends, and the population is drawn again on one thread. A thread is given no fewer than
+// `least_draws_per_thread` draws, by default about a third of a millisecond's: starting threads
+// for less would cost more than they save.
+inline constexpr std::uint64_t kLeastFirstDrawsPerThread = std::uint64_t{1} << 18;
+RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
+                           std::uint64_t least_draws_per_thread = kLeastFirstDrawsPerThread);
+
 // A task arena of its own for one run. Evaluation goes in chunks of turtles, one runner and scorer
 // for each of the arena's slots; each turtle writes only itself and the counts are summed after
 // the join, so the population and the work counts come out as evaluateInOrder leaves them. A
@@ -56,7 +67,10 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::int64_t refillsShared() const { return refills_shared_; }
 
  private:
-  struct Worker {
+  // Each worker on cache lines of its own: the counts that one writes after every turtle would
+  // otherwise share a line with the runner that its neighbour reads (128 bytes, since processors
+  // fetch lines in pairs).
+  struct alignas(128) Worker {
     Runner runner;
     Scorer scorer;
     EvaluationCounts counts;
@@ -66,7 +80,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   // Evaluates `pending` in order on the calling thread, and learns from the time it took.
   void evaluateHere(RunState& run, std::span<Turtle* const> pending);
   // The worker of the calling thread's slot, made at its first use.
-  Worker& slotWorker(const RunState& run);
+  Worker& slotWorker(RunState& run);
   // Keeps the failure of the turtle at `index` when it comes before any kept one.
   void keepFailure(std::size_t index, std::exception_ptr failure);
 
@@ -81,7 +95,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   tbb::task_arena arena_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
-  std::mutex memory_lock_;            // held by the run's memory watch while the threads evaluate
+  std::mutex memory_lock_;            // held while a worker's memory watch draws on the run's
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;
   std::exception_ptr failure_;

@@ -96,12 +96,16 @@ RunState prepareRun(std::int64_t seed, const Input& input) {
 
 RunState startRun(std::int64_t seed, const Input& input) {
   RunState run = prepareRun(seed, input);
-  for (std::int64_t k = 0; k < input.population; ++k) {
-    run.turtles.push_back(genTurtle(run.instruction_set, input.bits));
+  drawFirstPopulation(run);
+  return run;
+}
+
+void drawFirstPopulation(RunState& run) {
+  for (std::int64_t k = 0; k < run.input.population; ++k) {
+    run.turtles.push_back(genTurtle(run.instruction_set, run.input.bits));
     run.work.genome_draws += run.turtles.back()->instructions.size();
   }
   run.lastTime = threadCpuSeconds();
-  return run;
 }
 
 namespace {

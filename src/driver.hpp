@@ -87,6 +87,10 @@ RunState startRun(std::int64_t seed, const Input& input);
 // population and random state come from elsewhere (a run resumed from a record of its state).
 RunState prepareRun(std::int64_t seed, const Input& input);
 
+// The rest of startRun after prepareRun: the first population, drawn turtle after turtle, and
+// the clock that the first report's CPU time counts from.
+void drawFirstPopulation(RunState& run);
+
 // Runs generation g: runs and scores every turtle, selects, refills, and shows each of these
 // points to the run's observers. This is the one generation loop: the program and every tool
 // that records a run step through it.

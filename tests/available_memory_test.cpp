@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_cgroup.hpp"
@@ -320,6 +322,46 @@ TEST(MemoryWatchTest, HeldBytesFollowWhatIsTakenAndGivenUp) {
   EXPECT_EQ(watch.held(), 3 * kMiB);
   watch.give(8 * kMiB);  // walks the watch never saw taken
   EXPECT_EQ(watch.held(), 0U);
+}
+
+// Threads' watches draw room from the run's in slices and give back what they did not take, so
+// that, settled, the run's watch holds exactly what the walks of every thread hold, a walk given
+// up on another thread than the one that took it included.
+TEST(MemoryWatchTest, ThreadWatchesSettleToTheExactBytesOfEveryThreadsWalks) {
+  fake_available = SIZE_MAX;
+  MemoryWatch run(fakeProbe);
+  std::mutex lock;
+  run.take(kMiB);
+  MemoryWatch first(run, lock);
+  MemoryWatch second(run, lock);
+  std::thread a([&] {
+    for (int k = 0; k < 1000; ++k) first.changed(0, 3000);  // 3,000,000 bytes taken
+  });
+  std::thread b([&] {
+    for (int k = 0; k < 1000; ++k) second.take(100);
+    second.give(40'000);  // a walk that the first thread's watch took
+    second.expect(5 * kMiB);
+  });
+  a.join();
+  b.join();
+  // Unsettled, the grants are held too, no more than a slice beyond each thread's need.
+  EXPECT_GE(run.held(), kMiB + 3'000'000 + 100'000);
+  EXPECT_LE(run.held(), kMiB + 3'000'000 + 5 * kMiB + 3 * MemoryWatch::kGrantBytes);
+  first.settle();
+  second.settle();
+  EXPECT_EQ(run.held(), kMiB + 3'000'000 + 100'000 - 40'000);
+  EXPECT_EQ(first.held(), 0U);
+  // The run's watch looked at its own first growth and at the grants that outgrew it, no more.
+  EXPECT_LE(run.looks(), 3U);
+  // Room given back on a thread is kept for it up to two slices; past that the run gets it.
+  MemoryWatch third(run, lock);
+  third.take(kMiB);
+  const std::size_t before = run.held();
+  third.give(kMiB);
+  EXPECT_LE(before - run.held(), kMiB);
+  EXPECT_GE(before - run.held(), kMiB - MemoryWatch::kGrantBytes);
+  third.settle();
+  EXPECT_EQ(run.held(), kMiB + 3'000'000 + 100'000 - 40'000);
 }
 
 }  // namespace

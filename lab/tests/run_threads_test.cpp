@@ -147,6 +147,34 @@ TEST(RunThreadsTest, WorkExpectedToBeShortStaysOnTheCallingThread) {
   EXPECT_GT(run.work.runs, 200U);
 }
 
+TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
+  const std::vector<Input> cases{
+      inputOf(20, 10, 100, 200, 8),
+      // A population that the threads do not divide evenly, of words whose draws may be rejected.
+      inputOf(30, 8, 100, 1001, 12),
+      // 17-bit words, kept in 32 bits.
+      inputOf(30, 8, 100, 257, 17),
+      // Fewer turtles than threads.
+      inputOf(10, 4, 50, 5, 6),
+  };
+  for (const Input& input : cases) {
+    const RunState alone = startRun(9, input);
+    const Rand alone_state = state;
+    Digest expected;
+    expected.mix(alone.turtles);
+    for (const int threads : {2, 3, 8}) {
+      // Every population shared out, however small.
+      const RunState shared = lab::startRunOnThreads(9, input, threads, 1);
+      Digest digest;
+      digest.mix(shared.turtles);
+      EXPECT_EQ(digest.value(), expected.value()) << input.population << ", " << threads;
+      EXPECT_EQ(shared.turtles.size(), alone.turtles.size());
+      EXPECT_EQ(shared.work.genome_draws, alone.work.genome_draws);
+      EXPECT_TRUE(state == alone_state) << input.population << ", " << threads;
+    }
+  }
+}
+
 // Far more memory than the walks of any case here take, so the watch looks once.
 std::size_t plentyOfMemory() {
   return std::size_t{64} << 30;

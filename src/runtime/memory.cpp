@@ -231,6 +231,28 @@ std::size_t availableMemoryBytes() {
   return availableMemoryBytes(MemorySources{});
 }
 
+void MemoryWatch::makeRoom(std::size_t bytes) {
+  if (source_ == nullptr) {
+    look(bytes);
+    return;
+  }
+  // A slice beyond the need, so that the next few walks need not ask again.
+  const std::size_t grant = saturatingAdd(bytes - allowed_, kGrantBytes);
+  const std::scoped_lock lock(*source_lock_);
+  source_->take(grant);
+  allowed_ += grant;
+}
+
+void MemoryWatch::returnRoom(std::size_t bytes) {
+  const std::scoped_lock lock(*source_lock_);
+  source_->give(bytes);
+  allowed_ -= bytes;
+}
+
+void MemoryWatch::settle() {
+  if (source_ != nullptr) returnRoom(allowed_);
+}
+
 void MemoryWatch::look(std::size_t bytes) {
   ++looks_;
   const std::size_t available = probe_ != nullptr ? probe_() : availableMemoryBytes();

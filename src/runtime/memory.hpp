@@ -67,97 +67,95 @@ std::optional<std::size_t> cgroupAvailableBytes(std::string_view self_cgroup,
 // would grow past what the last look allowed, the lesser of half of what it found and
 // kMostBetweenLooks, so a run whose walks keep their size looks no more, and one that grows looks
 // the more often the less is left. A run ends only when its next growth cannot be had.
+//
+// While several threads make the walks of one run, each follows its own through a watch of its
+// own that draws on the run's: it is granted room in slices of kGrantBytes, which its walks take
+// and give back on that thread alone, so the threads meet, under a lock, only when a slice is
+// spent or too much is given back. Between grants the run's watch counts the unspent room as held;
+// once every thread's watch has settled, it holds exactly what the walks hold.
 class MemoryWatch {
  public:
   using Probe = std::size_t (*)();
   static constexpr std::size_t kMostBetweenLooks = std::size_t{64} << 20;
+  // The room a thread's watch is granted at a time, beyond what it asks for.
+  static constexpr std::size_t kGrantBytes = std::size_t{256} << 10;
 
   // A watch that looks with `probe`, availableMemoryBytes unless a test gives another.
   explicit MemoryWatch(Probe probe = nullptr) : probe_(probe) {}
 
-  // Has every operation hold `lock` while the runners of several threads share the watch, so
-  // that the walks of a run are followed by one count whichever thread made them; nullptr when
-  // one thread has it again.
-  void lockWith(std::mutex* lock) { lock_ = lock; }
+  // A watch for one thread that draws its room on `source`, the run's watch, holding `lock` while
+  // it does so that the threads' watches may draw on it at once. `source` and `lock` outlive it.
+  MemoryWatch(MemoryWatch& source, std::mutex& lock) : source_(&source), source_lock_(&lock) {}
 
   // Before the walks take up to `bytes` more: ends the run with "out of memory" when a look finds
   // that the system cannot give them.
   void expect(std::size_t bytes) {
-    const Hold hold(lock_);
-    expectHeld(bytes);
+    if (bytes > allowed_ - held_) [[unlikely]] {
+      makeRoom(bytes);
+    }
   }
 
   // The walks took `bytes` more, which expect allowed.
   void take(std::size_t bytes) {
-    const Hold hold(lock_);
-    takeHeld(bytes);
+    expect(bytes);
+    if (source_ != nullptr) {
+      allowed_ -= bytes;
+      return;
+    }
+    held_ += bytes;
   }
 
   // The walks gave up `bytes`.
   void give(std::size_t bytes) {
-    const Hold hold(lock_);
-    giveHeld(bytes);
-  }
-
-  // The walks went from `before` bytes to `after`, growing by no more than expect allowed.
-  void changed(std::size_t before, std::size_t after) {
-    const Hold hold(lock_);
-    if (after >= before) {
-      takeHeld(after - before);
-    } else {
-      giveHeld(before - after);
+    if (source_ != nullptr) {
+      // What was given up stays granted, up to two slices.
+      allowed_ += bytes;
+      if (allowed_ > 2 * kGrantBytes) [[unlikely]] {
+        returnRoom(allowed_ - kGrantBytes);
+      }
+      return;
     }
-  }
-
-  std::size_t held() const {
-    const Hold hold(lock_);
-    return held_;
-  }
-  std::uint64_t looks() const {
-    const Hold hold(lock_);
-    return looks_;
-  }
-
- private:
-  // Holds `lock` while there is one: none while the watch has one thread.
-  class Hold {
-   public:
-    explicit Hold(std::mutex* lock) : lock_(lock) {
-      if (lock_ != nullptr) lock_->lock();
-    }
-    ~Hold() {
-      if (lock_ != nullptr) lock_->unlock();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    std::mutex* lock_;
-  };
-
-  // The operations, the lock held where there is one.
-  void expectHeld(std::size_t bytes) {
-    if (bytes > allowed_ - held_) [[unlikely]] {
-      look(bytes);
-    }
-  }
-  void takeHeld(std::size_t bytes) {
-    expectHeld(bytes);
-    held_ += bytes;
-  }
-  void giveHeld(std::size_t bytes) {
     held_ -= std::min(bytes, held_);
     // What was given up can be taken again without a look, but no more than a look allows.
     allowed_ = std::min(allowed_, held_ + stretch_);
   }
-  void look(std::size_t bytes);
 
-  Probe probe_;
+  // The walks went from `before` bytes to `after`, growing by no more than expect allowed.
+  void changed(std::size_t before, std::size_t after) {
+    if (after >= before) {
+      take(after - before);
+    } else {
+      give(before - after);
+    }
+  }
+
+  // A thread's watch gives back to the run's all the room that it was granted and that its walks
+  // did not take, so that the run's watch holds just what the walks hold. Called while no other
+  // thread's watch draws on the run's, or with them all settling in turn.
+  void settle();
+
+  // The bytes that the walks hold, and (until the threads' watches settle) the room granted to
+  // those; a thread's watch holds nothing itself.
+  std::size_t held() const { return held_; }
+  std::uint64_t looks() const { return looks_; }
+
+ private:
+  // Makes room for `bytes` more: a look, or a further grant.
+  void makeRoom(std::size_t bytes);
+  void look(std::size_t bytes);
+  // Gives `bytes` of granted room back to the source.
+  void returnRoom(std::size_t bytes);
+
+  Probe probe_ = nullptr;
+  // A thread's watch: the run's watch that it draws on, and the lock held while it does.
+  MemoryWatch* source_ = nullptr;
+  std::mutex* source_lock_ = nullptr;
+  // What the walks hold, and what they may grow to without a look; never below held_. A thread's
+  // watch holds none (held_ stays 0), and allowed_ is the room granted to it and not yet taken.
   std::size_t held_ = 0;
-  std::size_t allowed_ = 0;  // held_ may grow to this without a look; never below held_
+  std::size_t allowed_ = 0;
   std::size_t stretch_ = 0;  // how far the last look let held_ grow
   std::uint64_t looks_ = 0;
-  std::mutex* lock_ = nullptr;  // while shared between threads
 };
 
 }  // namespace turtles

@@ -100,11 +100,15 @@ Jump characteristicPolynomial() {
 
 void jumpEach(Rand r, std::span<const Jump> jumps, std::span<Rand> to) {
   for (Rand& start : to) start = Rand{0, 0};
+  // Masks, not branches: the coefficients are as good as random, and a branch on each would be
+  // mispredicted half the time.
   for (int k = 0; k < kDegree; ++k) {
+    const int shift = k & 63;
     for (std::size_t j = 0; j < jumps.size(); ++j) {
-      if (!coefficient(jumps[j], k)) continue;
-      to[j].s0 ^= r.s0;
-      to[j].s1 ^= r.s1;
+      const std::uint64_t word = k < 64 ? jumps[j].low : jumps[j].high;
+      const std::uint64_t take = 0 - ((word >> shift) & 1U);
+      to[j].s0 ^= r.s0 & take;
+      to[j].s1 ^= r.s1 & take;
     }
     next(r);
   }
