@@ -18,8 +18,10 @@ namespace turtles {
 using PathCoordinate = std::int32_t;
 
 // One turtle. Turtles are shared, never copied: the population and every list that works on
-// it hold references to the same objects.
-struct Turtle {
+// it hold references to the same objects. Each one is on cache lines of its own: the turtles of a
+// generation may be run on several threads at once, and two that shared a line would keep taking
+// it from each other.
+struct alignas(64) Turtle {
   Genome instructions;                        // the genome, as made; restored after every run
   std::int64_t x = 0;                         // last column reached
   std::int64_t y = 0;                         // last row reached
