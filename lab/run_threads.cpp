@@ -24,6 +24,9 @@ constexpr std::size_t kChunk = 4;
 // The turtles of a first generation evaluated in order to learn what a run costs.
 constexpr std::size_t kSample = 16;
 
+// Work small enough for the calling thread is timed once in this many times.
+constexpr std::uint64_t kTimeSmallWorkEvery = 64;
+
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -170,17 +173,28 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
     return;
   }
   if (!ns_per_run_) {
-    // Nothing is known of this run's cost yet: a few turtles in order tell it.
+    // Nothing is known of this run's cost yet: a few turtles in order tell it, once a few before
+    // them have warmed the runner up (its first runs touch its scratch space for the first time).
+    const std::size_t warm_up = std::min(pending.size(), kSample);
+    evaluateInOrder(run, pending.first(warm_up));
+    pending = pending.subspan(warm_up);
     const std::size_t sample = std::min(pending.size(), kSample);
     evaluateHere(run, pending.first(sample));
     pending = pending.subspan(sample);
   }
   const double expected_ns = ns_per_run_.value_or(0.0) * static_cast<double>(pending.size());
-  if (expected_ns < static_cast<double>(serial_below_ns_)) {
+  if (expected_ns < serialBelowNs()) {
+    // Small work is timed now and then only: the clock would cost a small generation more than
+    // the rate it keeps up to date is worth.
+    if (++untimed_evaluations_ % kTimeSmallWorkEvery != 0) {
+      evaluateInOrder(run, pending);
+      return;
+    }
     evaluateHere(run, pending);
     return;
   }
   ++evaluations_shared_;
+  started_ = true;
   const std::int64_t lifetime = run.input.lifetime;
   arena_.execute([&] {
     tbb::parallel_for(
@@ -223,8 +237,12 @@ std::size_t RunThreads::jobsFor(std::uint64_t draws) {
   // to be shared.
   if (!ns_per_draw_) return serial_below_ns_ > 0 ? 1 : static_cast<std::size_t>(threads_);
   const double expected_ns = *ns_per_draw_ * static_cast<double>(draws);
-  return expected_ns < static_cast<double>(serial_below_ns_) ? 1
-                                                             : static_cast<std::size_t>(threads_);
+  return expected_ns < serialBelowNs() ? 1 : static_cast<std::size_t>(threads_);
+}
+
+double RunThreads::serialBelowNs() const {
+  const auto below = static_cast<double>(serial_below_ns_);
+  return started_ ? below : below * kFirstStartFactor;
 }
 
 void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
@@ -240,9 +258,14 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
     job_ns_[q] = nowNs() - start;
   };
   if (jobs.size() == 1) {
+    if (ns_per_draw_ && ++untimed_refills_ % kTimeSmallWorkEvery != 0) {
+      outcomes[0].drawn = drawInLanes(jobs[0], narrow, outcomes[0].end);
+      return;
+    }
     drawJob(0);
   } else {
     ++refills_shared_;
+    started_ = true;
     arena_.execute([&] {
       tbb::parallel_for(std::size_t{0}, jobs.size(), drawJob, tbb::simple_partitioner());
     });

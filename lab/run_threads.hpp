@@ -48,6 +48,9 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:
   // forty microseconds, about what waking the threads and joining them take.
   static constexpr std::int64_t kSerialBelowNs = 40'000;
+  // Before the threads first run, work stays on the calling thread below this many times as much:
+  // starting them costs about a millisecond, which a small run never wins back.
+  static constexpr double kFirstStartFactor = 25;
 
   // Threads for one run, `threads` of them (at least one). Work expected to take less than
   // `serial_below_ns` stays on the calling thread.
@@ -77,6 +80,8 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
     std::int64_t busy_ns = 0;  // spent evaluating since the last join
   };
 
+  // The expected work below which it stays on the calling thread, in nanoseconds.
+  double serialBelowNs() const;
   // Evaluates `pending` in order on the calling thread, and learns from the time it took.
   void evaluateHere(RunState& run, std::span<Turtle* const> pending);
   // The worker of the calling thread's slot, made at its first use.
@@ -90,8 +95,12 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::optional<double> ns_per_run_;
   std::optional<double> ns_per_draw_;
   std::uint64_t draws_asked_ = 0;  // by the refill being drawn
+  // The small evaluations and refills done on the calling thread, of which only some are timed.
+  std::uint64_t untimed_evaluations_ = 0;
+  std::uint64_t untimed_refills_ = 0;
   std::int64_t evaluations_shared_ = 0;
   std::int64_t refills_shared_ = 0;
+  bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
