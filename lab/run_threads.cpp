@@ -102,8 +102,9 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
   RunState run = prepareRun(seed, input);
   const auto population = static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0));
   const std::uint64_t draws = population * anybitGeometry(input.bits).length;
-  const std::size_t jobs = std::min({static_cast<std::size_t>(std::max(threads, 1)), population,
-                                     static_cast<std::size_t>(draws / std::max<std::uint64_t>(least_draws_per_thread, 1))});
+  const std::size_t jobs = std::min(
+      {static_cast<std::size_t>(std::max(threads, 1)), population,
+       static_cast<std::size_t>(draws / std::max<std::uint64_t>(least_draws_per_thread, 1))});
   // A word's draw that takes no step at all has no stretch to jump over.
   const bool steps = BoundedDraw(anybitGeometry(input.bits).word_mask).takesNoStep() == false;
   if (jobs > 1 && steps) {
