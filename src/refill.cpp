@@ -89,6 +89,7 @@ void Breeder::collectParents(const Population& survivors) {
 }
 
 void Breeder::takeChildren(Population& turtles, std::size_t children, Population& spare) {
+  children_.clear();
   child_genomes_.clear();
   for (std::size_t k = 0; k < children; ++k) {
     TurtleRef child;
@@ -99,7 +100,9 @@ void Breeder::takeChildren(Population& turtles, std::size_t children, Population
     } else {
       child = std::make_shared<Turtle>();
     }
-    prepareTurtle(*child, set_, bits_);
+    // Made ready for its words where they are drawn: by the lanes' job that draws it, or by
+    // mutateInto.
+    children_.push_back(child.get());
     child_genomes_.push_back(&child->instructions);
     turtles.push_back(std::move(child));
   }
@@ -124,9 +127,7 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
   const std::size_t lanes = jobs * width;
   const std::size_t per_lane = children / lanes;
   const std::size_t extra = children % lanes;  // the first lanes' one child more
-  starts_.resize(lanes);
-  starts_[0] = state;
-  jumpEach(state, laneJumps(children, lanes), std::span(starts_).subspan(1));
+  const std::span<const Jump> jumps = laneJumps(children, lanes);
   if (scratches_.size() < jobs) scratches_.resize(jobs);
   if (held_.size() < jobs) held_.resize(jobs);
   jobs_.clear();
@@ -134,7 +135,9 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
     scratches_[q].resize(bits_, length_);
     held_[q].resize(length_ / 4 * kMostRefillLanes);
     LaneJob job{width,
-                {},
+                state,
+                jumps.data(),
+                q * width,
                 {},
                 {},
                 0,
@@ -145,11 +148,13 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
                 word_mask,
                 word_limit,
                 parent_genomes_.data(),
+                children_.data(),
                 child_genomes_.data(),
+                set_,
+                bits_,
                 parents_.data()};
     for (std::size_t j = 0; j < width; ++j) {
       const std::size_t lane = q * width + j;
-      job.starts[j] = starts_[lane];
       job.first[j] = firstOfLane(lane, per_lane, extra);
       job.count[j] = per_lane + (lane < extra ? 1 : 0);
     }

@@ -75,7 +75,8 @@ class Breeder {
  private:
   // The refill's steps, in order. The survivors' genomes, each checked to be of the run's length.
   void collectParents(const Population& survivors);
-  // Appends `children` fresh turtles, words left to draw, on the storage of `spare` where it can.
+  // Appends `children` turtles, to be made ready and drawn, on the storage of `spare` where it
+  // can.
   void takeChildren(Population& turtles, std::size_t children, Population& spare);
   // Draws every child in lanes, where the processor and the refill allow it; false when the
   // children are still to draw, the stream untouched.
@@ -94,15 +95,15 @@ class Breeder {
   std::size_t lanes_;                          // a job's lanes, 0 for none
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
   LaneJobDrawer* drawer_ = nullptr;
-  // A refill's lanes: their starts, their jobs, a scratch genome for each job's lanes that have
-  // no child left, the room for each job's draws between its two passes, and what each job gave.
-  std::vector<Rand> starts_;
+  // A refill's lanes: their jobs, a scratch genome for each job's lanes that have no child left,
+  // the room for each job's draws between its two passes, and what each job gave.
   std::vector<LaneJob> jobs_;
   std::vector<Genome> scratches_;
   std::vector<std::vector<std::uint64_t>> held_;
   std::vector<LaneOutcome> outcomes_;
   std::vector<std::size_t> parents_;
   std::vector<const Genome*> parent_genomes_;
+  std::vector<Turtle*> children_;
   std::vector<Genome*> child_genomes_;
   RefillCounts counts_;
 };

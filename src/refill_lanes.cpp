@@ -1,10 +1,12 @@
 #include "refill_lanes.hpp"
 
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "lanes.hpp"
 #include "refill.hpp"
+#include "turtle.hpp"
 
 #if defined(__x86_64__)
 #define TURTLES_LANE_DRAWS 1
@@ -29,19 +31,21 @@ namespace eight {
 }  // namespace eight
 
 template <typename Word>
-[[gnu::target("avx2")]] bool drawWordsInFourLanes(const LaneJob& job, Rand& end) {
-  return four::drawWordsInLanes<4, Word>(job, end);
+[[gnu::target("avx2")]] bool drawWordsInFourLanes(const LaneJob& job, const LaneStarts& lanes,
+                                                  Rand& end) {
+  return four::drawWordsInLanes<4, Word>(job, lanes, end);
 }
 
 template <typename Word>
-[[gnu::target("avx512f")]] bool drawWordsInEightLanes(const LaneJob& job, Rand& end) {
-  return eight::drawWordsInLanes<8, Word>(job, end);
+[[gnu::target("avx512f")]] bool drawWordsInEightLanes(const LaneJob& job, const LaneStarts& lanes,
+                                                      Rand& end) {
+  return eight::drawWordsInLanes<8, Word>(job, lanes, end);
 }
 
 template <typename Word>
-bool drawWords(const LaneJob& job, Rand& end) {
-  return job.lanes == 8 ? drawWordsInEightLanes<Word>(job, end)
-                        : drawWordsInFourLanes<Word>(job, end);
+bool drawWords(const LaneJob& job, const LaneStarts& lanes, Rand& end) {
+  return job.lanes == 8 ? drawWordsInEightLanes<Word>(job, lanes, end)
+                        : drawWordsInFourLanes<Word>(job, lanes, end);
 }
 
 std::size_t detectWidestLaneDraws() {
@@ -52,7 +56,7 @@ std::size_t detectWidestLaneDraws() {
 #else
 
 template <typename Word>
-bool drawWords(const LaneJob&, Rand&) {
+bool drawWords(const LaneJob&, const LaneStarts&, Rand&) {
   return false;
 }
 
@@ -74,7 +78,19 @@ bool laneDrawsAvailable() {
 }
 
 bool drawInLanes(const LaneJob& job, bool narrow, Rand& end) {
-  return narrow ? drawWords<std::uint16_t>(job, end) : drawWords<std::uint32_t>(job, end);
+  for (std::size_t j = 0; j < job.lanes; ++j) {
+    for (std::size_t c = job.first[j]; c < job.first[j] + job.count[j]; ++c) {
+      prepareTurtle(*job.children[c], job.set, job.bits);
+    }
+  }
+  // The refill's first lane starts at the base itself, every other one a jump from it.
+  LaneStarts lanes;
+  const std::size_t jumped = job.first_lane == 0 ? 1 : 0;
+  if (jumped == 1) lanes.starts[0] = job.base;
+  jumpEach(job.base, std::span(job.jumps + job.first_lane + jumped - 1, job.lanes - jumped),
+           std::span(lanes.starts).subspan(jumped, job.lanes - jumped));
+  return narrow ? drawWords<std::uint16_t>(job, lanes, end)
+                : drawWords<std::uint32_t>(job, lanes, end);
 }
 
 }  // namespace turtles

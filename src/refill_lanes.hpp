@@ -8,8 +8,10 @@
 #include <limits>
 
 #include "genome.hpp"
+#include "instruction_set.hpp"
 #include "mutate.hpp"
 #include "runtime/random.hpp"
+#include "turtle_type.hpp"
 
 namespace turtles {
 
@@ -26,9 +28,14 @@ static_assert(randLimit(kGeneDrawMax) >= kLeastLaneLimit);
 
 // What the lanes draw: lane j of `lanes` (4 or 8) draws count[j] children from child first[j] on,
 // the first lanes one child more than the last, whose state after its last child is the refill's.
+// The job is lanes first_lane … first_lane + lanes − 1 of its refill, whose lane k starts where
+// jumps[k − 1] leads from `base`, and lane 0 at `base` itself: the job makes its lanes' starts
+// itself, on the thread that draws it.
 struct LaneJob {
   std::size_t lanes;
-  std::array<Rand, kMostRefillLanes> starts;
+  Rand base;
+  const Jump* jumps;
+  std::size_t first_lane;
   std::array<std::size_t, kMostRefillLanes> first;
   std::array<std::size_t, kMostRefillLanes> count;
   std::size_t rounds;   // the largest count
@@ -39,7 +46,10 @@ struct LaneJob {
   std::uint64_t word_mask;
   std::uint64_t word_limit;
   const Genome* const* parent_genomes;
+  Turtle* const* children;  // each made ready for its words (prepareTurtle) by the job
   Genome* const* child_genomes;
+  InstructionSet set;
+  std::int64_t bits;
   std::size_t* parents;
 };
 
@@ -48,6 +58,11 @@ struct LaneJob {
 struct LaneOutcome {
   bool drawn = false;
   Rand end{};
+};
+
+// The lanes' starts of a job, as the kernel takes them.
+struct LaneStarts {
+  std::array<Rand, kMostRefillLanes> starts;
 };
 
 // Draws the job's children, whose genomes keep their words in 16 bits when `narrow`, else in 32;
