@@ -104,7 +104,6 @@ class Breeder {
   std::vector<std::size_t> parents_;
   std::vector<const Genome*> parent_genomes_;
   std::vector<Turtle*> children_;
-  std::vector<Genome*> child_genomes_;
   RefillCounts counts_;
 };
 
