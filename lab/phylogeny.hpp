@@ -84,9 +84,8 @@ class Phylogeny {
     return parent == kNoTaxon ? -1 : taxa_[parent].id;
   }
 
-  // The number of taxa kept, and of taxa born.
+  // The number of taxa kept.
   std::size_t kept() const { return taxa_.size() - free_.size(); }
-  std::int64_t born() const { return next_id_; }
 
   // The slots of the taxa kept, by id.
   std::vector<TaxonSlot> keptById() const;

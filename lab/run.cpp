@@ -357,13 +357,14 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   const int signal_number = stopRequest();
   const Outcome outcome = g <= last ? Outcome::Interrupted : Outcome::Completed;
   // The end of the run is always a checkpoint, from which a stopped run goes on and a finished
-  // one is extended.
+  // one is extended; the checkpoint writes the manifest with it.
   if (!options.checkpoint.empty() && run.i > 0) {
     manifest.outcome = outcome;
     manifest.generations_done = run.i;
     takeCheckpoint(options, run, outputs, manifest, states);
+  } else {
+    finish(outcome);
   }
-  finish(outcome);
   run.observers.clear();
   if (signal_number != 0) {
     std::fputs(stopNotice(signal_number, first, run.i, options).c_str(), stderr);

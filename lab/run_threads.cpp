@@ -124,7 +124,14 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
       arena_(threads_),
       workers_(static_cast<std::size_t>(threads_)) {}
 
+RunThreads::~RunThreads() {
+  if (attached_ == nullptr) return;
+  attached_->evaluator = nullptr;
+  attached_->breeder->shareDraws(nullptr);
+}
+
 void RunThreads::attach(RunState& run) {
+  attached_ = &run;
   run.evaluator = this;
   run.breeder->shareDraws(this);
 }
@@ -187,7 +194,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   if (expected_ns < serialBelowNs()) {
     // Small work is timed now and then only: the clock would cost a small generation more than
     // the rate it keeps up to date is worth.
-    if (++untimed_evaluations_ % kTimeSmallWorkEvery != 0) {
+    if (++small_evaluations_ % kTimeSmallWorkEvery != 0) {
       evaluateInOrder(run, pending);
       return;
     }
@@ -259,7 +266,7 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
     job_ns_[q] = nowNs() - start;
   };
   if (jobs.size() == 1) {
-    if (ns_per_draw_ && ++untimed_refills_ % kTimeSmallWorkEvery != 0) {
+    if (ns_per_draw_ && ++small_refills_ % kTimeSmallWorkEvery != 0) {
       outcomes[0].drawn = drawInLanes(jobs[0], narrow, outcomes[0].end);
       return;
     }

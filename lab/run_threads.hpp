@@ -37,12 +37,15 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
 
 // A task arena of its own for one run. Evaluation goes in chunks of turtles, one runner and scorer
 // for each of the arena's slots; each turtle writes only itself and the counts are summed after
-// the join, so the population and the work counts come out as evaluateInOrder leaves them. A
-// refill's lane draws are split into a job per thread, each job's lanes started by jump-ahead
-// where its children's stretches of the stream begin; the breeder falls back to its serial draws
-// when any job meets a rejection. Work expected to be small stays on the calling thread, where
-// waking the threads would cost more than it saves: the expectation is what the same work cost
-// the last time, per turtle or per draw.
+// the join, so the population and the work counts come out as evaluateInOrder leaves them. Each
+// slot's runner follows its walks with a memory watch of its own, which draws room from the run's
+// in slices and settles after the join. A refill's lane draws are split into a job per thread,
+// each job making its lanes' starts by jump-ahead from where the refill's stream begins; the
+// breeder falls back to its serial draws when any job meets a rejection. Work expected to be small
+// stays on the calling thread, where waking the threads would cost more than it saves: the
+// expectation is what the same work cost the last time, per turtle or per draw (the first time,
+// what 16 turtles cost after 16 more warmed the runner up), and small work is timed only now and
+// then. Until the threads first run, the bar is kFirstStartFactor times as high.
 class RunThreads : public Evaluator, public LaneJobDrawer {
  public:
   // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:
@@ -53,11 +56,16 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   static constexpr double kFirstStartFactor = 25;
 
   // Threads for one run, `threads` of them (at least one). Work expected to take less than
-  // `serial_below_ns` stays on the calling thread.
+  // `serial_below_ns` (before the threads first run, kFirstStartFactor times that) stays on the
+  // calling thread.
   explicit RunThreads(int threads, std::int64_t serial_below_ns = kSerialBelowNs);
+  // Leaves the run attached, if any, to its own loop again.
+  ~RunThreads() override;
+  RunThreads(const RunThreads&) = delete;
+  RunThreads& operator=(const RunThreads&) = delete;
 
-  // Has `run` evaluate and draw its refills through these threads, which the run must not
-  // outlive.
+  // Has `run`, which must outlive these threads, evaluate and draw its refills through them until
+  // they end.
   void attach(RunState& run);
 
   void evaluate(RunState& run, std::span<Turtle* const> pending) override;
@@ -90,21 +98,22 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   void keepFailure(std::size_t index, std::exception_ptr failure);
 
   int threads_;
+  RunState* attached_ = nullptr;
   std::int64_t serial_below_ns_;
   // What one run and score, and one draw, took on one thread the last time; none before then.
   std::optional<double> ns_per_run_;
   std::optional<double> ns_per_draw_;
   std::uint64_t draws_asked_ = 0;  // by the refill being drawn
   // The small evaluations and refills done on the calling thread, of which only some are timed.
-  std::uint64_t untimed_evaluations_ = 0;
-  std::uint64_t untimed_refills_ = 0;
+  std::uint64_t small_evaluations_ = 0;
+  std::uint64_t small_refills_ = 0;
   std::int64_t evaluations_shared_ = 0;
   std::int64_t refills_shared_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
-  std::mutex memory_lock_;            // held while a worker's memory watch draws on the run's
+  std::mutex memory_lock_;  // held while a worker's watch draws on or returns to the run's
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;
   std::exception_ptr failure_;

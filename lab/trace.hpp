@@ -58,14 +58,14 @@ std::string traceRow(const TraceStep& step, const Input& input, std::size_t trea
 // `colour` is set, plain characters otherwise, and a legend line.
 std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, bool colour);
 
-// The options of the trace command.
 // The configuration a trace reads when neither --config nor the record gives one.
 inline constexpr const char* kDefaultConfig = "input.json";
 
+// The options of the trace command.
 struct TraceOptions {
   GenomeSource source;
   std::string seed;    // the run's seed as turtles takes it, with --genome; empty without
-  std::string config;  // empty for the record's configuration, else kDefaultConfig
+  std::string config;  // as given; empty for the record's own, or kDefaultConfig without one
   bool colour = false;
   bool draw_map = true;
 };

@@ -1,6 +1,5 @@
 #include "config.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,10 +115,6 @@ std::int64_t intField(JsonValue root, std::string_view key) {
 constexpr std::string_view kFieldKeys[] = {"size",       "treasure_count",  "lifetime",
                                            "population", "instruction_set", "bits"};
 
-}  // namespace
-
-namespace {
-
 Input inputOf(const JsonDocument& document) {
   const JsonValue root = document.root();
   Input input;
@@ -132,10 +127,6 @@ Input inputOf(const JsonDocument& document) {
   input.bits = intField(root, "bits");
   return input;
 }
-
-}  // namespace
-
-namespace {
 
 Input loadText(std::string_view text) {
   const JsonDocument document = parseJsonFields(text, "input", kFieldKeys);

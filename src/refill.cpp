@@ -90,7 +90,6 @@ void Breeder::collectParents(const Population& survivors) {
 
 void Breeder::takeChildren(Population& turtles, std::size_t children, Population& spare) {
   children_.clear();
-  child_genomes_.clear();
   for (std::size_t k = 0; k < children; ++k) {
     TurtleRef child;
     // A dropped turtle that nothing else holds lends its storage to the child.
@@ -103,7 +102,6 @@ void Breeder::takeChildren(Population& turtles, std::size_t children, Population
     // Made ready for its words where they are drawn: by the lanes' job that draws it, or by
     // mutateInto.
     children_.push_back(child.get());
-    child_genomes_.push_back(&child->instructions);
     turtles.push_back(std::move(child));
   }
 }
@@ -149,7 +147,6 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
                 word_limit,
                 parent_genomes_.data(),
                 children_.data(),
-                child_genomes_.data(),
                 set_,
                 bits_,
                 parents_.data()};

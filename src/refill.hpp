@@ -11,7 +11,6 @@
 // bit those of the plain loop of parent draw and mutateInto.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,7 +54,7 @@ class Breeder {
   // without AVX-512, 0 every child one after another, as on one without AVX2.
   Breeder(const Input& input, InstructionSet set, std::size_t most_lanes = kMostRefillLanes);
 
-  // The lanes that its refills draw in, 0 for none.
+  // The widest lanes that a job of its refills draws in, 0 for none.
   std::size_t lanes() const { return lanes_; }
 
   // Appends children to `turtles`, whose turtles are the survivors, until it holds `population`
@@ -92,7 +91,7 @@ class Breeder {
   InstructionSet set_;
   std::int64_t bits_;
   std::size_t length_;                         // genome words
-  std::size_t lanes_;                          // a job's lanes, 0 for none
+  std::size_t lanes_;                          // a job's widest lanes, 0 for none
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
   LaneJobDrawer* drawer_ = nullptr;
   // A refill's lanes: their jobs, a scratch genome for each job's lanes that have no child left,
@@ -104,7 +103,6 @@ class Breeder {
   std::vector<std::size_t> parents_;
   std::vector<const Genome*> parent_genomes_;
   std::vector<Turtle*> children_;
-  std::vector<Genome*> child_genomes_;
   RefillCounts counts_;
 };
 

@@ -47,7 +47,6 @@ struct LaneJob {
   std::uint64_t word_limit;
   const Genome* const* parent_genomes;
   Turtle* const* children;  // each made ready for its words (prepareTurtle) by the job
-  Genome* const* child_genomes;
   InstructionSet set;
   std::int64_t bits;
   std::size_t* parents;

@@ -177,8 +177,6 @@ class Runner {
 
   // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
   MemoryWatch& memory() { return *memory_; }
-  // The same watch, for another runner of the same run to share.
-  const std::shared_ptr<MemoryWatch>& sharedMemory() const { return memory_; }
 
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.

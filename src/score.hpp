@@ -15,7 +15,7 @@ bool wideScoringAvailable();
 
 // Scores walks on one map. The treasure list and the reward of every distance are made once;
 // a walk's cells (its distinct cells, when there are many treasures) are measured against up to
-// sixty-four treasures at a time.
+// sixty-four treasures at a time (128 in the wide lanes).
 class Scorer {
  public:
   // Without `allow_lanes`, or on a map too large for 16-bit distances, every path entry is

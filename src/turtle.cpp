@@ -20,8 +20,7 @@ InstructionSet checkInstructionSet(const Input& input) {
 }
 
 TurtleRef genTurtle(const Input& input) {
-  checkInstructionSet(input);
-  return genAnybitTurtle(input, input.bits);
+  return genTurtle(checkInstructionSet(input), input.bits);
 }
 
 TurtleRef genTurtle(InstructionSet set, std::int64_t bits) {

@@ -147,6 +147,24 @@ TEST(RunThreadsTest, WorkExpectedToBeShortStaysOnTheCallingThread) {
   EXPECT_GT(run.work.runs, 200U);
 }
 
+// Threads that end leave their run to its own loop, which goes on as if they had never been.
+TEST(RunThreadsTest, ARunGoesOnByItselfAfterItsThreadsEnd) {
+  const Input input = inputOf(20, 10, 100, 200, 8);
+  RunState run = startRun(11, input);
+  DigestObserver observer;
+  run.observers.push_back(&observer);
+  {
+    RunThreads threads(3, 0);
+    threads.attach(run);
+    for (std::int64_t g = 1; g <= 3; ++g) generation(run, g);
+  }
+  EXPECT_EQ(run.evaluator, nullptr);
+  for (std::int64_t g = 4; g <= 6; ++g) generation(run, g);
+  const RunRecord alone = record(input, 11, 6, std::nullopt);
+  EXPECT_EQ(observer.digests, alone.digests);
+  EXPECT_EQ(run.work.runs, alone.work.runs);
+}
+
 TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
   const std::vector<Input> cases{
       inputOf(20, 10, 100, 200, 8),

@@ -443,6 +443,15 @@ TEST_F(SweepTest, SweepsMadeApartMergeIntoTheSweepOfAllTheirSeeds) {
     EXPECT_EQ(withoutCpuSeconds(merged[k]), withoutCpuSeconds(whole[k])) << "row " << k;
   }
   EXPECT_EQ(fileText(dir_.path() / "merged" / "jobs.txt"), fileText(out() / "jobs.txt"));
+  // Each job keeps the record of how its files were made.
+  for (const char* seed : {"3", "1", "2"}) {
+    for (const char* name : {"small", "wide"}) {
+      const std::string manifest = std::string(name) + "-" + seed + ".manifest.json";
+      EXPECT_EQ(fileText(dir_.path() / "merged" / "jobs" / manifest),
+                fileText(dir_.path() / (std::string("part-") + seed) / "jobs" / manifest))
+          << manifest;
+    }
+  }
 
   ASSERT_EQ(
       runIn(dir_.path(), kSweep,

@@ -13,12 +13,6 @@ AnybitGeometry anybitGeometry(std::int64_t bits) {
                         static_cast<std::uint32_t>((std::uint64_t{1} << bits) - 1)};
 }
 
-TurtleRef genAnybitTurtle(const Input& /*input*/, std::int64_t bits) {
-  auto turtle = std::make_shared<Turtle>();
-  genAnybitTurtleInto(*turtle, bits);
-  return turtle;
-}
-
 void prepareAnybitTurtle(Turtle& turtle, std::int64_t bits) {
   turtle.forgetResults();
   turtle.instructions.resize(bits, anybitGeometry(bits).length);

@@ -189,10 +189,8 @@ inline std::int64_t stepAnybit(std::uint32_t pc, Turtle& turtle, const AnybitGeo
   });
 }
 
-// A new turtle, every field zero or empty, with L random words drawn from 0 … W.
-TurtleRef genAnybitTurtle(const Input& input, std::int64_t bits);
-
-// Makes `turtle` such a new turtle in place, keeping the capacity of its arrays.
+// Makes `turtle` a new turtle in place, every field zero or empty, with L random words drawn from
+// 0 … W, keeping the capacity of its arrays.
 void genAnybitTurtleInto(Turtle& turtle, std::int64_t bits);
 
 // The same without the draws: every field zero or empty and the genome L words long, its words

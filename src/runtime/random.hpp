@@ -65,28 +65,17 @@ Jump combine(const Jump& a, const Jump& b);
 // jump; found once from the generator's own output.
 Jump characteristicPolynomial();
 
-// The states that each jump leads to from `r`, in one pass of 128 steps.
+// The states that jumps lead to from `r`, in one pass of 128 steps: to[k] is where jumps[k]
+// leads.
+void jumpEach(Rand r, std::span<const Jump> jumps, std::span<Rand> to);
+
+// The same for a fixed number of jumps.
 template <std::size_t N>
 std::array<Rand, N> jumpEach(Rand r, const std::array<Jump, N>& jumps) {
   std::array<Rand, N> to{};
-  for (int half = 0; half < 2; ++half) {
-    std::array<std::uint64_t, N> words;
-    for (std::size_t k = 0; k < N; ++k) words[k] = half == 0 ? jumps[k].low : jumps[k].high;
-    for (int bit = 0; bit < 64; ++bit) {
-      for (std::size_t k = 0; k < N; ++k) {
-        const std::uint64_t take = 0 - (words[k] & 1U);
-        words[k] >>= 1;
-        to[k].s0 ^= r.s0 & take;
-        to[k].s1 ^= r.s1 & take;
-      }
-      next(r);
-    }
-  }
+  jumpEach(r, jumps, to);
   return to;
 }
-
-// The same for any number of jumps: to[k] is the state that jumps[k] leads to from `r`.
-void jumpEach(Rand r, std::span<const Jump> jumps, std::span<Rand> to);
 
 // The state after the jump's steps from `r`.
 inline Rand jumped(const Rand& r, const Jump& jump) {

@@ -98,7 +98,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   ASSERT_TRUE(installInto(prefix.path()));
   const fs::path bin = prefix.path() / "bin";
 
-  for (const char* script : {"sweep", "plot"}) {
+  for (const char* script : {"sweep", "plot", "lineage", "phylogeny"}) {
     const fs::path installed = bin / (std::string("turtles-") + script);
     EXPECT_EQ(fileText(installed), fileText(fs::path(TURTLES_SOURCE_DIR) / "scripts" / script))
         << installed;
