@@ -286,5 +286,57 @@ TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
   ASSERT_EQ(runIn(dir_.path(), kPlot, {"stats.csv", "-o", "scores.PDF"}).exit_status, 0);
   EXPECT_TRUE(fileText(dir_.path() / "scores.PDF").starts_with("%PDF-"));
 }
+// Files that no statistics CSV is: a device or a file too large for memory is refused before it is
+// read, and the picture never replaces one of its own inputs, under its name or through a link.
+// Within a bounded address space, a script that read on would fail with a traceback.
+TEST_F(PlotTest, HostileFilesAreRefusedBeforeTheyAreRead) {
+  fs::copy_file(dir_.path() / "stats.csv", dir_.path() / "s.png");
+  fs::create_symlink("stats.csv", dir_.path() / "link.png");
+  makeHugeFile(dir_.path() / "huge.csv");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"/dev/zero", "-o", "out.png"}, "plot: cannot read /dev/zero: not a file of text"},
+      {{"stats.csv", "--config", "/dev/urandom", "-o", "out.png"},
+       "plot: cannot read /dev/urandom: not a file of text"},
+      {{"huge.csv", "-o", "out.png"}, "plot: huge.csv is too large to read: 1099511627776 bytes"},
+      {{"s.png", "-o", "s.png"}, "plot: s.png is an input of the picture: give the picture"},
+      {{"stats.csv", "-o", "link.png"}, "plot: link.png is an input of the picture (stats.csv)"},
+  };
+  const std::string stats = fileText(dir_.path() / "stats.csv");
+  for (const Case& c : kCases) expectRefused(dir_.path(), kPlot, c.args, c.message);
+  EXPECT_TRUE(fileText(dir_.path() / "s.png") == stats) << "s.png was replaced";
+  EXPECT_TRUE(fileText(dir_.path() / "stats.csv") == stats) << "stats.csv was replaced";
+  EXPECT_FALSE(fs::exists(dir_.path() / "out.png"));
+}
+
+// What a file or the command line names is drawn as it is written, dollar signs and all, though
+// matplotlib would read the text between two of them as mathematics; a CSV that a spreadsheet
+// saved with a byte-order mark is read as the CSV it is.
+TEST_F(PlotTest, NamesAreDrawnAsTheyAreWritten) {
+  fs::copy_file(dir_.path() / "stats.csv", dir_.path() / "x$^$y.csv");
+  writeFile(dir_.path() / "bom.csv", "\xef\xbb\xbf" + fileText(dir_.path() / "stats.csv"));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  };
+  const Case kCases[] = {
+      {{"x$^$y.csv", "--title", "$\\frac$ of a run"}, {"x$^$y.csv", "$\\frac$ of a run"}},
+      {{"bom.csv", "--y", "top_score"}, {">bom.csv<", "top score"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "names.svg"});
+    const ProcessResult result = runIn(dir_.path(), kPlot, args);
+    ASSERT_EQ(result.exit_status, 0) << c.args[0] << ": " << result.err;
+    const std::string svg = fileText(dir_.path() / "names.svg");
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(svg.find(text), std::string::npos) << c.args[0] << ": " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace turtles::lab

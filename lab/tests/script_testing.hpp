@@ -1,6 +1,9 @@
 // Running the scripts of scripts/ for their tests, and the configurations they run on.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,5 +63,27 @@ inline const std::map<std::string, std::string> kConfigs = {
     {"wide", R"({"size": 16, "treasure_count": 9, "lifetime": 80, "population": 30,)"
              R"( "instruction_set": "anybit", "bits": 8})"},
 };
+
+// A file too large for any memory, made at once: sparse, 1 TiB long.
+inline void makeHugeFile(const fs::path& path) {
+  writeFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+}
+
+// Runs a script on input it must refuse, within an address space of 4 GiB, so that a script that
+// read a device or a huge file on fails quickly (with a traceback) rather than take the machine's
+// memory; expects status 1 and `message`, no traceback.
+inline void expectRefused(const fs::path& dir, const std::string& script,
+                          const std::vector<std::string>& args, const std::string& message) {
+  ProcessOptions options;
+  options.program = script;
+  options.args = args;
+  options.address_space_limit = 4L << 30;
+  options.timeout_seconds = 30;
+  const ProcessResult result = runTurtlesIn(dir, options);
+  EXPECT_EQ(result.exit_status, 1) << message;
+  EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("Traceback"), std::string::npos) << result.err;
+}
 
 }  // namespace turtles::lab::script_testing
