@@ -243,6 +243,7 @@ TEST_F(SweepTest, SeedsAreRunOnceEachInTheFormTurtlesReads) {
        "small 9223372036854775806\nsmall 9223372036854775807\n"},
       {"-9223372036854775808", "small -9223372036854775808\n"},
       {"08,009-10,-0", "small 8\nsmall 9\nsmall 10\nsmall 0\n"},
+      {"1_000,+5,+0_07-8", "small 1000\nsmall 5\nsmall 7\nsmall 8\n"},
   };
   for (const Case& c : kCases) {
     fs::remove_all(out());
@@ -254,6 +255,79 @@ TEST_F(SweepTest, SeedsAreRunOnceEachInTheFormTurtlesReads) {
     const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
     EXPECT_EQ(merged.size(), 1 + 2 * linesOf(c.jobs).size()) << c.seeds;
   }
+}
+
+// The numbers of the command line are read as turtles reads them, whatever their size, and in
+// sweep's own words; a line break in the seeds is no separator; the output directory is never
+// empty (that would be the working directory, or / for a sweep started there); a configuration
+// named like an option is still a file.
+TEST_F(SweepTest, HostileArgumentsAreRefusedInTheSweepsWords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"-g", "99999999999999999999", "-s", "1", "small.json"},
+       "sweep: generations must be at most 9223372036854775807, not '99999999999999999999'"},
+      {{"-g", "0x10", "-s", "1", "small.json"},
+       "sweep: generations must be a positive integer, not '0x10'"},
+      {{"-g", " 2", "-s", "1", "small.json"},
+       "sweep: generations must be a positive integer, not ' 2'"},
+      {{"-g", "2", "-e", "99999999999999999999", "-s", "1", "small.json"},
+       "sweep: --every must be at most"},
+      {{"-g", "2", "-j", "-1", "-s", "1", "small.json"},
+       "sweep: --jobs must be a positive integer"},
+      {{"-g", "2", "-s", "1\n2", "small.json"},
+       "sweep: $'1\\n2' is not a seed or a range of seeds"},
+      {{"-g", "2", "-s", "1", "-o", "", "small.json"},
+       "sweep: the output directory may not be empty"},
+      {{"--merge", "-o", "", "out"}, "sweep: the output directory may not be empty"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"-o", "out", "--lab", TURTLES_LAB_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = runIn(dir_.path(), kSweep, args);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("expression"), std::string::npos) << result.err;
+  }
+  for (const char* written : {"out", "configs", "jobs", "jobs.txt", "settings"}) {
+    EXPECT_FALSE(fs::exists(dir_.path() / written)) << written;
+  }
+
+  writeFile(dir_.path() / "-x.json", kConfigs.at("small"));
+  const ProcessResult dashed =
+      runIn(dir_.path(), kSweep,
+            {"-g", "2", "-s", "1", "--lab", TURTLES_LAB_BINARY, "-o", "out", "--", "-x.json"});
+  ASSERT_EQ(dashed.exit_status, 0) << dashed.err;
+  EXPECT_EQ(fileText(out() / "jobs.txt"), "-x 1\n");
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 3U);
+}
+
+// A job whose files are not as long as its manifest says they ended (a CSV cut in the middle of a
+// row, a best-turtles file short of its last record, a manifest lost) is not done, though its
+// outcome file says it is: a resume runs it again, and only it.
+TEST_F(SweepTest, AResumeRerunsAJobWhoseFilesAreNotWhole) {
+  ASSERT_EQ(sweep({"--best"}).exit_status, 0);
+  const std::string whole_rows = fileText(out() / "jobs" / "wide-2.csv");
+  fs::resize_file(out() / "jobs" / "wide-2.csv", whole_rows.size() - 7);
+  fs::resize_file(out() / "jobs" / "small-3.jsonl",
+                  fs::file_size(out() / "jobs" / "small-3.jsonl") - 3);
+  fs::remove(out() / "jobs" / "wide-1.manifest.json");
+  const fs::path done = out() / "jobs" / "small-1.csv";
+  const auto long_ago = fs::last_write_time(done) - std::chrono::hours(24);
+  fs::last_write_time(done, long_ago);
+
+  const ProcessResult resumed = sweep({"--best", "--resume"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "jobs" / "wide-2.csv")),
+            rowsWithoutCpuSeconds(whole_rows));
+  EXPECT_TRUE(fileText(out() / "jobs" / "small-3.jsonl").ends_with("\n"));
+  EXPECT_TRUE(fs::exists(out() / "jobs" / "wide-1.manifest.json"));
+  EXPECT_EQ(fs::last_write_time(done), long_ago) << "a job that was done is not run again";
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 1U + 6U * 25U);
+  const std::vector<std::string> joblog = linesOf(fileText(out() / "joblog"));
+  EXPECT_EQ(joblog.size(), 7U);
 }
 
 // Ctrl-C in a terminal stops the sweep and every job; what is left says the sweep is not done:
