@@ -46,7 +46,7 @@ RunOutputs reopenOutputs(const LoadedCheckpoint& checkpoint, const RunOptions& o
     const bool only_at_end = (option == "--best" && options.best_at == "end") ||
                              option == "--phylogeny" || option == "--lineage";
     if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0, 0, 0};
+    RunOutput output{option, nullptr, rows, 0, 0, 0, 0};
     if (recorded.at("regular").get<bool>()) {
       output.file = OutputFile::reopenForAppend(path, length);
     } else {

@@ -66,6 +66,7 @@ struct RunOutput {
   // the last generation was recorded only for being the last.
   std::int64_t end_length = 0;
   std::int64_t end_rows = 0;
+  std::int64_t last_rows = 0;  // the rows that the last generation written added
 };
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
