@@ -212,12 +212,19 @@ void RunOutputs::discardGeneration() {
   for (RunOutput& output : outputs) output.file->discardRow();
 }
 
+std::vector<std::string> outputOptionsOf(const RunOptions& options) {
+  std::vector<std::string> named;
+  for (const char* option : kOutputOptions) {
+    if (!pathOf(options, option).empty()) named.emplace_back(option);
+  }
+  return named;
+}
+
 RunOutputs openOutputs(const RunOptions& options) {
   RunOutputs outputs;
-  for (const char* option : kOutputOptions) {
-    const std::string& path = pathOf(options, option);
-    if (!path.empty())
-      outputs.outputs.push_back({option, std::make_unique<OutputFile>(path), 0, 0, 0, 0, 0});
+  for (const std::string& option : outputOptionsOf(options)) {
+    outputs.outputs.push_back(
+        {option, std::make_unique<OutputFile>(pathOf(options, option)), 0, 0, 0, 0, 0});
   }
   return outputs;
 }

@@ -92,6 +92,9 @@ struct RunOutputs {
 // Opens the outputs that the options name, from their start.
 RunOutputs openOutputs(const RunOptions& options);
 
+// The output options that the options give a path, in the order their outputs are opened.
+std::vector<std::string> outputOptionsOf(const RunOptions& options);
+
 // Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
 // and the manifest the options ask for (first removing a temporary that an earlier write of
 // either left), and ends as a run ends: normally when every generation is done, else by raising
