@@ -420,7 +420,7 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
-  manifest.input = loadConfiguration(options.config, manifest.configuration);
+  manifest.input = loadConfiguration(options.config, manifest.configuration, options.strict);
   RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)));
   if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
                   [&options](const char* option) { return pathOf(options, option).empty(); })) {
@@ -481,6 +481,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   run->add_option("--config", options->config, "The configuration")
       ->type_name("FILE")
       ->capture_default_str();
+  addStrictOption(*run, options->strict);
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
   run->add_option("--every", options->every,

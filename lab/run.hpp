@@ -41,6 +41,8 @@ struct RunOptions {
   std::string checkpoint;
   std::int64_t checkpoint_every = 0;  // generations between checkpoints; 0 to go by the clock
   double checkpoint_seconds = 60.0;   // wall-clock seconds between checkpoints
+  bool strict = false;  // refuse a configuration key that no configuration has (not checkpointed:
+                        // a resume reads no configuration file)
   std::string manifest;
   std::string phylogeny;
   bool phylogeny_all = false;

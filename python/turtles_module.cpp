@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
@@ -95,6 +96,7 @@ void translateFailures() {
 struct Configuration {
   Input input;
   std::string text;
+  std::string name = "the configuration";  // a file's path
 };
 
 // An integer of any type that operator.index takes (a NumPy int64, say), as a Python int; bool,
@@ -106,7 +108,7 @@ std::optional<py::int_> indexOf(const py::handle& value) {
   return py::reinterpret_steal<py::int_>(index);
 }
 
-Configuration configurationOf(const py::object& config) {
+Configuration configurationFrom(const py::object& config) {
   Configuration configuration;
   if (py::isinstance<py::dict>(config)) {
     // json.dumps knows only Python's own ints; a NumPy integer goes through operator.index.
@@ -138,13 +140,25 @@ Configuration configurationOf(const py::object& config) {
   } else if (!py::isinstance(config, os.attr("PathLike"))) {
     throw py::type_error("config must be a dict, the text of a JSON object or a path");
   }
-  configuration.input =
-      loadInput(os.attr("fspath")(config).cast<std::string>(), configuration.text);
+  configuration.name = os.attr("fspath")(config).cast<std::string>();
+  configuration.input = loadInput(configuration.name, configuration.text);
   return configuration;
 }
 
-Input inputOf(const py::object& config) {
-  return configurationOf(config).input;
+// The same, with a key that no configuration has (which turtles ignores) told of as a
+// UserWarning, or, when `strict`, refused with a ValueError.
+Configuration configurationOf(const py::object& config, bool strict) {
+  Configuration configuration = configurationFrom(config);
+  for (const std::string& note : lab::unknownKeyNotes(configuration.text, configuration.name)) {
+    if (strict) raise(FailureKind::ValueError, note);
+    const std::string warning = note + "; it is ignored (strict=True refuses it)";
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  return configuration;
+}
+
+Input inputOf(const py::object& config, bool strict) {
+  return configurationOf(config, strict).input;
 }
 
 // A seed: an int, or a text as turtles reads its argument; None for the clock's.
@@ -359,8 +373,9 @@ struct History {
   }
 };
 
-py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config) {
-  const Input input = inputOf(config);
+py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config,
+                   bool strict) {
+  const Input input = inputOf(config, strict);
   const std::int64_t run_seed = seedOf(seed);
   checkInput(input);
   const std::vector<std::int64_t> words = wordsOf(genome, input.bits);
@@ -378,8 +393,9 @@ py::list traceRows(const py::object& genome, const py::object& seed, const py::o
   return rows;
 }
 
-py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config) {
-  const Input input = inputOf(config);
+py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config,
+                  bool strict) {
+  const Input input = inputOf(config, strict);
   const std::int64_t run_seed = seedOf(seed);
   checkInput(input);
   const std::vector<std::uint32_t> checked =
@@ -437,18 +453,20 @@ PYBIND11_MODULE(turtles, module) {
       .def("__next__", &History::next);
 
   py::class_<PythonRun>(module, "Run",
-                        "A run of turtles: Run(config, seed=None), config a dict of the six "
-                        "values, the text of a JSON object or a path; seed an int or a str as "
-                        "turtles reads its argument, None for the clock's.")
-      .def(py::init([](const py::object& config, const py::object& seed) {
-             Configuration configuration = configurationOf(config);
+                        "A run of turtles: Run(config, seed=None, strict=False), config a dict of "
+                        "the six values, the text of a JSON object or a path; seed an int or a "
+                        "str as turtles reads its argument, None for the clock's. A key that no "
+                        "configuration has is ignored with a UserWarning, refused with "
+                        "ValueError when strict.")
+      .def(py::init([](const py::object& config, const py::object& seed, bool strict) {
+             Configuration configuration = configurationOf(config, strict);
              const std::int64_t run_seed = seedOf(seed);
              auto self = std::make_unique<PythonRun>();
              self->run = std::make_unique<lab::SteppedRun>(run_seed, configuration.input,
                                                            std::move(configuration.text));
              return self;
            }),
-           "config"_a, "seed"_a = py::none())
+           "config"_a, "seed"_a = py::none(), "strict"_a = false)
       .def(py::pickle(
           [](PythonRun& self) {
             const auto held = self.lock();
@@ -548,9 +566,9 @@ PYBIND11_MODULE(turtles, module) {
         return py::module_::import("pandas").attr("DataFrame")(py::list(rows));
       },
       "rows"_a, "A pandas DataFrame of rows: statistics, history or trace rows.");
-  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a,
+  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The steps of one turtle's run on the map of the seed, a dict each, as "
              "turtles-lab trace shows them.");
-  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a,
+  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The score, steps and walk of one genome's run on the map of the seed.");
 }

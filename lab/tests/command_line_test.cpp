@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "lab_process.hpp"
@@ -19,6 +20,13 @@ constexpr const char* kConfig =
 // A syntax error that the reader notices at line 2, column 0.
 constexpr const char* kBadJson = "{\"size\": 12\n";
 constexpr const char* kMoreHelp = "Run with --help for more information.\n";
+// A configuration with keys that no configuration has, one of them twice.
+constexpr const char* kExtraKeys =
+    R"({"size": 12, "treasure_count": 6, "lifetime": 60, "population": 60, "mutation_rate": 0.5,)"
+    R"( "instruction_set": "anybit", "bits": 8, "Sise": 3, "mutation_rate": 1})";
+constexpr const char* kExtraKeyNote =
+    "turtles-lab: extra.json has the key \"mutation_rate\", which a configuration does not have "
+    "(the nearest is \"population\")";
 
 TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
   struct Case {
@@ -92,11 +100,27 @@ TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
       {{"run", "--generations", "3", "--checkpoint", "c", "--checkpoint-seconds", "nan"},
        105,
        std::string("--checkpoint-seconds: nan is not a number\n") + kMoreHelp},
+      // A key that no configuration has, which turtles ignores, is named with the nearest one
+      // that a configuration has, once however often it occurs; --strict refuses it.
+      {{"run", "--generations", "3", "--config", "extra.json", "--lineage", "lineage.jsonl"},
+       0,
+       std::string(kExtraKeyNote) + "; it is ignored (--strict refuses it)\n" +
+           "turtles-lab: extra.json has the key \"Sise\", which a configuration does not have "
+           "(the nearest is \"size\"); it is ignored (--strict refuses it)\n"},
+      {{"run", "--generations", "3", "--config", "extra.json", "--lineage", "l.jsonl", "--strict"},
+       1,
+       std::string("In the configuration extra.json:\nError: unhandled exception: ") +
+           (kExtraKeyNote + std::strlen("turtles-lab: ")) + " [ValueError]\n"},
+      {{"trace", "--genome", "0", "--seed", "1", "--config", "extra.json", "--strict"},
+       1,
+       std::string("In the configuration extra.json:\nError: unhandled exception: ") +
+           (kExtraKeyNote + std::strlen("turtles-lab: ")) + " [ValueError]\n"},
   };
   for (const Case& c : kCases) {
     TempDir dir;
     std::ofstream(dir.path() / "input.json") << kConfig;
     std::ofstream(dir.path() / "bad.json") << kBadJson;
+    std::ofstream(dir.path() / "extra.json") << kExtraKeys;
     const ProcessResult result = runLabIn(dir.path(), c.args);
     const std::string& what = c.args.front() + " " + c.args.back();
     EXPECT_EQ(result.exit_status, c.exit_status) << what << "\n" << result.err;
