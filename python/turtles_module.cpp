@@ -326,13 +326,21 @@ MapArrays mapOf(const SteppedRun& run) {
   return {run.input().size, std::move(treasures)};
 }
 
-// The signal handlers of Python, run between generations of a long step: they run only with the
-// interpreter's lock, which a step does without, so it is taken for them every 20 ms of the
-// step. A handler that raises (SIGINT's KeyboardInterrupt) ends the step there, the run at the
+// The signal handlers of Python, run between generations of a long step. Python runs them only
+// in its main thread and with the interpreter's lock, which a step does without; so a step in
+// the main thread takes the lock for them every 20 ms (a step in another thread never needs to).
+// A handler that raises (SIGINT's KeyboardInterrupt) ends the step there, the run at the
 // boundary of a generation, and the step raises its exception.
 class SignalCheck {
  public:
+  // With the interpreter's lock.
+  SignalCheck() {
+    const py::module_ threading = py::module_::import("threading");
+    main_thread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+  }
+
   lab::SteppedRun::StopCheck check() {
+    if (!main_thread_) return {};
     return [this] {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_ < std::chrono::milliseconds(20)) return false;
@@ -349,6 +357,7 @@ class SignalCheck {
   }
 
  private:
+  bool main_thread_ = false;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   bool interrupted_ = false;
 };
