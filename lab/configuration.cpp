@@ -53,7 +53,7 @@ Input loadConfiguration(const std::string& path, bool strict) {
 
 Input loadConfiguration(const std::string& path, std::string& text, bool strict) {
   const FailureContext reading("In the configuration " + path + ":");
-  const Input input = loadInput(path, text);
+  Input input = loadInput(path, text);
   checkKeys(text, path, strict);
   return input;
 }

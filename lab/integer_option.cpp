@@ -14,8 +14,8 @@ namespace turtles::lab {
 CLI::Validator integerIn(std::int64_t low, std::int64_t high) {
   return CLI::Validator(
       [low, high](std::string& text) -> std::string {
-        const std::string out_of_range = "Value " + text + " not in range " + std::to_string(low) +
-                                         " to " + std::to_string(high);
+        std::string out_of_range = "Value " + text + " not in range " + std::to_string(low) +
+                                   " to " + std::to_string(high);
         std::int64_t value = 0;
         try {
           value = parseSeed(text);
@@ -43,7 +43,7 @@ CLI::Validator secondsIn(double most) {
       [most](std::string& text) -> std::string {
         char most_text[32];
         std::snprintf(most_text, sizeof most_text, "%g", most);
-        const std::string out_of_range =
+        std::string out_of_range =
             "Value " + text + " not in range: seconds above 0, at most " + most_text;
         // A decimal number only: no hexadecimal, infinity or NaN, which strtod would take.
         const bool decimal =

@@ -170,8 +170,8 @@ TEST(CommandLineTest, AReaderThatStopsEndsTheCommandQuietly) {
   const Case kCases[] = {
       {"statistics", "'" + lab + "' run --generations 3000 --seed 1 --stats -"},
       {"a listing of 8192 words", "'" + lab + "' disasm --bits 16 --genome" + words},
-      {"a trace and its map",
-       "'" + lab + "' trace --seed 1 --config wide.json --genome" + words.substr(0, 2 * 32)},
+      {"a trace and its map", "'" + lab + "' trace --seed 1 --config wide.json --genome" +
+                                  words.substr(0, std::size_t{2} * 32)},
   };
   for (const Case& c : kCases) {
     ProcessOptions options;

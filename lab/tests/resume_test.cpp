@@ -321,7 +321,7 @@ TEST(ResumeTest, ACheckpointAtOddsWithItsRunNamesTheFileAndWhat) {
   const auto shortGenome = [](std::string& payload) {
     const std::size_t length_at = 8 + 1 + 8;
     payload[length_at] = static_cast<char>(payload[length_at] - 1);
-    payload.erase(length_at + 8 + 31 * 2, 2);
+    payload.erase(length_at + 8 + std::size_t{31} * 2, 2);
   };
   struct Case {
     std::string bytes;
