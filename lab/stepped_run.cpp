@@ -69,7 +69,7 @@ void SteppedRun::checkNotEnded() const {
   if (ended_) throw *ended_;
 }
 
-void SteppedRun::step(std::int64_t count) {
+void SteppedRun::step(std::int64_t count, const StopCheck& stop) {
   checkNotEnded();
   if (count <= 0) return;
   statistics_.reset();
@@ -78,18 +78,21 @@ void SteppedRun::step(std::int64_t count) {
   recorder_->setCadence(run_, Cadence{1, last, last, last});
   RandomStateLease lease(random_state_);
   try {
-    while (run_.i <= last) stepGeneration(run_);
+    while (run_.i <= last) {
+      stepGeneration(run_);
+      if (stop && run_.i <= last && stop()) return;
+    }
   } catch (const Failure& failure) {
     ended_ = failure;
     throw;
   }
 }
 
-bool SteppedRun::stepToRecorded(const Cadence& cadence) {
+bool SteppedRun::stepToRecorded(const Cadence& cadence, const StopCheck& stop) {
   checkNotEnded();
   const std::optional<std::int64_t> next = cadence.nextFrom(run_.i);
   if (!next) return false;
-  step(checkedAdd(checkedSub(*next, run_.i), 1));
+  step(checkedAdd(checkedSub(*next, run_.i), 1), stop);
   return true;
 }
 
