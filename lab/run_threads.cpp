@@ -1,6 +1,7 @@
 #include "run_threads.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sched.h>
 
@@ -147,6 +148,14 @@ std::optional<double> costPerUnit(std::uint64_t units, std::int64_t busy_ns,
 
 }  // namespace
 
+template <typename Work>
+void RunThreads::shareOut(const Work& work) {
+  resting_.reset();
+  // The work keeps its failures to itself, so the workers are always sent back to rest.
+  arena_.execute(work);
+  resting_.emplace(tbb::global_control::max_allowed_parallelism, 1);
+}
+
 void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
   const std::uint64_t runs_before = run.work.runs;
   const std::int64_t start = nowNs();
@@ -204,7 +213,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   ++evaluations_shared_;
   started_ = true;
   const std::int64_t lifetime = run.input.lifetime;
-  arena_.execute([&] {
+  shareOut([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
         [&](const tbb::blocked_range<std::size_t>& chunk) {
@@ -274,7 +283,7 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
   } else {
     ++refills_shared_;
     started_ = true;
-    arena_.execute([&] {
+    shareOut([&] {
       tbb::parallel_for(std::size_t{0}, jobs.size(), drawJob, tbb::simple_partitioner());
     });
   }

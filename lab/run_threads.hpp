@@ -2,6 +2,7 @@
 // draws made, on several threads, every result the same as on one.
 #pragma once
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <cstddef>
@@ -88,6 +89,9 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
     std::int64_t busy_ns = 0;  // spent evaluating since the last join
   };
 
+  // Runs `work` on the arena's threads, the workers woken for it and sent back to rest after.
+  template <typename Work>
+  void shareOut(const Work& work);
   // The expected work below which it stays on the calling thread, in nanoseconds.
   double serialBelowNs() const;
   // Evaluates `pending` in order on the calling thread, and learns from the time it took.
@@ -111,6 +115,13 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::int64_t refills_shared_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
+  // Held between two shared pieces of work, so that the workers sleep until the next: left to
+  // themselves, oneTBB's workers pause and yield for about a hundred yields after each join before
+  // they sleep, longer than the calling thread's work between two joins, so that every worker
+  // would keep a core busy through the whole run, taken from whatever else the machine runs. A
+  // limit of one thread recalls them at once. The limit is the process's, so another run's threads
+  // that work meanwhile work on their calling thread alone, to the same results.
+  std::optional<tbb::global_control> resting_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
   std::mutex memory_lock_;  // held while a worker's watch draws on or returns to the run's

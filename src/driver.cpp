@@ -29,11 +29,23 @@ constexpr std::string_view kExtinctionMessage = "no turtle survived selection in
 
 }  // namespace
 
-double threadCpuSeconds() {
+namespace {
+
+double clockSeconds(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  ::clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) +
          static_cast<double>(now.tv_nsec) / static_cast<double>(kNanosecondsPerSecond);
+}
+
+}  // namespace
+
+double threadCpuSeconds() {
+  return clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double processCpuSeconds() {
+  return clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 std::int64_t clockSeed() {
