@@ -73,6 +73,10 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   // The turtle was given another genome between generations.
   void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
 
+  // Has `hasher`, which the caller owns and keeps until the run's last row, hash the census's
+  // new genomes.
+  void shareHashes(GenomeHasher* hasher) { census_.shareHashes(hasher); }
+
   // The genome census's hashes.
   std::string checkpointSection() const override { return "census"; }
   std::string saveState(const RunState& run) const override;

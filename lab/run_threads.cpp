@@ -123,7 +123,8 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
     : threads_(std::max(threads, 1)),
       serial_below_ns_(serial_below_ns),
       arena_(threads_),
-      workers_(static_cast<std::size_t>(threads_)) {}
+      workers_(static_cast<std::size_t>(threads_)),
+      wide_words_(static_cast<std::size_t>(threads_)) {}
 
 RunThreads::~RunThreads() {
   if (attached_ == nullptr) return;
@@ -291,6 +292,36 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
   std::int64_t busy_ns = 0;
   for (const std::int64_t ns : job_ns_) busy_ns += ns;
   ns_per_draw_ = costPerUnit(draws_asked_, busy_ns, ns_per_draw_);
+}
+
+void RunThreads::hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
+  const std::uint64_t words = genomes.empty() ? 0 : genomes.size() * genomes.front()->size();
+  if (threads_ > 1 && ns_per_hashed_word_ &&
+      *ns_per_hashed_word_ * static_cast<double>(words) >= serialBelowNs()) {
+    ++hashes_shared_;
+    started_ = true;
+    shareOut([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, genomes.size(), kChunk),
+          [&](const tbb::blocked_range<std::size_t>& chunk) {
+            const auto slot =
+                static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+            std::vector<std::uint32_t>& wide = wide_words_[checkedIndex(slot, wide_words_.size())];
+            for (std::size_t k = chunk.begin(); k < chunk.end(); ++k) {
+              hashes[k] = genomeHash(*genomes[k], wide);
+            }
+          },
+          tbb::simple_partitioner());
+    });
+    return;
+  }
+  // As for small evaluations, the clock is read now and then only.
+  const bool timed = !ns_per_hashed_word_ || ++small_hashes_ % kTimeSmallWorkEvery == 0;
+  const std::int64_t start = timed ? nowNs() : 0;
+  for (std::size_t k = 0; k < genomes.size(); ++k) {
+    hashes[k] = genomeHash(*genomes[k], own_wide_words_);
+  }
+  if (timed) ns_per_hashed_word_ = costPerUnit(words, nowNs() - start, ns_per_hashed_word_);
 }
 
 }  // namespace turtles::lab

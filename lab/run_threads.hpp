@@ -15,6 +15,7 @@
 
 #include "driver.hpp"
 #include "evaluation.hpp"
+#include "genome_census.hpp"
 #include "refill.hpp"
 #include "refill_lanes.hpp"
 #include "runner.hpp"
@@ -47,7 +48,7 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
 // expectation is what the same work cost the last time, per turtle or per draw (the first time,
 // what 16 turtles cost after 16 more warmed the runner up), and small work is timed only now and
 // then. Until the threads first run, the bar is kFirstStartFactor times as high.
-class RunThreads : public Evaluator, public LaneJobDrawer {
+class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
  public:
   // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:
   // forty microseconds, about what waking the threads and joining them take.
@@ -73,10 +74,14 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::size_t jobsFor(std::uint64_t draws) override;
   void drawJobs(std::span<const LaneJob> jobs, bool narrow,
                 std::span<LaneOutcome> outcomes) override;
+  // The census's new genomes, hashed in chunks on the threads when there are enough of them.
+  void hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) override;
 
   // The evaluations and the refills shared out over the threads so far.
   std::int64_t evaluationsShared() const { return evaluations_shared_; }
   std::int64_t refillsShared() const { return refills_shared_; }
+  // The census counts whose new genomes were hashed on the threads so far.
+  std::int64_t hashesShared() const { return hashes_shared_; }
 
  private:
   // Each worker on cache lines of its own: the counts that one writes after every turtle would
@@ -107,12 +112,15 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   // What one run and score, and one draw, took on one thread the last time; none before then.
   std::optional<double> ns_per_run_;
   std::optional<double> ns_per_draw_;
+  std::optional<double> ns_per_hashed_word_;
   std::uint64_t draws_asked_ = 0;  // by the refill being drawn
   // The small evaluations and refills done on the calling thread, of which only some are timed.
   std::uint64_t small_evaluations_ = 0;
   std::uint64_t small_refills_ = 0;
+  std::uint64_t small_hashes_ = 0;
   std::int64_t evaluations_shared_ = 0;
   std::int64_t refills_shared_ = 0;
+  std::int64_t hashes_shared_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
   // Held between two shared pieces of work, so that the workers sleep until the next: left to
@@ -124,6 +132,9 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::optional<tbb::global_control> resting_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
+  // Each slot's room to widen 16-bit words for their hash, and the calling thread's outside.
+  std::vector<std::vector<std::uint32_t>> wide_words_;
+  std::vector<std::uint32_t> own_wide_words_;
   std::mutex memory_lock_;  // held while a worker's watch draws on or returns to the run's
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;
