@@ -151,10 +151,15 @@ std::optional<double> costPerUnit(std::uint64_t units, std::int64_t busy_ns,
 
 template <typename Work>
 void RunThreads::shareOut(const Work& work) {
+  const auto rest = [this] { resting_.emplace(tbb::global_control::max_allowed_parallelism, 1); };
   resting_.reset();
-  // The work keeps its failures to itself, so the workers are always sent back to rest.
-  arena_.execute(work);
-  resting_.emplace(tbb::global_control::max_allowed_parallelism, 1);
+  try {
+    arena_.execute(work);
+  } catch (...) {
+    rest();
+    throw;
+  }
+  rest();
 }
 
 void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {

@@ -1,5 +1,5 @@
-// The threads of a run: each generation's new turtles run and scored, and each refill's lane
-// draws made, on several threads, every result the same as on one.
+// The threads of a run: each generation's new turtles run and scored, each refill's lane draws
+// made and the census's new genomes hashed, on several threads, every result the same as on one.
 #pragma once
 
 #include <oneapi/tbb/global_control.h>
@@ -43,11 +43,13 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
 // slot's runner follows its walks with a memory watch of its own, which draws room from the run's
 // in slices and settles after the join. A refill's lane draws are split into a job per thread,
 // each job making its lanes' starts by jump-ahead from where the refill's stream begins; the
-// breeder falls back to its serial draws when any job meets a rejection. Work expected to be small
-// stays on the calling thread, where waking the threads would cost more than it saves: the
-// expectation is what the same work cost the last time, per turtle or per draw (the first time,
-// what 16 turtles cost after 16 more warmed the runner up), and small work is timed only now and
-// then. Until the threads first run, the bar is kFirstStartFactor times as high.
+// breeder falls back to its serial draws when any job meets a rejection. The census's new genomes
+// are hashed in chunks, each slot widening 16-bit words in room of its own. Between two pieces of
+// shared work the workers sleep. Work expected to be small stays on the calling thread, where
+// waking the threads would cost more than it saves: the expectation is what the same work cost
+// the last time, per turtle, per draw or per hashed word (the first time, what 16 turtles cost
+// after 16 more warmed the runner up), and small work is timed only now and then. Until the
+// threads first run, the bar is kFirstStartFactor times as high.
 class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
  public:
   // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:

@@ -27,10 +27,6 @@ constexpr std::int64_t kReportEvery = 500;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::string_view kExtinctionMessage = "no turtle survived selection in generation ";
 
-}  // namespace
-
-namespace {
-
 double clockSeconds(clockid_t clock) {
   timespec now{};
   ::clock_gettime(clock, &now);
