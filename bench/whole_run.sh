@@ -180,9 +180,10 @@ for (name, g, program, run, draws, draw_ns, lane_draws, lane_draw_ns, lanes, ins
 
 if lab_names:
     print()
-    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations, and the")
-    print("lab with --checkpoint at its default interval and with the pruned phylogeny (--phylogeny);")
-    print("the least CPU time of each over its runs in turns (turtles' includes its reports):")
+    print("turtles-lab run --threads 1 --stats --every 1 against turtles, the same seed and")
+    print("generations, and the lab with --checkpoint at its default interval and with the pruned")
+    print("phylogeny (--phylogeny); the least CPU time of each over its runs in turns (turtles'")
+    print("includes its reports):")
     print()
     print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | checkpoint / lab | phylogeny / lab |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
