@@ -67,7 +67,8 @@ class FloorMeter {
   // `lanes` is the widest lanes that the run's refill draws in (4, 8, or 0 for none).
   FloorMeter(const turtles::Input& input, std::size_t lanes)
       : input_(input), geometry_(turtles::anybitGeometry(input.bits)), lanes_(lanes) {
-    for (std::size_t j = 0; j < streams_.size(); ++j) streams_[j] = turtles::initRand(2 + j);
+    std::int64_t seed = 2;
+    for (turtles::Rand& stream : streams_) stream = turtles::initRand(seed++);
   }
 
   // The bare generator on a quarter of the draws that the last stretch made, at least 4096: in

@@ -171,7 +171,7 @@ void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
 
 RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   // A slot is held by one thread at a time, and the arena has threads_ of them.
-  const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+  const int slot = tbb::this_task_arena::current_thread_index();
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
     // The workers' walks are the run's walks: each worker's watch draws on the run's.
@@ -309,8 +309,7 @@ void RunThreads::hashAll(std::span<const Genome* const> genomes, std::span<std::
       tbb::parallel_for(
           tbb::blocked_range<std::size_t>(0, genomes.size(), kChunk),
           [&](const tbb::blocked_range<std::size_t>& chunk) {
-            const auto slot =
-                static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+            const int slot = tbb::this_task_arena::current_thread_index();
             std::vector<std::uint32_t>& wide = wide_words_[checkedIndex(slot, wide_words_.size())];
             for (std::size_t k = chunk.begin(); k < chunk.end(); ++k) {
               hashes[k] = genomeHash(*genomes[k], wide);

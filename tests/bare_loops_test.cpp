@@ -22,9 +22,9 @@ std::uint64_t chained(std::array<Rand, N>& streams, std::uint64_t rounds) {
 }
 
 template <std::size_t N>
-std::array<Rand, N> startsFrom(std::uint64_t seed) {
+std::array<Rand, N> startsFrom(std::int64_t seed) {
   std::array<Rand, N> streams{};
-  for (std::size_t j = 0; j < N; ++j) streams[j] = initRand(seed + j);
+  for (Rand& stream : streams) stream = initRand(seed++);
   return streams;
 }
 
