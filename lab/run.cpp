@@ -338,7 +338,10 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   noteThreadsBeyondAffinity(options);
   const std::int64_t threads = threadsOf(options);
   std::optional<RunThreads> run_threads;
-  if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
+  if (threads > 1) {
+    run_threads.emplace(static_cast<int>(threads)).attach(run);
+    if (stats) stats->shareHashes(&*run_threads);
+  }
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
   const auto finish = [&](Outcome outcome) {

@@ -33,8 +33,9 @@ SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what) {
 }
 
 void SteppedRun::addRecorders(bool fresh) {
+  // A step runs on its calling thread, and other runs may step in the same process meanwhile.
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
-                    run_);
+                    run_, threadCpuSeconds);
   run_.observers.push_back(&*recorder_);
   // The ids and parents alone: the pruned phylogeny they come from, without its genomes, and no
   // file.
