@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,10 @@ void generation(RunState& run, std::int64_t g);
 
 // Runs generation run.i, then counts it done.
 void stepGeneration(RunState& run);
+
+// Evaluates `pending` in order with the run's own runner and scorer, counting into run.work: what
+// a generation does without an evaluator, and what an evaluator is held to.
+void evaluateInOrder(RunState& run, std::span<Turtle* const> pending);
 
 // Runs and scores every turtle that has not been run with its genome: the first thing a
 // generation does. Drawing nothing, it may also be done ahead, between generations, to look at

@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "driver.hpp"
-
 namespace turtles {
 
 namespace {
@@ -35,14 +33,6 @@ void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t
   turtle.evaluated = true;
   ++counts.runs;
   counts.instructions += executedInstructions(turtle, lifetime);
-}
-
-void evaluateInOrder(RunState& run, std::span<Turtle* const> pending) {
-  EvaluationCounts counts;
-  for (Turtle* turtle : pending) {
-    evaluateTurtle(*turtle, *run.runner, *run.scorer, run.input.lifetime, counts);
-  }
-  run.work.add(counts);
 }
 
 }  // namespace turtles

@@ -35,12 +35,9 @@ struct EvaluationCounts {
 void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t lifetime,
                     EvaluationCounts& counts);
 
-// Evaluates `pending` in order with the run's own runner and scorer, counting into run.work.
-void evaluateInOrder(RunState& run, std::span<Turtle* const> pending);
-
 // Evaluates the turtles that a generation has not run yet. Whatever it does, every turtle of
-// `pending` ends evaluated exactly as evaluateInOrder would leave it, and run.work gains the same
-// counts; a failure is the one that evaluateInOrder would raise first.
+// `pending` ends evaluated exactly as evaluateInOrder (driver) would leave it, and run.work gains
+// the same counts; a failure is the one that evaluateInOrder would raise first.
 class Evaluator {
  public:
   virtual ~Evaluator() = default;

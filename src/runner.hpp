@@ -220,6 +220,9 @@ class Runner {
   std::shared_ptr<MemoryWatch> memory_;
 };
 
+// One full run of a turtle on the map, by a runner made for it alone.
+void execute(Turtle& turtle, const Map& map, const Input& input);
+
 template <typename Word, typename Observer>
 void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
   constexpr bool kWatches = Observer::kWatchesSteps;

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "instruction_sets/any_bit.hpp"
-#include "runner.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
@@ -73,11 +72,6 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
 
 InstructionSet instructionSetOfRun(const Input& input) {
   return input.lifetime > 0 ? checkInstructionSet(input) : InstructionSet::Anybit;
-}
-
-void execute(Turtle& turtle, const Map& map, const Input& input) {
-  Runner runner(map, input, instructionSetOfRun(input));
-  runner.run(turtle);
 }
 
 }  // namespace turtles

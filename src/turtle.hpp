@@ -83,9 +83,6 @@ inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasur
   return collectTreasure(turtle, context.treasures, context.found, turtle.x, turtle.y);
 }
 
-// One full run of a turtle on the map.
-void execute(Turtle& turtle, const Map& map, const Input& input);
-
 // Runs the instruction at pc; returns the next program counter, or −1 when the turtle left
 // the map.
 std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,

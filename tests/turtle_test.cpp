@@ -7,6 +7,7 @@
 
 #include "failure_of.hpp"
 #include "run_fixture.hpp"
+#include "runner.hpp"
 
 namespace turtles {
 namespace {
