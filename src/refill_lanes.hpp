@@ -41,12 +41,12 @@ struct LaneJob {
   Rand base;
   const Jump* jumps;
   std::size_t first_lane;
-  std::array<std::size_t, kMostRefillLanes> first;
-  std::array<std::size_t, kMostRefillLanes> count;
-  std::size_t rounds;   // the largest count
-  Genome* scratch;      // takes the words of a lane that has no child left
-  std::uint64_t* held;  // room for a round's 16-bit genome draws: length / 4 · lanes words
-  std::size_t length;   // genome words, a multiple of 4
+  std::array<std::size_t, kMostRefillLanes> first{};
+  std::array<std::size_t, kMostRefillLanes> count{};
+  std::size_t rounds = 0;  // the largest count
+  Genome* scratch;         // takes the words of a lane that has no child left
+  std::uint64_t* held;     // room for a round's 16-bit genome draws: length / 4 · lanes words
+  std::size_t length;      // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
