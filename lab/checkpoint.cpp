@@ -20,6 +20,7 @@
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "work_counts.hpp"
 
 namespace turtles::lab {
 
@@ -136,16 +137,11 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
       {"generations_done", run.i},
       {"random_state", {turtles::state.s0, turtles::state.s1}},
       {"treasures", nlohmann::json::array()},
-      {"work",
-       {{"selection_draws", run.work.selection_draws},
-        {"parent_draws", run.work.parent_draws},
-        {"genome_draws", run.work.genome_draws},
-        {"gene_draws", run.work.gene_draws},
-        {"runs", run.work.runs},
-        {"instructions", run.work.instructions},
-        {"clones", run.work.clones},
-        {"same_walks", run.work.same_walks}}},
+      {"work", nlohmann::json::object()},
   };
+  for (const WorkCount& entry : kWorkCounts) {
+    state["work"][std::string(entry.name)] = run.work.*entry.count;
+  }
   for (const Location& treasure : getTreasures(run.map)) {
     state["treasures"].push_back({treasure.x, treasure.y});
   }
@@ -396,14 +392,9 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
     }
     restorePopulation(run, checkpoint);
     const nlohmann::json& work = state.at("work");
-    run.work.selection_draws = work.at("selection_draws").get<std::uint64_t>();
-    run.work.parent_draws = work.at("parent_draws").get<std::uint64_t>();
-    run.work.genome_draws = work.at("genome_draws").get<std::uint64_t>();
-    run.work.gene_draws = work.at("gene_draws").get<std::uint64_t>();
-    run.work.runs = work.at("runs").get<std::uint64_t>();
-    run.work.instructions = work.at("instructions").get<std::uint64_t>();
-    run.work.clones = work.at("clones").get<std::uint64_t>();
-    run.work.same_walks = work.at("same_walks").get<std::uint64_t>();
+    for (const WorkCount& entry : kWorkCounts) {
+      run.work.*entry.count = work.at(std::string(entry.name)).get<std::uint64_t>();
+    }
     run.i = state.at("generations_done").get<std::int64_t>();
     const auto random = state.at("random_state").get<std::vector<std::uint64_t>>();
     if (random.size() != 2 || (random[0] == 0 && random[1] == 0)) {

@@ -20,6 +20,7 @@
 #include "score.hpp"
 #include "select.hpp"
 #include "turtle_type.hpp"
+#include "work_counts.hpp"
 
 namespace turtles {
 
@@ -28,26 +29,6 @@ namespace turtles {
 using ReportFunction =
     std::function<void(std::int64_t generation, std::int64_t seed, const Input& input,
                        const Map& map, Population& turtles, double seconds)>;
-
-// The work a run has done so far that its output requires: the random draws made and the
-// instructions executed by runs whose results were not yet known.
-struct WorkCounts {
-  std::uint64_t selection_draws = 0;  // one float per turtle per selection
-  std::uint64_t parent_draws = 0;     // one per child
-  std::uint64_t genome_draws = 0;     // one per word of every new genome
-  std::uint64_t gene_draws = 0;       // one per gene of every child
-  std::uint64_t runs = 0;             // runs made: of new genomes only
-  std::uint64_t instructions = 0;     // instructions those runs executed
-  std::uint64_t clones = 0;           // children identical to their parent, not run
-  std::uint64_t same_walks = 0;       // runs that walked their parent's walk, not scored
-
-  // Adds what evaluations counted.
-  void add(const EvaluationCounts& counts) {
-    runs += counts.runs;
-    instructions += counts.instructions;
-    same_walks += counts.same_walks;
-  }
-};
 
 // The process-wide values of one run.
 struct RunState {
