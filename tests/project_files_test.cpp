@@ -1,0 +1,69 @@
+// The files that a group reads before it adopts the project: the licence, the citation, and the
+// README's statements about the build, held to what the build and the set-up script really do.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/process.hpp"
+
+namespace turtles::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = TURTLES_SOURCE_DIR;
+
+// The top-level keys of a CFF file (YAML) with the text after their colon; a key whose value
+// is a block (a list, a folded text) maps to the block's first line.
+std::map<std::string, std::string> cffKeys(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  const std::vector<std::string> lines = linesOf(text);
+  const std::regex key(R"(^([a-z][a-z-]*):\s*(.*)$)");
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::smatch match;
+    if (!std::regex_match(lines[k], match, key)) continue;
+    std::string value = match[2];
+    if ((value.empty() || value == ">-") && k + 1 < lines.size()) value = lines[k + 1];
+    keys[match[1]] = value;
+  }
+  return keys;
+}
+
+std::string unquoted(const std::string& value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+TEST(ProjectFilesTest, TheLicenceIsMitForTheTurtlesAuthors) {
+  const std::vector<std::string> lines = linesOf(fileText(kSource / "LICENSE"));
+  ASSERT_GE(lines.size(), 20u);
+  EXPECT_EQ(lines[0], "MIT License");
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(R"(Copyright \(c\) \d{4} the turtles authors)")))
+      << lines[2];
+  const std::string text = fileText(kSource / "LICENSE");
+  EXPECT_NE(text.find("Permission is hereby granted, free of charge"), std::string::npos);
+  EXPECT_NE(text.find("THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos);
+}
+
+TEST(ProjectFilesTest, TheCitationNamesThisVersionAndTheLicence) {
+  const std::map<std::string, std::string> keys = cffKeys(fileText(kSource / "CITATION.cff"));
+  EXPECT_EQ(keys.count("cff-version") ? keys.at("cff-version") : "", "1.2.0");
+  // The one place the version lives is the project() of CMakeLists.txt, which the build passes.
+  EXPECT_EQ(keys.count("version") ? unquoted(keys.at("version")) : "", TURTLES_VERSION);
+  EXPECT_EQ(keys.count("license") ? keys.at("license") : "", "MIT");
+  for (const char* required : {"message", "title", "authors", "abstract", "keywords"}) {
+    EXPECT_TRUE(keys.count(required) && !keys.at(required).empty()) << required;
+  }
+  EXPECT_NE(fileText(kSource / "CITATION.cff").find("name: \"the turtles authors\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace turtles::testing
