@@ -353,8 +353,10 @@ py::object disassemble(const py::object& words, std::int64_t bits) {
     return lab::describeWord(static_cast<std::uint32_t>(word), geometry);
   };
   if (py::isinstance<py::bool_>(words)) throw py::type_error("a word is an integer");
-  if (py::isinstance<py::int_>(words) || py::hasattr(words, "__index__")) {
-    return py::str(text(py::int_(words.attr("__index__")()).cast<std::int64_t>()));
+  // One word: a Python int or a NumPy integer, such as an element of a genome array.
+  if (py::isinstance<py::int_>(words) ||
+      py::isinstance(words, py::module_::import("numpy").attr("integer"))) {
+    return py::str(text(py::int_(words).cast<std::int64_t>()));
   }
   py::list texts;
   for (const std::int64_t word : wordsOf(words)) texts.append(text(word));
