@@ -65,5 +65,51 @@ TEST(ProjectFilesTest, TheCitationNamesThisVersionAndTheLicence) {
             std::string::npos);
 }
 
+// What ctest lists for this build's suite, as `ctest -N` prints it (the cluster tests left out,
+// as the presets leave them out).
+std::string suiteListing() {
+  std::string command = "'";
+  command += (fs::path(TURTLES_CMAKE_COMMAND).parent_path() / "ctest").string();
+  command += "' --test-dir '" TURTLES_BUILD_DIR "' -N -LE cluster 2>&1";
+  return shellOutput(command);
+}
+
+TEST(ProjectFilesTest, TheReadmesCountOfTestsIsTheSuitesAndTheirNamesAreReadable) {
+  const std::string listing = suiteListing();
+  std::smatch total;
+  ASSERT_TRUE(std::regex_search(listing, total, std::regex(R"(Total Tests: (\d+))"))) << listing;
+  const std::string readme = fileText(kSource / "README.md");
+  std::smatch claimed;
+  ASSERT_TRUE(std::regex_search(readme, claimed, std::regex(R"(the two suites of (\d+) tests)")));
+  EXPECT_EQ(claimed[1], total[1]) << "the README counts the suites' tests wrong";
+  // A parameterised test is named by its case, not by the bytes of its parameter.
+  EXPECT_EQ(listing.find("GetParam()"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("KillAndResumeTest.EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops/"
+                         "checkpoint_writes\n"),
+            std::string::npos);
+}
+
+TEST(ProjectFilesTest, TheReadmeNamesEveryPackageThatTheTestTargetsInstall) {
+  const std::string readme = fileText(kSource / "README.md");
+  const std::string script = (kSource / "scripts/install-deps").string();
+  for (const char* target : {"test", "cluster"}) {
+    const std::vector<std::string> packages =
+        linesOf(shellOutput("'" + script + "' --list " + target));
+    EXPECT_GT(packages.size(), 3u) << target;
+    for (std::string package : packages) {
+      // The clang runtime's package carries clang's version, which the README leaves open.
+      package =
+          std::regex_replace(package, std::regex(R"(^libclang-rt-\d+-dev$)"), "libclang-rt-N-dev");
+      std::string quoted = "`";
+      quoted += package;
+      quoted += '`';
+      EXPECT_NE(readme.find(quoted), std::string::npos)
+          << "make " << target << " installs " << package << ", which the README does not name";
+    }
+  }
+  // And the version it states is the project's.
+  EXPECT_NE(readme.find("The version, " TURTLES_VERSION ", is set once"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace turtles::testing
