@@ -111,5 +111,29 @@ TEST(ProjectFilesTest, TheReadmeNamesEveryPackageThatTheTestTargetsInstall) {
   EXPECT_NE(readme.find("The version, " TURTLES_VERSION ", is set once"), std::string::npos);
 }
 
+#if TURTLES_WITH_LAB
+// Each manual page of the companion points to the others, not to itself, and to every script.
+TEST(ProjectFilesTest, EachCompanionPageSeesAlsoTheOthersAndEveryScript) {
+  const std::vector<std::string> pages = {"turtles-lab", "turtles-lab-run", "turtles-lab-resume",
+                                          "turtles-lab-trace", "turtles-lab-disasm"};
+  for (const std::string& page : pages) {
+    const std::string text = fileText(fs::path(TURTLES_BUILD_DIR) / "man" / (page + ".1"));
+    const std::size_t start = text.find(".SH \"SEE ALSO\"");
+    ASSERT_NE(start, std::string::npos) << page;
+    const std::string see_also = text.substr(start, text.find(".SH", start + 1) - start);
+    const auto names = [&see_also](const std::string& name) {
+      return see_also.find(std::regex_replace(name, std::regex("-"), "\\-") + " (1)") !=
+             std::string::npos;
+    };
+    for (const std::string& other : pages) EXPECT_EQ(names(other), other != page) << page;
+    EXPECT_TRUE(names("turtles")) << page;
+    for (const char* script :
+         {"turtles\\-sweep", "turtles\\-plot", "turtles\\-lineage", "turtles\\-phylogeny"}) {
+      EXPECT_NE(see_also.find(script), std::string::npos) << page << " " << script;
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace turtles::testing

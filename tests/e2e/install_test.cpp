@@ -125,7 +125,9 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
     EXPECT_NE(page.find("\"turtles " TURTLES_VERSION "\""), std::string::npos) << name;
-    EXPECT_NE(page.find("turtles\\-lab\\-run (1)"), std::string::npos) << name << ": no SEE ALSO";
+    // (A page's SEE ALSO names the other pages; ProjectFilesTest checks it whole.)
+    const char* other = subcommand.empty() ? "turtles\\-lab\\-run (1)" : "turtles\\-lab (1)";
+    EXPECT_NE(page.find(other), std::string::npos) << name << ": no SEE ALSO";
     options.args = {"--help"};
     if (!subcommand.empty()) options.args.insert(options.args.begin(), subcommand);
     const ProcessResult help = runTurtlesIn(scratch.path(), options);
