@@ -420,9 +420,14 @@ PYBIND11_MODULE(turtles, module) {
       .def_readonly("treasures", &MapArrays::treasures,
                     "The treasure cells as (k, 2) int64 rows of x and y, in row-major order.");
 
-  py::class_<History>(module, "History")
-      .def("__iter__", [](History& self) -> History& { return self; })
-      .def("__next__", &History::next);
+  py::class_<History>(module, "History",
+                      "What Run.history gives: an iterator that steps its run to each generation "
+                      "it records and yields that generation's statistics.")
+      .def(
+          "__iter__", [](History& self) -> History& { return self; }, "The iterator itself.")
+      .def("__next__", &History::next,
+           "Steps the run to the next generation recorded and gives its statistics, a dict of "
+           "STATISTICS_COLUMNS; StopIteration when none is left.");
 
   py::class_<PythonRun>(module, "Run",
                         "A run of turtles: Run(config, seed=None), config a dict of the six "
@@ -487,7 +492,8 @@ PYBIND11_MODULE(turtles, module) {
           },
           "n"_a = 1,
           "Runs n generations, as turtles runs them, without the interpreter's lock, so that "
-          "runs in other threads go on meanwhile.")
+          "runs in other threads go on meanwhile. n = 0 runs none; a negative n raises "
+          "ValueError.")
       .def_property_readonly(
           "generation",
           [](PythonRun& self) {
@@ -495,10 +501,14 @@ PYBIND11_MODULE(turtles, module) {
             return self.run->generation();
           },
           "The generation that the next step runs.")
-      .def_property_readonly("seed", [](PythonRun& self) { return self.run->seed(); })
-      .def_property_readonly("config",
-                             [](PythonRun& self) { return configDict(self.run->input()); })
-      .def_property_readonly("map", [](PythonRun& self) { return mapOf(*self.run); })
+      .def_property_readonly(
+          "seed", [](PythonRun& self) { return self.run->seed(); }, "The seed of the run, an int.")
+      .def_property_readonly(
+          "config", [](PythonRun& self) { return configDict(self.run->input()); },
+          "The configuration: a dict of the six values of input.json.")
+      .def_property_readonly(
+          "map", [](PythonRun& self) { return mapOf(*self.run); },
+          "The run's map (a Map): its size and its treasures.")
       .def_property_readonly("population", &populationOf,
                              "The population that the next step selects from, every turtle run "
                              "and scored (the next generation's own runs, done ahead), as copies.")
