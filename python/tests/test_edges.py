@@ -12,7 +12,7 @@ import pandas
 import pytest
 
 import turtles
-from conftest import EXAMPLE, WIDE, program, program_environment
+from conftest import EXAMPLE, SOURCE_DIR, WIDE, program, program_environment
 
 
 def without_cpu(row):
@@ -151,3 +151,17 @@ def test_the_phylogeny_is_the_labs(lab, config, seed, generations):
     plain.step(5)
     assert run.statistics()["top_score"] == plain.statistics()["top_score"]
     numpy.testing.assert_array_equal(run.population.genomes, plain.population.genomes)
+
+
+def test_the_phylogeny_becomes_a_dendropy_tree_through_the_script(tmp_path):
+    dendropy = pytest.importorskip("dendropy")
+    run = turtles.Run(EXAMPLE, seed=8)
+    run.step(80)
+    run.phylogeny().to_csv(tmp_path / "phylogeny.csv", index=False)
+    subprocess.run(["/usr/bin/python3", str(SOURCE_DIR / "scripts" / "phylogeny"),
+                    str(tmp_path / "phylogeny.csv"), "--newick", str(tmp_path / "tree.nwk")],
+                   check=True, timeout=60)
+    tree = dendropy.Tree.get(path=str(tmp_path / "tree.nwk"), schema="newick",
+                             rooting="force-rooted")
+    leaves = sorted(int(leaf.taxon.label) for leaf in tree.leaf_node_iter())
+    assert leaves == sorted(run.population.ids.tolist())
