@@ -57,6 +57,10 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
   const fs::path doc = prefix.path() / "share/doc/turtles";
   const std::string readme = fileText(doc / "README.md");
   EXPECT_NE(readme, "");
+  // The licence travels with every copy, as it asks, and the citation with it.
+  for (const char* file : {"LICENSE", "CITATION.cff"}) {
+    EXPECT_EQ(fileText(doc / file), fileText(fs::path(TURTLES_SOURCE_DIR) / file)) << file;
+  }
   std::size_t pictures = 0;
   for (std::size_t at = readme.find("](docs/"); at != std::string::npos;
        at = readme.find("](docs/", at + 1)) {
