@@ -5,6 +5,7 @@
 #   make test-cluster         the batch-system tests, which start their own munged, slurmctld,
 #                             slurmd and sshd (as root), with the daemons' packages (never
 #                             started or enabled at boot by the install)
+#   make lint                 formatting, clang-tidy, shellcheck and pyflakes (scripts/lint)
 #   make bench                the whole-run benchmark on the release build, and the module's steps
 #   make install [PREFIX=/usr/local] [LAB=ON] [PYTHON=ON]   install the program (and the
 #                             companion; the Python module into PREFIX's site-packages, with the
@@ -20,7 +21,7 @@ TURTLES_WERROR ?= ON
 DEPS := scripts/install-deps
 WERROR := -DTURTLES_WERROR=$(TURTLES_WERROR)
 
-.PHONY: run test test-release test-asan test-fuzz test-cluster bench install clean
+.PHONY: run test test-release test-asan test-fuzz test-cluster lint bench install clean
 
 # The program leaves the terminal's foreground white; tput sgr0 restores it, also after Ctrl-C
 # (the trap keeps the shell alive when the program dies of SIGINT).
@@ -57,6 +58,12 @@ test-cluster:
 	cmake --preset release $(WERROR)
 	cmake --build --preset release
 	ctest --preset cluster
+
+# clang-tidy reads the release preset's compile commands; configuring is enough, no build.
+lint:
+	@$(DEPS) lint
+	@cmake --preset release $(WERROR) >/dev/null
+	scripts/lint
 
 bench:
 	@$(DEPS) bench

@@ -17,6 +17,7 @@
 
 #include "config.hpp"
 #include "digest.hpp"
+#include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
 
@@ -334,15 +335,20 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
   }
   const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
   const std::uint64_t word_limit = std::uint64_t{1} << run.input.bits;
+  const auto genome_length = static_cast<std::uint64_t>(anybitGeometry(run.input.bits).length);
   std::vector<std::uint64_t> parents;
   run.turtles.clear();
   for (std::uint64_t k = 0; k < count; ++k) {
     const std::uint8_t evaluated = in.u8();
     parents.push_back(in.u64());
     const std::uint64_t length = in.u64();
-    if (evaluated > 1 || parents.back() > count || length == 0 ||
-        length > checkpoint.population.size() / word_bytes) {
+    if (evaluated > 1 || parents.back() > count)
       in.fail("is corrupt at turtle " + std::to_string(k));
+    // Every genome of a run has the configuration's length, which its runs count on.
+    if (length != genome_length) {
+      in.fail("has a genome of " + std::to_string(length) + " words at turtle " +
+              std::to_string(k) + ", where the configuration's genomes have " +
+              std::to_string(genome_length));
     }
     const std::string_view words = in.raw(length * word_bytes);
     Genome genome;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -188,6 +189,7 @@ void OutputFile::writeRow() {
     raiseWriteError(error_number);
   }
   length_ += static_cast<std::int64_t>(row_size_);
+  last_row_lines_ = std::count(row_text_, row_text_ + row_size_, '\n');
   discardRow();
 }
 

@@ -51,6 +51,9 @@ class OutputFile {
   // The file's length in bytes: its whole rows, written by this run or kept from an earlier one.
   std::int64_t length() const { return length_; }
 
+  // The lines of the last row written: a row may be a generation's many records.
+  std::int64_t lastRowLines() const { return last_row_lines_; }
+
   // Cuts the file back to its first `length` bytes, which must end a row, and goes on writing
   // after them. Only a regular file can be cut back; raises IOError otherwise.
   void truncate(std::int64_t length);
@@ -75,6 +78,7 @@ class OutputFile {
   bool regular_ = false;        // a regular file: locked, and cut back on a failed write
   bool clear_earlier_ = false;  // an earlier file's content is still there, to be replaced
   std::int64_t length_ = 0;
+  std::int64_t last_row_lines_ = 0;
   char* row_text_ = nullptr;  // the memory stream's buffer, valid after a flush
   std::size_t row_size_ = 0;
   std::FILE* row_stream_ = nullptr;

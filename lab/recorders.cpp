@@ -33,14 +33,15 @@ StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStati
 }
 
 StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
-                                       SharedStatistics& shared, const RunState& run)
-    : sink_(std::move(sink)), cadence_(cadence), shared_(shared) {
+                                       SharedStatistics& shared, const RunState& run,
+                                       double (*cpu_clock)())
+    : sink_(std::move(sink)), cpu_clock_(cpu_clock), cadence_(cadence), shared_(shared) {
   startGeneration(run, run.i);
 }
 
 void StatisticsRecorder::setCadence(const RunState& run, Cadence cadence) {
   cadence_ = cadence;
-  if (cadence_.includes(run.i)) start_seconds_ = threadCpuSeconds();
+  if (cadence_.includes(run.i)) start_seconds_ = cpu_clock_();
 }
 
 std::string StatisticsRecorder::saveState(const RunState& run) const {
@@ -65,7 +66,7 @@ void StatisticsRecorder::startGeneration(const RunState& run, std::int64_t g) {
   // The runs count from here whatever the cadence, since a later cadence may include g.
   runs_before_ = run.work.runs;
   // The clock is read only for a row that shows it.
-  if (cadence_.includes(g)) start_seconds_ = threadCpuSeconds();
+  if (cadence_.includes(g)) start_seconds_ = cpu_clock_();
 }
 
 void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
@@ -92,7 +93,7 @@ void StatisticsRecorder::refilled(const RunState& run, std::int64_t g, std::size
 void StatisticsRecorder::writeRow(const RunState& run) {
   if (!row_) return;
   row_->counts.runs = run.work.runs - runs_before_;
-  row_->counts.cpu_seconds = threadCpuSeconds() - start_seconds_;
+  row_->counts.cpu_seconds = cpu_clock_() - start_seconds_;
   sink_(*row_);
   row_.reset();
 }

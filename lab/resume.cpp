@@ -1,8 +1,10 @@
 #include "resume.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "checkpoint.hpp"
 #include "integer_option.hpp"
@@ -33,8 +35,21 @@ RunOutputs reopenOutputs(const LoadedCheckpoint& checkpoint, const RunOptions& o
   const bool last_off_cadence = (done - 1) % options.every != 0;
   const bool last_off_population = (done - 1) % options.population_every != 0;
   RunOutputs outputs;
+  // The outputs recorded are the options' outputs, each once: any other would be written by no
+  // observer, and one missing would leave an observer's state without its file.
+  std::vector<std::string> unrecorded = outputOptionsOf(options);
   for (const nlohmann::json& recorded : checkpoint.resume.at("outputs")) {
     const std::string option = recorded.at("option").get<std::string>();
+    const auto named = std::find(unrecorded.begin(), unrecorded.end(), option);
+    if (named == unrecorded.end()) {
+      const std::vector<std::string> all = outputOptionsOf(options);
+      const bool twice = std::find(all.begin(), all.end(), option) != all.end();
+      raise(FailureKind::ValueError,
+            checkpoint.path + " is corrupt: it records " +
+                (twice ? "the output of " + option + " twice"
+                       : "an output of " + option + ", which its run's options do not name"));
+    }
+    unrecorded.erase(named);
     const std::string path = recorded.at("path").get<std::string>();
     std::int64_t length = recorded.at("length").get<std::int64_t>();
     std::int64_t rows = recorded.at("rows").get<std::int64_t>();
@@ -46,13 +61,17 @@ RunOutputs reopenOutputs(const LoadedCheckpoint& checkpoint, const RunOptions& o
     const bool only_at_end = (option == "--best" && options.best_at == "end") ||
                              option == "--phylogeny" || option == "--lineage";
     if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0, 0, 0};
+    RunOutput output{option, nullptr, rows, 0, 0, 0, 0};
     if (recorded.at("regular").get<bool>()) {
       output.file = OutputFile::reopenForAppend(path, length);
     } else {
       output.file = std::make_unique<OutputFile>(path);
     }
     outputs.outputs.push_back(std::move(output));
+  }
+  if (!unrecorded.empty()) {
+    raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its run's options name " +
+                                       unrecorded.front() + ", whose output it does not record");
   }
   return outputs;
 }

@@ -41,6 +41,8 @@ struct RunOptions {
   std::string checkpoint;
   std::int64_t checkpoint_every = 0;  // generations between checkpoints; 0 to go by the clock
   double checkpoint_seconds = 60.0;   // wall-clock seconds between checkpoints
+  bool strict = false;  // refuse a configuration key that no configuration has (not checkpointed:
+                        // a resume reads no configuration file)
   std::string manifest;
   std::string phylogeny;
   bool phylogeny_all = false;
@@ -66,6 +68,7 @@ struct RunOutput {
   // the last generation was recorded only for being the last.
   std::int64_t end_length = 0;
   std::int64_t end_rows = 0;
+  std::int64_t last_rows = 0;  // the rows that the last generation written added
 };
 
 // The outputs of a run, each open while the run lasts. Every generation's rows are written
@@ -90,6 +93,9 @@ struct RunOutputs {
 
 // Opens the outputs that the options name, from their start.
 RunOutputs openOutputs(const RunOptions& options);
+
+// The output options that the options give a path, in the order their outputs are opened.
+std::vector<std::string> outputOptionsOf(const RunOptions& options);
 
 // Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
 // and the manifest the options ask for (first removing a temporary that an earlier write of

@@ -87,8 +87,9 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
 }
 
 void SteppedRun::addRecorders(bool fresh, bool with_history) {
+  // A step runs on its calling thread, and other runs may step in the same process meanwhile.
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
-                    run_);
+                    run_, threadCpuSeconds);
   run_.observers.push_back(&*recorder_);
   if (!with_history) return;
   // The ids and parents alone: the pruned phylogeny they come from, without its genomes, and no
@@ -157,7 +158,7 @@ void SteppedRun::checkNotEnded() const {
   if (ended_) throw *ended_;
 }
 
-void SteppedRun::step(std::int64_t count) {
+void SteppedRun::step(std::int64_t count, const StopCheck& stop) {
   if (count < 0) {
     raise(FailureKind::ValueError,
           "a step runs 0 or more generations, not " + std::to_string(count));
@@ -171,18 +172,21 @@ void SteppedRun::step(std::int64_t count) {
   recorder_->setCadence(run_, Cadence{1, last, last, last});
   RandomStateLease lease(random_state_);
   try {
-    while (run_.i <= last) stepGeneration(run_);
+    while (run_.i <= last) {
+      stepGeneration(run_);
+      if (stop && run_.i <= last && stop()) return;
+    }
   } catch (const Failure& failure) {
     ended_ = failure;
     throw;
   }
 }
 
-bool SteppedRun::stepToRecorded(const Cadence& cadence) {
+bool SteppedRun::stepToRecorded(const Cadence& cadence, const StopCheck& stop) {
   checkNotEnded();
   const std::optional<std::int64_t> next = cadence.nextFrom(run_.i);
   if (!next) return false;
-  step(checkedAdd(checkedSub(*next, run_.i), 1));
+  step(checkedAdd(checkedSub(*next, run_.i), 1), stop);
   return true;
 }
 

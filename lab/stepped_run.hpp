@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,14 +39,18 @@ class SteppedRun {
   SteppedRun(const SteppedRun&) = delete;
   SteppedRun& operator=(const SteppedRun&) = delete;
 
+  // Asked between two generations of a step whether the step should end there; true ends it,
+  // with the run at that generation and no statistics.
+  using StopCheck = std::function<bool()>;
+
   // Runs `count` generations (none when count is 0), recording the statistics of the last one
-  // only. A failure ends the run, and every later step raises it again; a negative count raises
-  // ValueError and runs nothing.
-  void step(std::int64_t count);
+  // only, or fewer when `stop` says so. A failure ends the run, and every later step raises it
+  // again; a negative count raises ValueError and runs nothing.
+  void step(std::int64_t count, const StopCheck& stop = {});
 
   // Runs up to the next generation that `cadence` records, from the one the run stands at, so
   // that statistics() is that generation's; false, and nothing run, when there is none.
-  bool stepToRecorded(const Cadence& cadence);
+  bool stepToRecorded(const Cadence& cadence, const StopCheck& stop = {});
 
   // The generation that the next step runs.
   std::int64_t generation() const { return run_.i; }

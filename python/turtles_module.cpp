@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
@@ -95,12 +97,29 @@ void translateFailures() {
 struct Configuration {
   Input input;
   std::string text;
+  std::string name = "the configuration";  // a file's path
 };
 
-Configuration configurationOf(const py::object& config) {
+// An integer of any type that operator.index takes (a NumPy int64, say), as a Python int; bool,
+// which operator.index takes too, is refused as the rest of the module refuses it.
+std::optional<py::int_> indexOf(const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) return std::nullopt;
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(index);
+}
+
+Configuration configurationFrom(const py::object& config) {
   Configuration configuration;
   if (py::isinstance<py::dict>(config)) {
-    configuration.text = py::module_::import("json").attr("dumps")(config).cast<std::string>();
+    // json.dumps knows only Python's own ints; a NumPy integer goes through operator.index.
+    const py::cpp_function as_int([](const py::handle& value) -> py::object {
+      if (std::optional<py::int_> index = indexOf(value)) return *index;
+      throw py::type_error("a configuration value must be an int, a str or None, not " +
+                           py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+    });
+    configuration.text =
+        py::module_::import("json").attr("dumps")(config, "default"_a = as_int).cast<std::string>();
     configuration.input = parseInput(configuration.text);
     return configuration;
   }
@@ -113,24 +132,43 @@ Configuration configurationOf(const py::object& config) {
       configuration.text = std::move(text);
       return configuration;
     }
+    // Not a file's name: the text of a JSON value other than an object.
+    if (first != std::string::npos && text[first] == '[') {
+      throw py::value_error(
+          "config is the text of a JSON array; a configuration is a JSON object (a dict, the "
+          "text of a JSON object, or a path)");
+    }
   } else if (!py::isinstance(config, os.attr("PathLike"))) {
     throw py::type_error("config must be a dict, the text of a JSON object or a path");
   }
-  configuration.input =
-      loadInput(os.attr("fspath")(config).cast<std::string>(), configuration.text);
+  configuration.name = os.attr("fspath")(config).cast<std::string>();
+  configuration.input = loadInput(configuration.name, configuration.text);
   return configuration;
 }
 
-Input inputOf(const py::object& config) {
-  return configurationOf(config).input;
+// The same, with a key that no configuration has (which turtles ignores) told of as a
+// UserWarning, or, when `strict`, refused with a ValueError.
+Configuration configurationOf(const py::object& config, bool strict) {
+  Configuration configuration = configurationFrom(config);
+  for (const std::string& note : lab::unknownKeyNotes(configuration.text, configuration.name)) {
+    if (strict) raise(FailureKind::ValueError, note);
+    const std::string warning = note + "; it is ignored (strict=True refuses it)";
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  return configuration;
+}
+
+Input inputOf(const py::object& config, bool strict) {
+  return configurationOf(config, strict).input;
 }
 
 // A seed: an int, or a text as turtles reads its argument; None for the clock's.
 std::int64_t seedOf(const py::object& seed) {
   if (seed.is_none()) return clockSeed();
-  if (py::isinstance<py::bool_>(seed)) throw py::type_error("seed must be an int or a str");
-  if (py::isinstance<py::int_>(seed)) return parseSeed(py::str(seed).cast<std::string>());
   if (py::isinstance<py::str>(seed)) return parseSeed(seed.cast<std::string>());
+  if (std::optional<py::int_> index = indexOf(seed)) {
+    return parseSeed(py::str(index->ptr()).cast<std::string>());
+  }
   throw py::type_error("seed must be an int or a str");
 }
 
@@ -158,14 +196,53 @@ py::dict statisticsDict(const StatisticsRow& row) {
   return statisticsDict(values);
 }
 
-// A genome given from Python: any sequence or array of integers.
-std::vector<std::int64_t> wordsOf(const py::object& genome) {
-  const py::array array = py::array::ensure(genome);
-  if (!array || array.ndim() != 1 || (array.dtype().kind() != 'i' && array.dtype().kind() != 'u')) {
+// A genome given from Python for a run of `bits`: any sequence or array of integers. A word that
+// no int64 holds (a uint64 above 2^63 − 1, a Python int of any size) is named as it was given,
+// never as the number that a cast to int64 makes of it.
+std::vector<std::int64_t> wordsOf(const py::object& genome, std::int64_t bits) {
+  const auto refuse = [bits](std::size_t k, const std::string& word) {
+    raise(FailureKind::ValueError, "word " + std::to_string(k) + " of the genome, " + word +
+                                       ", is not a word of " + std::to_string(bits) +
+                                       " bits (0 … " +
+                                       std::to_string(anybitGeometry(bits).word_mask) + ")");
+  };
+  // A sequence that is no array is taken item by item: NumPy would guess a float64 array for a
+  // list that mixes small ints with one beyond int64, and lose its digits.
+  const py::array array = py::isinstance<py::array>(genome)
+                              ? py::array::ensure(genome)
+                              : py::array::ensure(py::module_::import("numpy").attr("asarray")(
+                                    genome, "dtype"_a = "O"));
+  const char kind = array ? array.dtype().kind() : '?';
+  if (!array || array.ndim() != 1 || (kind != 'i' && kind != 'u' && kind != 'O')) {
     throw py::type_error("a genome must be a one-dimensional sequence of integers");
   }
-  const auto words = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(array);
-  return {words.data(), words.data() + words.size()};
+  std::vector<std::int64_t> words;
+  words.reserve(static_cast<std::size_t>(array.size()));
+  if (kind == 'O') {
+    // Integers too large for NumPy's own types.
+    for (const py::handle item : py::iterable(array)) {
+      const std::optional<py::int_> index = indexOf(item);
+      if (!index) throw py::type_error("a genome must be a one-dimensional sequence of integers");
+      int overflow = 0;
+      const long long word = PyLong_AsLongLongAndOverflow(index->ptr(), &overflow);
+      if (overflow != 0) refuse(words.size(), py::str(index->ptr()).cast<std::string>());
+      words.push_back(word);
+    }
+    return words;
+  }
+  if (kind == 'u' && array.itemsize() == 8) {
+    const auto wide = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>(array);
+    for (py::ssize_t k = 0; k < wide.size(); ++k) {
+      const std::uint64_t word = wide.data()[k];
+      if (word > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        refuse(static_cast<std::size_t>(k), std::to_string(word));
+      }
+      words.push_back(static_cast<std::int64_t>(word));
+    }
+    return words;
+  }
+  const auto narrow = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(array);
+  return {narrow.data(), narrow.data() + narrow.size()};
 }
 
 // The walk of a turtle as (n, 2) int32 rows of x and y.
@@ -266,6 +343,42 @@ MapArrays mapOf(const SteppedRun& run) {
   return {run.input().size, std::move(treasures)};
 }
 
+// The signal handlers of Python, run between generations of a long step. Python runs them only
+// in its main thread and with the interpreter's lock, which a step does without; so a step in
+// the main thread takes the lock for them every 20 ms (a step in another thread never needs to).
+// A handler that raises (SIGINT's KeyboardInterrupt) ends the step there, the run at the
+// boundary of a generation, and the step raises its exception.
+class SignalCheck {
+ public:
+  // With the interpreter's lock.
+  SignalCheck() {
+    const py::module_ threading = py::module_::import("threading");
+    main_thread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+  }
+
+  lab::SteppedRun::StopCheck check() {
+    if (!main_thread_) return {};
+    return [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < std::chrono::milliseconds(20)) return false;
+      last_ = now;
+      const py::gil_scoped_acquire interpreter;
+      interrupted_ = PyErr_CheckSignals() != 0;
+      return interrupted_;
+    };
+  }
+
+  // With the interpreter's lock: the handler's exception, once the step has ended.
+  void raiseIfInterrupted() const {
+    if (interrupted_) throw py::error_already_set();
+  }
+
+ private:
+  bool main_thread_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool interrupted_ = false;
+};
+
 // run.history(): steps to each recorded generation in turn and yields its statistics.
 struct History {
   py::object owner;  // the Run, kept alive while its history is read
@@ -275,20 +388,23 @@ struct History {
   py::dict next() {
     const auto held = run->lock();
     bool stepped = false;
+    SignalCheck signals;
     {
       py::gil_scoped_release free;
-      stepped = run->run->stepToRecorded(cadence);
+      stepped = run->run->stepToRecorded(cadence, signals.check());
     }
+    signals.raiseIfInterrupted();
     if (!stepped) throw py::stop_iteration();
     return statisticsDict(*run->run->statistics());
   }
 };
 
-py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config) {
-  const Input input = inputOf(config);
+py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config,
+                   bool strict) {
+  const Input input = inputOf(config, strict);
   const std::int64_t run_seed = seedOf(seed);
   checkInput(input);
-  const std::vector<std::int64_t> words = wordsOf(genome);
+  const std::vector<std::int64_t> words = wordsOf(genome, input.bits);
   const std::vector<std::uint32_t> checked = lab::genomeOfWords(words, input.bits);
   const Map map = lab::mapOfRun(input, run_seed);
   const std::size_t treasures = getTreasures(map).size();
@@ -303,11 +419,13 @@ py::list traceRows(const py::object& genome, const py::object& seed, const py::o
   return rows;
 }
 
-py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config) {
-  const Input input = inputOf(config);
+py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config,
+                  bool strict) {
+  const Input input = inputOf(config, strict);
   const std::int64_t run_seed = seedOf(seed);
   checkInput(input);
-  const std::vector<std::uint32_t> checked = lab::genomeOfWords(wordsOf(genome), input.bits);
+  const std::vector<std::uint32_t> checked =
+      lab::genomeOfWords(wordsOf(genome, input.bits), input.bits);
   const Turtle turtle =
       lab::replayRun(input, lab::mapOfRun(input, run_seed), checked, [](const lab::TraceStep&) {});
   return py::dict("score"_a = turtle.score, "steps"_a = turtle.steps, "path"_a = walkOf(turtle));
@@ -344,11 +462,13 @@ py::object assemble(const py::object& text, std::int64_t bits) {
 // turtles.disassemble: a word's instruction as the listings show it, or a list for a genome.
 py::object disassemble(const py::object& words, std::int64_t bits) {
   const AnybitGeometry geometry = anybitGeometry(bits);
+  const auto refuse = [&](const std::string& word) {
+    raise(FailureKind::ValueError, word + " is not a word of " + std::to_string(bits) +
+                                       " bits (0 … " + std::to_string(geometry.word_mask) + ")");
+  };
   const auto text = [&](std::int64_t word) {
     if (word < 0 || static_cast<std::uint64_t>(word) > geometry.word_mask) {
-      raise(FailureKind::ValueError, std::to_string(word) + " is not a word of " +
-                                         std::to_string(bits) + " bits (0 … " +
-                                         std::to_string(geometry.word_mask) + ")");
+      refuse(std::to_string(word));
     }
     return lab::describeWord(static_cast<std::uint32_t>(word), geometry);
   };
@@ -356,10 +476,14 @@ py::object disassemble(const py::object& words, std::int64_t bits) {
   // One word: a Python int or a NumPy integer, such as an element of a genome array.
   if (py::isinstance<py::int_>(words) ||
       py::isinstance(words, py::module_::import("numpy").attr("integer"))) {
-    return py::str(text(py::int_(words).cast<std::int64_t>()));
+    const py::int_ index = *indexOf(words);
+    int overflow = 0;
+    const long long word = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) refuse(py::str(index.ptr()).cast<std::string>());
+    return py::str(text(word));
   }
   py::list texts;
-  for (const std::int64_t word : wordsOf(words)) texts.append(text(word));
+  for (const std::int64_t word : wordsOf(words, bits)) texts.append(text(word));
   return texts;
 }
 
@@ -430,18 +554,20 @@ PYBIND11_MODULE(turtles, module) {
            "STATISTICS_COLUMNS; StopIteration when none is left.");
 
   py::class_<PythonRun>(module, "Run",
-                        "A run of turtles: Run(config, seed=None), config a dict of the six "
-                        "values, the text of a JSON object or a path; seed an int or a str as "
-                        "turtles reads its argument, None for the clock's.")
-      .def(py::init([](const py::object& config, const py::object& seed) {
-             Configuration configuration = configurationOf(config);
+                        "A run of turtles: Run(config, seed=None, strict=False), config a dict of "
+                        "the six values, the text of a JSON object or a path; seed an int or a "
+                        "str as turtles reads its argument, None for the clock's. A key that no "
+                        "configuration has is ignored with a UserWarning, refused with "
+                        "ValueError when strict.")
+      .def(py::init([](const py::object& config, const py::object& seed, bool strict) {
+             Configuration configuration = configurationOf(config, strict);
              const std::int64_t run_seed = seedOf(seed);
              auto self = std::make_unique<PythonRun>();
              self->run = std::make_unique<lab::SteppedRun>(run_seed, configuration.input,
                                                            std::move(configuration.text));
              return self;
            }),
-           "config"_a, "seed"_a = py::none())
+           "config"_a, "seed"_a = py::none(), "strict"_a = false)
       .def(py::pickle(
           [](PythonRun& self) {
             const auto held = self.lock();
@@ -486,14 +612,20 @@ PYBIND11_MODULE(turtles, module) {
       .def(
           "step",
           [](PythonRun& self, std::int64_t n) {
-            py::gil_scoped_release free;
-            const std::lock_guard<std::mutex> held(self.mutex);
-            self.run->step(n);
+            SignalCheck signals;
+            {
+              py::gil_scoped_release free;
+              const std::lock_guard<std::mutex> held(self.mutex);
+              self.run->step(n, signals.check());
+            }
+            signals.raiseIfInterrupted();
           },
           "n"_a = 1,
           "Runs n generations, as turtles runs them, without the interpreter's lock, so that "
           "runs in other threads go on meanwhile. n = 0 runs none; a negative n raises "
-          "ValueError.")
+          "ValueError. Ctrl-C (any signal whose handler raises) ends the step between two "
+          "generations with KeyboardInterrupt; the run stands at the generation after the last "
+          "one done, ready for the next step.")
       .def_property_readonly(
           "generation",
           [](PythonRun& self) {
@@ -552,7 +684,7 @@ PYBIND11_MODULE(turtles, module) {
       .def(
           "set_genome",
           [](PythonRun& self, std::int64_t i, const py::object& genome) {
-            const std::vector<std::int64_t> words = wordsOf(genome);
+            const std::vector<std::int64_t> words = wordsOf(genome, self.run->input().bits);
             const auto held = self.lock();
             self.run->setGenome(i, words);
           },
@@ -582,10 +714,10 @@ PYBIND11_MODULE(turtles, module) {
         return py::module_::import("pandas").attr("DataFrame")(py::list(rows));
       },
       "rows"_a, "A pandas DataFrame of rows: statistics, history or trace rows.");
-  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a,
+  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The steps of one turtle's run on the map of the seed, a dict each, as "
              "turtles-lab trace shows them.");
-  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a,
+  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The score, steps and walk of one genome's run on the map of the seed.");
   module.def("assemble", &assemble, "text"_a, "bits"_a,
              "The anybit word of an instruction as the listings write it (\"Inc [5]\", "

@@ -149,13 +149,23 @@ Input loadInput(const std::string& path) {
 Input loadInput(const std::string& path, std::string& text) {
   TextBuffer read;
   readWholeFile(path, read);
-  const Input input = loadText(read.text());
+  Input input = loadText(read.text());
   text = read.text();
   return input;
 }
 
 Input parseInput(std::string_view text) {
   return inputOf(parseJsonFields(text, "input", kFieldKeys));
+}
+
+std::span<const std::string_view> inputKeys() {
+  return kFieldKeys;
+}
+
+std::vector<std::string> unknownInputKeys(std::string_view text) {
+  std::vector<std::string> keys;
+  parseJsonFields(text, "input", kFieldKeys, keys);
+  return keys;
 }
 
 void checkInput(const Input& input) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "runtime/failure.hpp"
@@ -85,7 +86,9 @@ std::size_t JsonDocument::heldBytes() const {
     // A short string lives inside its own object; only a longer one has a buffer of its own.
     const auto object = reinterpret_cast<std::uintptr_t>(&text);
     const auto buffer = reinterpret_cast<std::uintptr_t>(text.data());
-    if (buffer < object || buffer >= object + sizeof text) bytes += text.capacity() + 1;
+    // The object's own bytes are meant here, not the string's length.
+    const std::size_t objectBytes = sizeof(std::string);
+    if (buffer < object || buffer >= object + objectBytes) bytes += text.capacity() + 1;
   }
   return bytes;
 }
@@ -432,14 +435,16 @@ std::size_t longestKey(std::span<const std::string_view> keys) {
 // whether it is kept or not, so what is kept never changes an error.
 class JsonParser {
  public:
-  // With `pick_fields`, the top-level object keeps only the members named by `fields`.
+  // With `pick_fields`, the top-level object keeps only the members named by `fields`; with
+  // `other_keys` too, the keys of its other members go there, whole, each once.
   JsonParser(std::string_view text, std::string_view name, std::span<const std::string_view> fields,
-             bool pick_fields)
-      : lexer_(text, longestKey(fields) + 1),
+             bool pick_fields, std::vector<std::string>* other_keys = nullptr)
+      : lexer_(text, other_keys != nullptr ? std::string::npos : longestKey(fields) + 1),
         name_(name),
         fields_(fields),
         pick_fields_(pick_fields),
-        field_value_(fields.size(), kNone) {}
+        field_value_(fields.size(), kNone),
+        other_keys_(other_keys) {}
 
   JsonDocument parseDocument() {
     if (pick_fields_) {
@@ -569,7 +574,11 @@ class JsonParser {
       std::size_t field = kNone;
       if (pick) {
         field = fieldOf(lexer_.text());
-        if (field != kNone) value_keep = Keep::Value;
+        if (field != kNone) {
+          value_keep = Keep::Value;
+        } else if (other_keys_ != nullptr && other_seen_.insert(lexer_.text()).second) {
+          other_keys_->push_back(lexer_.text());
+        }
       } else if (keep == Keep::Tree) {
         emitString();
       }
@@ -605,6 +614,8 @@ class JsonParser {
   std::span<const std::string_view> fields_;
   bool pick_fields_;
   std::vector<std::size_t> field_value_;  // the index of each field's value node, or kNone
+  std::vector<std::string>* other_keys_;
+  std::unordered_set<std::string> other_seen_;
   JsonDocument document_;
   Token token_ = Token::End;
 };
@@ -616,6 +627,12 @@ JsonDocument parseJson(std::string_view text, std::string_view name) {
 JsonDocument parseJsonFields(std::string_view text, std::string_view name,
                              std::span<const std::string_view> keys) {
   return JsonParser(text, name, keys, true).parseDocument();
+}
+
+JsonDocument parseJsonFields(std::string_view text, std::string_view name,
+                             std::span<const std::string_view> keys,
+                             std::vector<std::string>& other_keys) {
+  return JsonParser(text, name, keys, true, &other_keys).parseDocument();
 }
 
 }  // namespace turtles

@@ -123,6 +123,8 @@ def test_what_is_no_instruction_is_refused_with_the_reason(text, bits, why):
 def test_what_is_no_word_is_refused():
     with pytest.raises(turtles.ValueError, match="256 is not a word of 8 bits"):
         turtles.disassemble(256, 8)
+    with pytest.raises(turtles.ValueError, match=f"{2 ** 70} is not a word of 8 bits"):
+        turtles.disassemble(2 ** 70, 8)
     with pytest.raises(turtles.ValueError, match="-1 is not a word of 8 bits"):
         turtles.disassemble([3, -1], 8)
     with pytest.raises(turtles.RangeDefect):
