@@ -141,9 +141,7 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome
 
 void evaluateInOrder(RunState& run, std::span<Turtle* const> pending) {
   EvaluationCounts counts;
-  for (Turtle* turtle : pending) {
-    evaluateTurtle(*turtle, *run.runner, *run.scorer, run.input.lifetime, counts);
-  }
+  evaluateEach(pending, *run.runner, *run.scorer, run.input.lifetime, counts);
   run.work.add(counts);
 }
 

@@ -35,4 +35,10 @@ void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t
   counts.instructions += executedInstructions(turtle, lifetime);
 }
 
+// Beside evaluateTurtle, so that its loop inlines each turtle's evaluation.
+void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scorer,
+                  std::int64_t lifetime, EvaluationCounts& counts) {
+  for (Turtle* turtle : pending) evaluateTurtle(*turtle, runner, scorer, lifetime, counts);
+}
+
 }  // namespace turtles

@@ -20,6 +20,10 @@ struct RunState;
 void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t lifetime,
                     EvaluationCounts& counts);
 
+// Evaluates each turtle of `pending` in order, as evaluateTurtle does.
+void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scorer,
+                  std::int64_t lifetime, EvaluationCounts& counts);
+
 // Evaluates the turtles that a generation has not run yet. Whatever it does, every turtle of
 // `pending` ends evaluated exactly as evaluateInOrder (driver) would leave it, and run.work gains
 // the same counts; a failure is the one that evaluateInOrder would raise first.
