@@ -94,9 +94,11 @@ class Runner {
 
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
-  // (Called, not inlined, so that each loop is compiled on its own, as the bare loop it is.)
+  // (Called, not inlined, so that each loop is compiled on its own, as the bare loop it is; and
+  // at the start of a cache line, so that where its loop falls does not shift with whatever
+  // code the linker puts before it, which moved a run's time by 6% with the same instructions.)
   template <typename Word, typename Observer>
-  [[gnu::noinline]] void runOn(Turtle& turtle, Word* genome, Observer& observer);
+  [[gnu::noinline, gnu::aligned(64)]] void runOn(Turtle& turtle, Word* genome, Observer& observer);
   // A new block of further entries for the walk, its columns and its rows. (Returned, not
   // written through references, so that the run loop's pointers stay in registers.)
   struct Block {
