@@ -5,22 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "checked_json.hpp"
 #include "config.hpp"
 #include "digest.hpp"
+#include "instruction_sets/any_bit.hpp"
 #include "output_file.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/random.hpp"
 
 namespace turtles::lab {
@@ -354,11 +359,11 @@ nlohmann::json jsonSection(const std::map<std::string, std::string>& sections,
   if (found == sections.end()) {
     raise(FailureKind::ValueError, path + " is not a whole checkpoint: it has no " + name);
   }
-  try {
-    return nlohmann::json::parse(found->second);
-  } catch (const nlohmann::json::exception& error) {
-    raise(FailureKind::ValueError, path + " is corrupt: its " + name + " is not JSON");
+  nlohmann::json section = parseBoundedJson(found->second, path + "'s " + name);
+  if (!section.is_object()) {
+    raise(FailureKind::ValueError, path + "'s " + name + " is corrupt: it is not an object");
   }
+  return section;
 }
 
 }  // namespace
@@ -416,8 +421,8 @@ LoadedCheckpoint decodeCheckpoint(std::string_view bytes, const std::string& pat
 }
 
 LoadedCheckpoint readCheckpoint(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
     const int error_number = errno;
     // A run stopped before its first checkpoint leaves none; say so, not only that it is absent.
     raise(FailureKind::IOError,
@@ -426,9 +431,57 @@ LoadedCheckpoint readCheckpoint(const std::string& path) {
                                         "its first after its first generation)"
                                       : ""));
   }
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+  // Not opened at all otherwise: a FIFO would wait for a writer, a device never end.
+  if (!S_ISREG(status.st_mode)) {
+    raise(FailureKind::IOError, "cannot read the checkpoint " + path +
+                                    ": it is not a regular file (a checkpoint is a file)");
+  }
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+    raise(FailureKind::IOError, "cannot open: " + path + " (" + errnoMessage(errno) + ")");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    raise(FailureKind::IOError, "cannot read the checkpoint " + path +
+                                    ": it is not a regular file (a checkpoint is a file)");
+  }
+  const auto readAt = [&](std::string& bytes, std::size_t from) {
+    std::size_t got = from;
+    while (got < bytes.size()) {
+      const ssize_t read =
+          ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0) {
+        raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+      }
+      if (read == 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
+  };
+  // The header says how long the file is: only that much is read, and only when the memory for
+  // it is there, so that a file that grows or lies about its size costs nothing.
+  std::string bytes(kHeaderBytes, '\0');
+  readAt(bytes, 0);
+  if (bytes.size() == kHeaderBytes && bytes.starts_with(kMagic)) {
+    ByteReader header(std::string_view(bytes).substr(kMagic.size()), path);
+    header.u32();
+    const std::uint64_t body_length = header.u64();
+    const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    if (body_length > file_size || kHeaderBytes + body_length + kDigestBytes != file_size) {
+      decodeCheckpoint(bytes, path);  // refuses it, by its format or as truncated
+      header.fail(file_size < kHeaderBytes + body_length + kDigestBytes
+                      ? "is truncated: it holds " + std::to_string(file_size) + " of " +
+                            std::to_string(kHeaderBytes + body_length + kDigestBytes) + " bytes"
+                      : "is corrupt: it has bytes after its checksum");
+    }
+    if (file_size > availableMemoryBytes()) {
+      raise(FailureKind::IOError, "cannot read the checkpoint " + path + ": its " +
+                                      std::to_string(file_size) +
+                                      " bytes are more than the memory available");
+    }
+    bytes.resize(static_cast<std::size_t>(file_size));
+    readAt(bytes, kHeaderBytes);
   }
   return decodeCheckpoint(bytes, path);
 }
@@ -451,8 +504,9 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
     const std::uint8_t evaluated = in.u8();
     parents.push_back(in.u64());
     const std::uint64_t length = in.u64();
-    if (evaluated > 1 || parents.back() > count || length == 0 ||
-        length > checkpoint.population.size() / word_bytes) {
+    // Every genome of a run has its width's length, the runner counts on it.
+    if (evaluated > 1 || parents.back() > count ||
+        length != anybitGeometry(run.input.bits).length) {
       in.fail("is corrupt at turtle " + std::to_string(k));
     }
     const std::string_view words = in.raw(length * word_bytes);
@@ -487,39 +541,51 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
 }  // namespace
 
 RunState restoreRun(const LoadedCheckpoint& checkpoint) {
-  const nlohmann::json& state = checkpoint.run;
-  const std::string where = checkpoint.path + "'s run";
+  const CheckedJson state(checkpoint.run, checkpoint.path + "'s run");
+  const std::string configuration = state["configuration"].text();
+  const std::int64_t seed = state["seed"].integer();
+  RunState run;
   try {
-    const Input input = parseInput(state.at("configuration").get<std::string>());
-    RunState run = prepareRun(state.at("seed").get<std::int64_t>(), input);
-    std::vector<std::vector<std::int64_t>> treasures;
-    for (const Location& treasure : getTreasures(run.map))
-      treasures.push_back({treasure.x, treasure.y});
-    if (state.at("treasures").get<std::vector<std::vector<std::int64_t>>>() != treasures) {
-      raise(FailureKind::ValueError,
-            checkpoint.path + " records a map other than the one its seed and configuration make");
-    }
-    restorePopulation(run, checkpoint);
-    const nlohmann::json& work = state.at("work");
-    run.work.selection_draws = work.at("selection_draws").get<std::uint64_t>();
-    run.work.parent_draws = work.at("parent_draws").get<std::uint64_t>();
-    run.work.genome_draws = work.at("genome_draws").get<std::uint64_t>();
-    run.work.gene_draws = work.at("gene_draws").get<std::uint64_t>();
-    run.work.runs = work.at("runs").get<std::uint64_t>();
-    run.work.instructions = work.at("instructions").get<std::uint64_t>();
-    run.work.clones = work.at("clones").get<std::uint64_t>();
-    run.work.same_walks = work.at("same_walks").get<std::uint64_t>();
-    run.i = state.at("generations_done").get<std::int64_t>();
-    const auto random = state.at("random_state").get<std::vector<std::uint64_t>>();
-    if (random.size() != 2 || (random[0] == 0 && random[1] == 0)) {
-      raise(FailureKind::ValueError, where + " has no valid random state");
-    }
-    turtles::state = Rand{random[0], random[1]};
-    run.lastTime = threadCpuSeconds();
-    return run;
-  } catch (const nlohmann::json::exception& error) {
-    raise(FailureKind::ValueError, where + " is corrupt: " + error.what());
+    run = prepareRun(seed, parseInput(configuration));
+  } catch (const Failure& failure) {
+    // The configuration's own message, as turtles gives it, and the file it came from: whatever
+    // is wrong with it, the checkpoint is what holds it.
+    raise(FailureKind::ValueError,
+          checkpoint.path + "'s run is corrupt: its configuration: " + failure.message());
   }
+  std::vector<std::vector<std::int64_t>> treasures;
+  for (const Location& treasure : getTreasures(run.map)) {
+    treasures.push_back({treasure.x, treasure.y});
+  }
+  const CheckedJson recorded = state["treasures"];
+  bool same = recorded.size() == treasures.size();
+  for (std::size_t k = 0; same && k < treasures.size(); ++k) {
+    same = recorded[k].size() == 2 && recorded[k][std::size_t{0}].integer() == treasures[k][0] &&
+           recorded[k][1].integer() == treasures[k][1];
+  }
+  if (!same) {
+    raise(FailureKind::ValueError,
+          checkpoint.path + " records a map other than the one its seed and configuration make");
+  }
+  restorePopulation(run, checkpoint);
+  const CheckedJson work = state["work"];
+  run.work.selection_draws = work["selection_draws"].unsignedInteger();
+  run.work.parent_draws = work["parent_draws"].unsignedInteger();
+  run.work.genome_draws = work["genome_draws"].unsignedInteger();
+  run.work.gene_draws = work["gene_draws"].unsignedInteger();
+  run.work.runs = work["runs"].unsignedInteger();
+  run.work.instructions = work["instructions"].unsignedInteger();
+  run.work.clones = work["clones"].unsignedInteger();
+  run.work.same_walks = work["same_walks"].unsignedInteger();
+  // Generations are counted in 64 bits with room for one more.
+  run.i = state["generations_done"].integer(0, std::numeric_limits<std::int64_t>::max() - 1);
+  const CheckedJson random = state["random_state"];
+  if (random.size() != 2) random.fail("is not two numbers");
+  const Rand restored{random[std::size_t{0}].unsignedInteger(), random[1].unsignedInteger()};
+  if (restored.s0 == 0 && restored.s1 == 0) random.fail("is no state of the random source");
+  turtles::state = restored;
+  run.lastTime = threadCpuSeconds();
+  return run;
 }
 
 void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
@@ -532,7 +598,14 @@ void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
       raise(FailureKind::ValueError,
             checkpoint.path + " has no state of the observer " + name + " that the run needs");
     }
-    observer->loadState(run, found->second);
+    try {
+      observer->loadState(run, found->second);
+    } catch (const Failure& failure) {
+      if (failure.kind() != FailureKind::ValueError) throw;
+      // The observer knows what is wrong; the reader is told in which file.
+      raise(FailureKind::ValueError,
+            checkpoint.path + "'s state of the observer " + name + ": " + failure.message());
+    }
     claimed.insert(name);
   }
   for (const auto& [name, payload] : checkpoint.observers) {

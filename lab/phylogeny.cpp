@@ -7,7 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "checked_json.hpp"
 #include "genome_census.hpp"
+#include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles::lab {
@@ -247,59 +249,117 @@ std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
   return std::string(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+// A saved phylogeny nests no deeper than its rows of changes: anything deeper is no such state,
+// and parsing it would only cost stack.
+constexpr int kSavedDepth = 4;
+
+// The document parser, refusing anything nested deeper than a saved phylogeny is.
+class BoundedParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+  using Base::Base;
+  bool start_object(std::size_t elements) {
+    return ++depth_ <= kSavedDepth && Base::start_object(elements);
+  }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    return ++depth_ <= kSavedDepth && Base::start_array(elements);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+}  // namespace
+
 std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes, std::int64_t bits) {
+  nlohmann::json document;
   try {
-    const nlohmann::json state = nlohmann::json::from_cbor(bytes);
-    if (state.at("keep_all").get<bool>() != keep_all_) {
-      raise(FailureKind::ValueError,
-            keep_all_ ? "the saved phylogeny was pruned" : "the saved phylogeny keeps every taxon");
+    BoundedParser parser(document);
+    if (!nlohmann::json::sax_parse(bytes, &parser, nlohmann::json::input_format_t::cbor)) {
+      raise(FailureKind::ValueError, "the saved phylogeny nests deeper than it can");
     }
-    taxa_.clear();
-    free_.clear();
-    // Taxa are saved by id, so a parent comes before its children.
-    std::vector<std::pair<std::int64_t, TaxonSlot>> slot_of_id;
-    const auto find = [&slot_of_id](std::int64_t id) {
-      const auto it =
-          std::lower_bound(slot_of_id.begin(), slot_of_id.end(), std::pair{id, TaxonSlot{0}});
-      if (it == slot_of_id.end() || it->first != id) {
-        raise(FailureKind::ValueError, "the saved phylogeny names no taxon " + std::to_string(id));
-      }
-      return it->second;
-    };
-    for (const nlohmann::json& row : state.at("taxa")) {
-      Taxon taxon;
-      taxon.id = row.at(0).get<std::int64_t>();
-      if (!slot_of_id.empty() && taxon.id <= slot_of_id.back().first) {
-        raise(FailureKind::ValueError, "the saved phylogeny's taxa are not in order of birth");
-      }
-      const std::int64_t parent = row.at(1).get<std::int64_t>();
-      taxon.parent = parent < 0 ? kNoTaxon : find(parent);
-      taxon.origin = row.at(2).get<std::int64_t>();
-      taxon.destruction = row.at(3).get<std::int64_t>();
-      taxon.score = row.at(4).get<std::int64_t>();
-      taxon.steps = row.at(5).get<std::int64_t>();
-      taxon.evaluated = row.at(6).get<bool>();
-      if (taxon.parent == kNoTaxon) {
-        taxon.root_genome = Genome(bits, row.at(8).get<std::vector<std::uint32_t>>());
-      }
-      const nlohmann::json& changes = row.at(7);
-      for (std::size_t k = 0; k + 2 < changes.size(); k += 3) {
-        taxon.changes.push_back({changes[k].get<std::uint32_t>(),
-                                 changes[k + 1].get<std::uint32_t>(),
-                                 changes[k + 2].get<std::uint32_t>()});
-      }
-      if (taxon.parent != kNoTaxon) ++taxa_[taxon.parent].children;
-      slot_of_id.emplace_back(taxon.id, taxa_.size());
-      taxa_.push_back(std::move(taxon));
-    }
-    next_id_ = state.at("next_id").get<std::int64_t>();
-    std::vector<TaxonSlot> living;
-    for (const nlohmann::json& id : state.at("living"))
-      living.push_back(find(id.get<std::int64_t>()));
-    return living;
   } catch (const nlohmann::json::exception& error) {
     raise(FailureKind::ValueError, std::string("not a saved phylogeny: ") + error.what());
   }
+  const CheckedJson state(document, "the saved phylogeny");
+  if (state["keep_all"].boolean() != keep_all_) {
+    raise(FailureKind::ValueError,
+          keep_all_ ? "the saved phylogeny was pruned" : "the saved phylogeny keeps every taxon");
+  }
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t word_limit = std::uint64_t{1} << bits;
+  const auto word = [word_limit](const CheckedJson& value) {
+    const std::uint64_t w = value.unsignedInteger();
+    if (w >= word_limit) value.fail("is not a word of the run's width");
+    return static_cast<std::uint32_t>(w);
+  };
+  taxa_.clear();
+  free_.clear();
+  // Taxa are saved by id, so a parent comes before its children.
+  std::vector<std::pair<std::int64_t, TaxonSlot>> slot_of_id;
+  const auto find = [&slot_of_id](std::int64_t id) {
+    const auto it =
+        std::lower_bound(slot_of_id.begin(), slot_of_id.end(), std::pair{id, TaxonSlot{0}});
+    if (it == slot_of_id.end() || it->first != id) {
+      raise(FailureKind::ValueError, "the saved phylogeny names no taxon " + std::to_string(id));
+    }
+    return it->second;
+  };
+  const std::size_t length = anybitGeometry(bits).length;
+  const CheckedJson taxa = state["taxa"];
+  for (std::size_t k = 0; k < taxa.size(); ++k) {
+    const CheckedJson row = taxa[k];
+    Taxon taxon;
+    taxon.id = row[std::size_t{0}].integer(0, kMost - 1);
+    if (!slot_of_id.empty() && taxon.id <= slot_of_id.back().first) {
+      raise(FailureKind::ValueError, "the saved phylogeny's taxa are not in order of birth");
+    }
+    const std::int64_t parent = row[1].integer(-1, kMost);
+    taxon.parent = parent < 0 ? kNoTaxon : find(parent);
+    taxon.origin = row[2].integer(0, kMost - 1);
+    taxon.destruction = row[3].integer(-1, kMost - 1);
+    taxon.score = row[4].integer();
+    taxon.steps = row[5].integer(0, kMost);
+    taxon.evaluated = row[6].boolean();
+    if (taxon.parent == kNoTaxon) {
+      const CheckedJson genome = row[8];
+      if (genome.size() != length) genome.fail("is not a genome of the run's length");
+      std::vector<std::uint32_t> words;
+      for (std::size_t w = 0; w < length; ++w) words.push_back(word(genome[w]));
+      taxon.root_genome = Genome(bits, words);
+    }
+    const CheckedJson changes = row[7];
+    if (changes.size() % 3 != 0 || changes.size() / 3 > length) {
+      changes.fail("are not changes of the run's genomes");
+    }
+    for (std::size_t c = 0; c < changes.size(); c += 3) {
+      const std::uint64_t index = changes[c].unsignedInteger();
+      if (index >= length) changes[c].fail("is not a word of the genome");
+      taxon.changes.push_back(
+          {static_cast<std::uint32_t>(index), word(changes[c + 1]), word(changes[c + 2])});
+    }
+    if (taxon.parent != kNoTaxon) ++taxa_[taxon.parent].children;
+    slot_of_id.emplace_back(taxon.id, taxa_.size());
+    taxa_.push_back(std::move(taxon));
+  }
+  next_id_ = state["next_id"].integer(0, kMost);
+  if (!slot_of_id.empty() && next_id_ <= slot_of_id.back().first) {
+    state["next_id"].fail("is not above every taxon's id");
+  }
+  std::vector<TaxonSlot> living;
+  const CheckedJson ids = state["living"];
+  for (std::size_t k = 0; k < ids.size(); ++k) living.push_back(find(ids[k].integer()));
+  return living;
 }
 
 }  // namespace turtles::lab

@@ -1,14 +1,20 @@
 #include "resume.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "checked_json.hpp"
 #include "checkpoint.hpp"
 #include "integer_option.hpp"
 #include "manifest.hpp"
@@ -58,17 +64,68 @@ class Relocation {
   bool moved_;
 };
 
-// What the checkpoint records of an output: its length and the file it was.
-RecordedFile recordedFile(const nlohmann::json& recorded, std::int64_t cut_to, bool moved) {
+// An output as the checkpoint records it, every field checked.
+struct RecordedOutput {
+  std::string option;
+  std::string path;
+  std::int64_t length = 0;
+  std::int64_t rows = 0;
+  std::int64_t end_length = 0;
+  std::int64_t end_rows = 0;
+  bool regular = false;
+  std::optional<FileId> id;
+  std::string tail_sha256;
+};
+
+std::vector<RecordedOutput> recordedOutputs(const CheckedJson& resume) {
+  constexpr std::string_view kOptions[] = {"--stats",     "--best",    "--reports",
+                                           "--phylogeny", "--lineage", "--population"};
+  const CheckedJson list = resume["outputs"];
+  std::vector<RecordedOutput> outputs;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const CheckedJson recorded = list[k];
+    RecordedOutput output;
+    output.option = recorded["option"].text();
+    if (std::find(std::begin(kOptions), std::end(kOptions), output.option) == std::end(kOptions)) {
+      recorded["option"].fail("is no option of an output");
+    }
+    for (const RecordedOutput& other : outputs) {
+      if (other.option == output.option) recorded["option"].fail("names an output twice");
+    }
+    output.path = recorded["path"].text();
+    if (output.path.empty()) recorded["path"].fail("is empty");
+    // Standard output is written on as it is, even when it is a file.
+    output.regular = recorded["regular"].boolean() && output.path != "-";
+    output.length = recorded["length"].integer(0);
+    // A file's every row takes a byte at least; what else counts its bytes from the last start.
+    output.rows = recorded["rows"].integer(
+        0, output.regular ? output.length : std::numeric_limits<std::int64_t>::max());
+    output.end_length = recorded["end_length"].integer(0, output.length);
+    output.end_rows = recorded["end_rows"].integer(0, output.rows);
+    if (recorded.has("device")) {
+      output.id = FileId{static_cast<dev_t>(recorded["device"].unsignedInteger()),
+                         static_cast<ino_t>(recorded["inode"].unsignedInteger())};
+    }
+    if (recorded.has("tail_sha256")) {
+      output.tail_sha256 = recorded["tail_sha256"].text();
+      if (output.tail_sha256.size() != 64 ||
+          output.tail_sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        recorded["tail_sha256"].fail("is no SHA-256 in hexadecimal");
+      }
+    }
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
+// What the resume checks of a regular output: its length and the file it was.
+RecordedFile recordedFile(const RecordedOutput& recorded, std::int64_t cut_to, bool moved) {
   RecordedFile file;
-  file.length = recorded.at("length").get<std::int64_t>();
+  file.length = recorded.length;
   file.cut_to = cut_to;
   // A copy is another file by its inode, and is known by its bytes alone.
-  if (!moved && recorded.contains("device")) {
-    file.id = FileId{static_cast<dev_t>(recorded.at("device").get<std::uint64_t>()),
-                     static_cast<ino_t>(recorded.at("inode").get<std::uint64_t>())};
-  }
-  file.tail_sha256 = recorded.value("tail_sha256", std::string());
+  if (!moved) file.id = recorded.id;
+  file.tail_sha256 = recorded.tail_sha256;
   return file;
 }
 
@@ -79,34 +136,41 @@ RecordedFile recordedFile(const nlohmann::json& recorded, std::int64_t cut_to, b
 // the end: the rows that the last generation had only for being the last (its statistics row,
 // best turtle and population snapshot off their cadence, the one record of --best-at end, the
 // phylogeny and the line of descent, which are written only at the end) are cut off as well.
-void reopenOutputs(RunOutputs& outputs, const LoadedCheckpoint& checkpoint,
-                   const RunOptions& options, std::int64_t done, bool extends,
-                   const Relocation& relocation) {
+void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recorded_outputs,
+                   const LoadedCheckpoint& checkpoint, const RunOptions& options, std::int64_t done,
+                   bool extends, const Relocation& relocation) {
   const bool last_off_cadence = (done - 1) % options.every != 0;
   const bool last_off_population = (done - 1) % options.population_every != 0;
-  for (const nlohmann::json& recorded : checkpoint.resume.at("outputs")) {
-    const std::string option = recorded.at("option").get<std::string>();
-    const std::string path = relocation(recorded.at("path").get<std::string>());
-    std::int64_t length = recorded.at("length").get<std::int64_t>();
-    std::int64_t rows = recorded.at("rows").get<std::int64_t>();
+  for (const RecordedOutput& recorded : recorded_outputs) {
+    const std::string& option = recorded.option;
+    const std::string path = relocation(recorded.path);
+    // A row of statistics or a best turtle per generation at most.
+    if ((option == "--stats" || option == "--best") && recorded.rows > done) {
+      raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its " + option + " has " +
+                                         std::to_string(recorded.rows) + " rows for " +
+                                         std::to_string(done) + " generations");
+    }
+    std::int64_t length = recorded.length;
+    std::int64_t rows = recorded.rows;
     const bool off_cadence = option == "--population" ? last_off_population : last_off_cadence;
     if (extends && option != "--reports" && off_cadence) {
-      length = recorded.at("end_length").get<std::int64_t>();
-      rows = recorded.at("end_rows").get<std::int64_t>();
+      length = recorded.end_length;
+      rows = recorded.end_rows;
     }
     const bool only_at_end = (option == "--best" && options.best_at == "end") ||
                              option == "--phylogeny" || option == "--lineage";
     if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option,
-                     nullptr,
-                     rows,
-                     0,
-                     recorded.at("end_length").get<std::int64_t>(),
-                     recorded.at("end_rows").get<std::int64_t>()};
-    if (recorded.at("regular").get<bool>()) {
+    RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows};
+    if (recorded.regular) {
       output.file =
           OutputFile::reopenForAppend(path, recordedFile(recorded, length, relocation.moved()));
     } else {
+      // A regular file now, it would be written on without being cut back: rows twice.
+      std::error_code error;
+      if (path != "-" && fs::is_regular_file(path, error)) {
+        raise(FailureKind::ValueError, path + " is a regular file, but " + checkpoint.path +
+                                           " records it as none: it cannot be resumed");
+      }
       output.file = std::make_unique<OutputFile>(path);
     }
     outputs.outputs.push_back(std::move(output));
@@ -116,18 +180,14 @@ void reopenOutputs(RunOutputs& outputs, const LoadedCheckpoint& checkpoint,
 void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& command_line) {
   armStopRequests();
   const LoadedCheckpoint checkpoint = readCheckpoint(resume.checkpoint);
-  RunOptions options;
-  Manifest manifest;
+  const CheckedJson resume_notes(checkpoint.resume, checkpoint.path + "'s resume");
+  RunOptions options = optionsFrom(resume_notes["options"]);
+  Manifest manifest =
+      manifestFrom(CheckedJson(checkpoint.manifest, checkpoint.path + "'s manifest"));
+  const std::vector<RecordedOutput> recorded_outputs = recordedOutputs(resume_notes);
   std::vector<std::pair<std::string, std::string>> files;
-  try {
-    options = optionsFrom(checkpoint.resume.at("options"));
-    manifest = manifestFrom(checkpoint.manifest);
-    for (const nlohmann::json& recorded : checkpoint.resume.at("outputs")) {
-      files.emplace_back(recorded.at("option").get<std::string>(),
-                         recorded.at("path").get<std::string>());
-    }
-  } catch (const nlohmann::json::exception& error) {
-    raise(FailureKind::ValueError, checkpoint.path + " is corrupt: " + error.what());
+  for (const RecordedOutput& recorded : recorded_outputs) {
+    files.emplace_back(recorded.option, recorded.path);
   }
   RunState run = restoreRun(checkpoint);
   const std::int64_t done = run.i;
@@ -157,13 +217,15 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   checkDistinctFiles(files, "");
   manifest.seed = run.seed;
   manifest.input = run.input;
-  manifest.configuration = checkpoint.run.at("configuration").get<std::string>();
+  manifest.configuration =
+      CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
   manifest.treasures = getTreasures(run.map);
   manifest.resumes.push_back(nlohmann::ordered_json{
       {"command_line", command_line}, {"from_generation", done}, {"time", utcNow()}});
   RunOutputs outputs;
   claimReplacedFiles(outputs, options.checkpoint, options.manifest);
-  reopenOutputs(outputs, checkpoint, options, done, options.generations > done, relocation);
+  reopenOutputs(outputs, recorded_outputs, checkpoint, options, done, options.generations > done,
+                relocation);
   recordRun(options, run, outputs, manifest, &checkpoint);
 }
 
@@ -183,9 +245,12 @@ void addResumeCommand(CLI::App& app, const std::vector<std::string>& command_lin
       ->transform(atLeastOne());
   addThreadsOption(*resume, options->threads);
   resume->footer(
-      "Each output is cut back to the length it had at the checkpoint's generation, then\n"
-      "appended to; the checkpoint keeps being written as the run asked. Exit status as for\n"
-      "run.\n");
+      "Every output is checked to be the file the run wrote (its device and inode, its last\n"
+      "bytes) before any is changed; each is then cut back to the length it had at the\n"
+      "checkpoint's generation and appended to, and the checkpoint keeps being written as the\n"
+      "run asked. A checkpoint moved with its outputs (a copied run directory) finds them by\n"
+      "their paths relative to it. A resume with nothing to do changes no file. Exit status as\n"
+      "for run.\n");
   resume->callback([options, command_line] { resumeCommand(*options, command_line); });
 }
 

@@ -136,7 +136,7 @@ nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
                                {"rows", output.rows},
                                {"end_length", ended ? output.end_length : file.length()},
                                {"end_rows", ended ? output.end_rows : output.rows},
-                               {"regular", file.isRegularFile()}};
+                               {"regular", file.isRegularFile() && file.path() != "-"}};
     if (file.isRegularFile()) {
       recorded["device"] = static_cast<std::uint64_t>(file.id().device);
       recorded["inode"] = static_cast<std::uint64_t>(file.id().inode);
@@ -273,24 +273,29 @@ nlohmann::json optionsJson(const RunOptions& options) {
           {"population_every", options.population_every}};
 }
 
-RunOptions optionsFrom(const nlohmann::json& json) {
+RunOptions optionsFrom(const CheckedJson& json) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   RunOptions options;
-  options.generations = json.at("generations").get<std::int64_t>();
-  options.stats = json.at("stats").get<std::string>();
-  options.every = json.at("every").get<std::int64_t>();
-  options.best = json.at("best").get<std::string>();
-  options.best_at = json.at("best_at").get<std::string>();
-  options.reports = json.at("reports").get<std::string>();
-  options.plain = json.at("plain").get<bool>();
-  options.checkpoint = json.at("checkpoint").get<std::string>();
-  options.checkpoint_every = json.at("checkpoint_every").get<std::int64_t>();
-  options.checkpoint_seconds = json.at("checkpoint_seconds").get<double>();
-  options.manifest = json.at("manifest").get<std::string>();
-  options.phylogeny = json.at("phylogeny").get<std::string>();
-  options.phylogeny_all = json.at("phylogeny_all").get<bool>();
-  options.lineage = json.at("lineage").get<std::string>();
-  options.population = json.at("population").get<std::string>();
-  options.population_every = json.at("population_every").get<std::int64_t>();
+  options.generations = json["generations"].integer(1, kMost);
+  options.stats = json["stats"].text();
+  options.every = json["every"].integer(1, kMost);
+  options.best = json["best"].text();
+  options.best_at = json["best_at"].text();
+  if (options.best_at != "every" && options.best_at != "end") {
+    json["best_at"].fail("is neither \"every\" nor \"end\"");
+  }
+  options.reports = json["reports"].text();
+  options.plain = json["plain"].boolean();
+  options.checkpoint = json["checkpoint"].text();
+  options.checkpoint_every = json["checkpoint_every"].integer(0, kMost);
+  // Beyond a year between checkpoints, the clock's duration would overflow for nothing.
+  options.checkpoint_seconds = json["checkpoint_seconds"].number(1e-9, 3.2e7);
+  options.manifest = json["manifest"].text();
+  options.phylogeny = json["phylogeny"].text();
+  options.phylogeny_all = json["phylogeny_all"].boolean();
+  options.lineage = json["lineage"].text();
+  options.population = json["population"].text();
+  options.population_every = json["population_every"].integer(1, kMost);
   return options;
 }
 
@@ -518,7 +523,8 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
                                        ->transform(atLeastOne())
                                        ->needs(checkpoint);
   run->add_option("--checkpoint-seconds", options->checkpoint_seconds,
-                  "A checkpoint every S seconds of wall time (default 60)")
+                  "A checkpoint every S seconds of wall time (default 60), the first after the "
+                  "first generation and the next ones on an interval that doubles from 1 s to S")
       ->type_name("S")
       ->check(CLI::PositiveNumber.description(""))
       ->needs(checkpoint)
@@ -562,8 +568,11 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       "            once, between two rows\n"
       "  1         a failure, with the report of turtles; a failed write names its file\n"
       "  above 100 a usage error, before any file\n"
-      "With --checkpoint the whole state of the run is written every 60 s (or as asked) and at\n"
-      "the end; turtles-lab resume FILE goes on from it, to the bytes of a run never stopped.\n");
+      "With --checkpoint the whole state of the run is written after the first generation,\n"
+      "then every 60 s at most (or as asked) and at the end; turtles-lab resume FILE goes on\n"
+      "from it, to the bytes of a run never stopped. The checkpoint and the manifest are\n"
+      "replaced whole (a link is followed), locked while the run lasts; a checkpoint must be a\n"
+      "file, a manifest on a device is written in place.\n");
   run->callback([options, command_line] { runCommand(*options, command_line); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_json.hpp"
 #include "checkpoint.hpp"
 #include "driver.hpp"
 #include "manifest.hpp"
@@ -54,9 +55,9 @@ struct RunOptions {
   std::int64_t threads = 0;
 };
 
-// The options as a checkpoint keeps them, output paths made absolute; and back.
+// The options as a checkpoint keeps them, output paths made absolute; and back, each checked.
 nlohmann::json optionsJson(const RunOptions& options);
-RunOptions optionsFrom(const nlohmann::json& json);
+RunOptions optionsFrom(const CheckedJson& json);
 
 // An output of a run and the records it has taken.
 struct RunOutput {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "checked_json.hpp"
 #include "checkpoint.hpp"
 #include "listing.hpp"
 #include "manifest.hpp"
@@ -21,7 +22,7 @@ SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what) {
     RandomStateLease lease(random_state_);
     run_ = restoreRun(loaded);
   }
-  configuration_ = loaded.run.at("configuration").get<std::string>();
+  configuration_ = CheckedJson(loaded.run, what + "'s run")["configuration"].text();
   addRecorders(false);
   CheckpointState* const states[] = {&*recorder_, &*history_};
   restoreObservers(loaded, run_, states);

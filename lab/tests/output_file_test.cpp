@@ -204,7 +204,8 @@ TEST(OutputFileTest, AReopenedFileIsCutBackToItsLengthAndGoesOnAfterIt) {
           "from those recorded; nothing was changed",
   };
   for (std::size_t k = 0; k < std::size(kRefused); ++k) {
-    const auto& [name, recorded] = kRefused[k];
+    const std::string& name = kRefused[k].first;
+    const RecordedFile& recorded = kRefused[k].second;
     const std::string before = fileText(name);
     EXPECT_TRUE(failsWith([&] { OutputFile::reopenForAppend(name, recorded); },
                           FailureKind::IOError, kMessages[k]));

@@ -3,6 +3,7 @@
 // of the same run done without a stop, CPU times aside. Checkpoints that are not whole are
 // refused, and a finished run is extended to the bytes of a longer one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -438,6 +439,153 @@ TEST(ResumeTest, AResumeThatFailsChangesNoFileAndAnOutputThatChangedIsRefused) {
         runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "60"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(lastLine(result.err).find(c.message), std::string::npos) << result.err;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      EXPECT_TRUE(fileText(dir.path() / files[k]) == before[k]) << files[k] << " changed";
+    }
+  }
+}
+
+// The checkpoint's bytes with the payload of section `name` replaced, and the lengths and the
+// checksum made again: what a checkpoint edited by hand, or by a fault that kept its checksum,
+// would be.
+std::string withSection(const std::string& bytes, const std::string& name,
+                        const std::string& payload) {
+  constexpr std::size_t kHeader = 23 + 4 + 8;
+  const auto number = [](const std::string& text, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int k = width - 1; k >= 0; --k)
+      value = (value << 8) | static_cast<std::uint8_t>(text[at + k]);
+    return value;
+  };
+  const auto put = [](std::string& text, std::uint64_t value, int width) {
+    for (int k = 0; k < width; ++k) text += static_cast<char>((value >> (8 * k)) & 0xff);
+  };
+  std::string body;
+  for (std::size_t at = kHeader; at < bytes.size() - 32;) {
+    const std::size_t name_length = number(bytes, at, 4);
+    const std::string section = bytes.substr(at + 4, name_length);
+    const std::size_t length = number(bytes, at + 4 + name_length, 8);
+    const std::string old = bytes.substr(at + 12 + name_length, length);
+    put(body, name_length, 4);
+    body += section;
+    const std::string& kept = section == name ? payload : old;
+    put(body, kept.size(), 8);
+    body += kept;
+    at += 12 + name_length + length;
+  }
+  std::string file = bytes.substr(0, kHeader - 8);
+  put(file, body.size(), 8);
+  file += body;
+  const lab::Sha256 digest = lab::sha256(file);
+  file.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return file;
+}
+
+// The JSON section `name` of a checkpoint, changed by `edit`.
+std::string withJson(const std::string& bytes, const std::string& name,
+                     const std::function<void(nlohmann::json&)>& edit) {
+  const lab::LoadedCheckpoint loaded = lab::decodeCheckpoint(bytes, "run.ckpt");
+  nlohmann::json section = name == "resume" ? loaded.resume
+                           : name == "run"  ? loaded.run
+                                            : loaded.manifest;
+  edit(section);
+  return withSection(bytes, name, section.dump());
+}
+
+TEST(ResumeTest, AHostileCheckpointIsRefusedByNameAndChangesNoFile) {
+  TempDir dir;
+  std::vector<std::string> args{
+      "run",           "--generations", "40",      "--seed",     "7",
+      "--stats",       "stats.csv",     "--best",  "best.jsonl", "--phylogeny",
+      "phylogeny.csv", "--checkpoint",  "run.ckpt"};
+  ASSERT_EQ(runLabIn(dir.path(), args, kSmall).exit_status, 0);
+  const std::string whole = fileText(dir.path() / "run.ckpt");
+  fs::create_directory(dir.path() / "directory");
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  // A CBOR array of one array of one … 200,000 deep.
+  const std::string deep_cbor = std::string(200000, '\x81') + std::string(1, '\x80');
+  std::string huge = whole.substr(0, 35);
+  huge.replace(27, 8, std::string("\x00\x00\x00\x00\x00\x01\x00\x00", 8));
+  struct Case {
+    const char* what;
+    std::string file;   // the checkpoint resumed, or empty for run.ckpt
+    std::string bytes;  // run.ckpt's bytes
+    std::string message;
+  };
+  const auto json = [&whole](const std::string& name,
+                             const std::function<void(nlohmann::json&)>& edit) {
+    return withJson(whole, name, edit);
+  };
+  const std::string nested_resumes = [&whole, &deep] {
+    std::string text = lab::decodeCheckpoint(whole, "run.ckpt").manifest.dump();
+    const std::string key = "\"resumes\":[]";
+    text.replace(text.find(key), key.size(), "\"resumes\":" + deep);
+    return withSection(whole, "manifest", text);
+  }();
+  const std::vector<Case> table{
+      {"a directory", "directory", whole,
+       "cannot read the checkpoint directory: it is not a regular file (a checkpoint is a file) "
+       "[IOError]"},
+      {"a device", "zero", whole,
+       "cannot read the checkpoint zero: it is not a regular file (a checkpoint is a file) "
+       "[IOError]"},
+      {"a FIFO", "fifo", whole,
+       "cannot read the checkpoint fifo: it is not a regular file (a checkpoint is a file) "
+       "[IOError]"},
+      {"a header that claims a body of 2^40 bytes", "", huge,
+       "run.ckpt is truncated: it holds 35 of 1099511627843 bytes [ValueError]"},
+      {"no outputs", "", json("resume", [](nlohmann::json& j) { j.erase("outputs"); }),
+       "run.ckpt's resume is corrupt: outputs is missing [ValueError]"},
+      {"a path that is a number", "",
+       json("resume", [](nlohmann::json& j) { j["outputs"][0]["path"] = 42; }),
+       "run.ckpt's resume is corrupt: outputs[0].path is not a string [ValueError]"},
+      {"regular as a list", "",
+       json("resume",
+            [](nlohmann::json& j) { j["outputs"][0]["regular"] = nlohmann::json::array(); }),
+       "run.ckpt's resume is corrupt: outputs[0].regular is not true or false [ValueError]"},
+      {"a regular file recorded as none", "",
+       json("resume", [](nlohmann::json& j) { j["outputs"][0]["regular"] = false; }),
+       "is a regular file, but run.ckpt records it as none: it cannot be resumed [ValueError]"},
+      {"a cadence of 0", "", json("resume", [](nlohmann::json& j) { j["options"]["every"] = 0; }),
+       "run.ckpt's resume is corrupt: options.every is not an integer from 1 to "
+       "9223372036854775807 [ValueError]"},
+      {"an interval of 1e308 s", "",
+       json("resume", [](nlohmann::json& j) { j["options"]["checkpoint_seconds"] = 1e308; }),
+       "run.ckpt's resume is corrupt: options.checkpoint_seconds is not a number from 1e-09 to "
+       "32000000.0 [ValueError]"},
+      {"resumes that are an object", "",
+       json("manifest", [](nlohmann::json& j) { j["resumes"] = nlohmann::json::object(); }),
+       "run.ckpt's manifest is corrupt: resumes is not an array [ValueError]"},
+      {"resumes nested 200,000 deep", "", nested_resumes,
+       "run.ckpt's manifest nests deeper than 32 levels [ValueError]"},
+      {"generations done 1e300", "",
+       json("run", [](nlohmann::json& j) { j["generations_done"] = 1e300; }),
+       "run.ckpt's run is corrupt: generations_done is not an integer from 0 to "
+       "9223372036854775806 [ValueError]"},
+      {"generations done -1", "",
+       json("run", [](nlohmann::json& j) { j["generations_done"] = -1; }),
+       "run.ckpt's run is corrupt: generations_done is not an integer from 0 to "
+       "9223372036854775806 [ValueError]"},
+      {"fewer generations done than rows", "",
+       json("run", [](nlohmann::json& j) { j["generations_done"] = 5; }),
+       "run.ckpt is corrupt: its --stats has 40 rows for 5 generations [ValueError]"},
+      {"a history nested 200,000 deep", "", withSection(whole, "observer/history", deep_cbor),
+       "run.ckpt's state of the observer history: the saved phylogeny nests deeper than it can "
+       "[ValueError]"},
+  };
+  const std::vector<std::string> files{"stats.csv", "best.jsonl", "phylogeny.csv"};
+  std::vector<std::string> before;
+  for (const std::string& name : files) before.push_back(fileText(dir.path() / name));
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string checkpoint = c.file.empty() ? "run.ckpt" : c.file;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"resume", checkpoint, "--generations", "60"});
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(lastLine(result.err).ends_with(c.message)) << result.err;
     for (std::size_t k = 0; k < files.size(); ++k) {
       EXPECT_TRUE(fileText(dir.path() / files[k]) == before[k]) << files[k] << " changed";
     }

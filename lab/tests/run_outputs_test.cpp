@@ -330,20 +330,30 @@ TEST(RunOutputsTest, AResumeWritesOnlyACheckpointThatIsAFile) {
                      shippedConfiguration())
                 .exit_status,
             0);
-  // As `resume /dev/stdin < run.ckpt` does: the checkpoint read is no file to replace.
+  // As `resume /dev/stdin < run.ckpt` does: what the checkpoint is read from is no file to
+  // replace, nor is a pipe one to read.
   fs::create_symlink("/proc/self/fd/0", dir.path() / "in.ckpt");
-  ProcessOptions options;
-  options.program = labBinary();
-  options.args = {"resume", "in.ckpt", "--generations", "6"};
-  options.stdin_text = fileText(dir.path() / "run.ckpt");
   const std::string stats = fileText(dir.path() / "s.csv");
-  const ProcessResult result = runTurtlesIn(dir.path(), options);
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_EQ(lastLine(result.err),
-            "Error: unhandled exception: cannot write the checkpoint in.ckpt: it is not a regular "
-            "file (a checkpoint must be a file) [IOError]");
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "in.ckpt"));
-  EXPECT_EQ(fileText(dir.path() / "s.csv"), stats);
+  const std::string lab = "'" + labBinary() + "' resume in.ckpt --generations 6";
+  const std::pair<std::string, const char*> kCases[] = {
+      {lab + " < run.ckpt",
+       "cannot write the checkpoint in.ckpt: it is not a regular file (a checkpoint must be a "
+       "file)"},
+      {"cat run.ckpt | " + lab,
+       "cannot read the checkpoint in.ckpt: it is not a regular file (a checkpoint is a file)"},
+  };
+  for (const auto& [command, message] : kCases) {
+    SCOPED_TRACE(command);
+    ProcessOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", command};
+    const ProcessResult result = runTurtlesIn(dir.path(), options);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(lastLine(result.err),
+              "Error: unhandled exception: " + std::string(message) + " [IOError]");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "in.ckpt"));
+    EXPECT_EQ(fileText(dir.path() / "s.csv"), stats);
+  }
 }
 
 // A long run of the shipped configuration with every output, started in `dir`.
