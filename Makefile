@@ -2,6 +2,7 @@
 # Debian packages it needs (installing them when run as root).
 #   make run [SEED=42]        build the program alone (preset run) and start it on ./input.json
 #   make test                 build and run every test: the suite, the sanitizer suite, the fuzzers
+#   make lint                 formatting, clang-tidy, shellcheck and pyflakes (scripts/lint)
 #   make bench                the whole-run benchmark on the release build, and the module's steps
 #   make install [PREFIX=/usr/local] [LAB=ON] [PYTHON=ON]   install the program (and the
 #                             companion; the Python module into PREFIX's site-packages, with the
@@ -16,7 +17,7 @@ TURTLES_WERROR ?= OFF
 DEPS := scripts/install-deps
 WERROR := -DTURTLES_WERROR=$(TURTLES_WERROR)
 
-.PHONY: run test test-release test-asan test-fuzz bench install clean
+.PHONY: run test test-release test-asan test-fuzz lint bench install clean
 
 # The program leaves the terminal's foreground white; tput sgr0 restores it, also after Ctrl-C
 # (the trap keeps the shell alive when the program dies of SIGINT).
@@ -47,6 +48,12 @@ test-fuzz:
 	cmake --preset fuzz $(WERROR)
 	cmake --build --preset fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh build/fuzz
+
+# clang-tidy reads the release preset's compile commands; configuring is enough, no build.
+lint:
+	@$(DEPS) lint
+	@cmake --preset release $(WERROR) >/dev/null
+	scripts/lint
 
 bench:
 	@$(DEPS) bench

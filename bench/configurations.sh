@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # sourced, with $root set; the sourcing scripts read config
 # The whole-run benchmarks' configurations by name, for the scripts that source this file with
 # $root set to the repository: config[NAME] is the text of its input.json.
 declare -A config

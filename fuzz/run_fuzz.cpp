@@ -72,6 +72,8 @@ class MemoryFile {
   static ssize_t read(void* cookie, char* buffer, std::size_t size) {
     auto& file = *static_cast<MemoryFile*>(cookie);
     const std::size_t count = std::min(size, file.text_.size() - file.read_);
+    // A stream's bytes, not a C string: nothing to terminate.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(buffer, file.text_.data() + file.read_, count);
     file.read_ += count;
     return static_cast<ssize_t>(count);

@@ -255,7 +255,7 @@ Input configurationOf(const BestRecord& record, const TraceOptions& options) {
   const std::string& best = recordFile(options.source);
   if (record.input && options.config.empty()) return *record.input;
   const std::string config = options.config.empty() ? kDefaultConfig : options.config;
-  const Input input = loadConfiguration(config);
+  Input input = loadConfiguration(config);
   if (record.input) {
     for (const auto& [name, recorded, given] : configurationValues(*record.input, input)) {
       if (recorded == given) continue;

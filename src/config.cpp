@@ -149,7 +149,7 @@ Input loadInput(const std::string& path) {
 Input loadInput(const std::string& path, std::string& text) {
   TextBuffer read;
   readWholeFile(path, read);
-  const Input input = loadText(read.text());
+  Input input = loadText(read.text());
   text = read.text();
   return input;
 }

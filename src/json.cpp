@@ -85,7 +85,9 @@ std::size_t JsonDocument::heldBytes() const {
     // A short string lives inside its own object; only a longer one has a buffer of its own.
     const auto object = reinterpret_cast<std::uintptr_t>(&text);
     const auto buffer = reinterpret_cast<std::uintptr_t>(text.data());
-    if (buffer < object || buffer >= object + sizeof text) bytes += text.capacity() + 1;
+    // The object's own bytes are meant here, not the string's length.
+    const std::size_t objectBytes = sizeof(std::string);
+    if (buffer < object || buffer >= object + objectBytes) bytes += text.capacity() + 1;
   }
   return bytes;
 }

@@ -84,7 +84,7 @@ std::string parseError(const std::string& text) {
     }
     return "no failure";
   };
-  const std::string full = errorOf([&] { parseJson(text, "input"); });
+  std::string full = errorOf([&] { parseJson(text, "input"); });
   const std::string fields = errorOf([&] { parseJsonFields(text, "input", kFields); });
   if (fields != full) return "parseJson: " + full + ", parseJsonFields: " + fields;
   return full;
@@ -394,7 +394,7 @@ TEST(JsonTest, FieldsHoldOnlyWhatTheyKeepAndAValueTakesTwoWords) {
   // A whole tree takes two words a value, strings aside, with at most as much again spare.
   constexpr std::size_t kValues = 100000;
   const JsonDocument full = parseJson("[" + repeat("0,", kValues) + "[]]", "input");
-  EXPECT_LE(full.heldBytes(), 2 * 16 * (kValues + 2));
+  EXPECT_LE(full.heldBytes(), 2 * std::size_t{16} * (kValues + 2));
   std::size_t count = 0;
   for (const JsonValue element : full.root().elements()) count += element.integer() == 0;
   EXPECT_EQ(count, kValues + 1);

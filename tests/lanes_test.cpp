@@ -11,7 +11,8 @@ namespace {
 
 template <typename L>
 auto valuesOf(const L& lanes) {
-  std::array<std::remove_cvref_t<decltype(lanes[0])>, sizeof(lanes.v) / sizeof(lanes[0])> values{};
+  using Value = std::remove_cvref_t<decltype(lanes[0])>;
+  std::array<Value, sizeof(lanes.v) / sizeof(Value)> values{};
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = lanes[k];
   return values;
 }

@@ -222,7 +222,9 @@ TEST(InputFileTest, AStringWhoseCopyCannotBeHeldIsTooLarge) {
   {
     std::ofstream file(dir.path() / "input.json", std::ios::binary);
     file << R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, "bits": 8,)"
-         << R"( "instruction_set": ")" << std::string(100'000'000, 'a') << "\"}";
+         << R"( "instruction_set": ")"
+         << std::string(100'000'000, 'a')  // NOLINT(bugprone-string-constructor): a long name
+         << "\"}";
     ASSERT_TRUE(file.good());
   }
   struct Case {

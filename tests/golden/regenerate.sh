@@ -16,7 +16,10 @@ binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 golden=$(cd "$(dirname "$0")" && pwd)
 if [ $# -eq 0 ]; then
-  set -- $(cd "$golden" && ls *.json | sed 's/\.json$//')
+  for file in "$golden"/*.json; do
+    name=${file##*/}
+    set -- "$@" "${name%.json}"
+  done
 fi
 
 scratch=$(mktemp -d)
