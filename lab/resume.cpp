@@ -186,6 +186,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
       manifestFrom(CheckedJson(checkpoint.manifest, checkpoint.path + "'s manifest"));
   const std::vector<RecordedOutput> recorded_outputs = recordedOutputs(resume_notes);
   std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(recorded_outputs.size() + 2);
   for (const RecordedOutput& recorded : recorded_outputs) {
     files.emplace_back(recorded.option, recorded.path);
   }

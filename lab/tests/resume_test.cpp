@@ -341,6 +341,7 @@ TEST(ResumeTest, AResumeWithNothingToDoChangesNoFile) {
                                        "manifest.json"};
   const auto bytesOf = [&files](const fs::path& dir) {
     std::vector<std::string> bytes;
+    bytes.reserve(files.size());
     for (const std::string& name : files) bytes.push_back(fileText(dir / name));
     return bytes;
   };
@@ -394,6 +395,12 @@ TEST(ResumeTest, AResumeThatFailsChangesNoFileAndAnOutputThatChangedIsRefused) {
        },
        "stats.csv is not the file that the run wrote: its bytes up to the checkpoint's length "
        "differ from those recorded; nothing was changed"},
+      {"an output replaced by a FIFO, which no one will read",
+       [](const fs::path& dir) {
+         fs::remove(dir / "best.jsonl");
+         ASSERT_EQ(::mkfifo((dir / "best.jsonl").c_str(), 0600), 0);
+       },
+       "best.jsonl (not a regular file) [IOError]"},
       {"an output replaced by a copy of itself",
        [](const fs::path& dir) {
          fs::copy_file(dir / "best.jsonl", dir / "copy.jsonl");
@@ -433,14 +440,20 @@ TEST(ResumeTest, AResumeThatFailsChangesNoFileAndAnOutputThatChangedIsRefused) {
                                   "run.ckpt"};
     ASSERT_EQ(runLabIn(dir.path(), args, kSmall).exit_status, 0);
     c.spoil(dir.path());
+    // A FIFO is not read: its reader would wait for ever.
+    const auto contents = [&dir](const std::string& name) {
+      const fs::path path = dir.path() / name;
+      return fs::is_regular_file(path) ? fileText(path) : std::string("(no file)");
+    };
     std::vector<std::string> before;
-    for (const std::string& name : files) before.push_back(fileText(dir.path() / name));
+    before.reserve(files.size());
+    for (const std::string& name : files) before.push_back(contents(name));
     const ProcessResult result =
         runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "60"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(lastLine(result.err).find(c.message), std::string::npos) << result.err;
     for (std::size_t k = 0; k < files.size(); ++k) {
-      EXPECT_TRUE(fileText(dir.path() / files[k]) == before[k]) << files[k] << " changed";
+      EXPECT_TRUE(contents(files[k]) == before[k]) << files[k] << " changed";
     }
   }
 }
@@ -577,6 +590,7 @@ TEST(ResumeTest, AHostileCheckpointIsRefusedByNameAndChangesNoFile) {
   };
   const std::vector<std::string> files{"stats.csv", "best.jsonl", "phylogeny.csv"};
   std::vector<std::string> before;
+  before.reserve(files.size());
   for (const std::string& name : files) before.push_back(fileText(dir.path() / name));
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
