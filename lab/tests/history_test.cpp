@@ -21,6 +21,7 @@
 #include "lab_process.hpp"
 #include "memory_stream.hpp"
 #include "phylogeny.hpp"
+#include "stepped_run.hpp"
 
 namespace turtles::testing {
 namespace {
@@ -537,6 +538,35 @@ TEST(HistoryStateTest, AHistoryLoadedFromItsSavedStateEndsInTheSameFiles) {
     EXPECT_EQ(lineage.text(), whole_lineage.text());
     EXPECT_THROW(after.loadState(run, state.substr(0, state.size() / 2)), Failure);
   }
+}
+
+// A history is saved as a stream of numbers, a few bytes a word; one that an earlier version saved
+// as a CBOR document (the module's checkpoint of a run stepped three generations, in the fuzz
+// corpus) still loads, and goes on as the same run saved anew.
+TEST(HistoryStateTest, AHistorySavedByAnEarlierVersionStillLoadsAndGoesOnAlike) {
+  const std::string earlier =
+      fileText(fs::path(TURTLES_SOURCE_DIR) / "fuzz/corpus/checkpoint/stepped_run");
+  ASSERT_EQ(lab::decodeCheckpoint(earlier, "earlier").observers.at("history").substr(0, 1),
+            std::string(1, '\xa4'));
+  lab::SteppedRun run(earlier, "the earlier checkpoint");
+  EXPECT_EQ(run.generation(), 3);
+  const std::string now = run.checkpoint();
+  EXPECT_TRUE(lab::decodeCheckpoint(now, "now")
+                  .observers.at("history")
+                  .starts_with(std::string("\0phylogeny 2\n", 13)));
+  lab::SteppedRun again(now, "the checkpoint saved anew");
+  run.step(5);
+  again.step(5);
+  const auto idsOf = [](lab::SteppedRun& stepped) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ids;
+    for (const TurtleRef& turtle : stepped.scoredPopulation()) {
+      const HistoryRecorder::Ids born = stepped.idsOf(*turtle);
+      ids.emplace_back(born.id, born.parent);
+    }
+    return ids;
+  };
+  EXPECT_EQ(idsOf(run), idsOf(again));
+  EXPECT_EQ(run.statistics()->stats.mean_score, again.statistics()->stats.mean_score);
 }
 
 }  // namespace
