@@ -1,9 +1,12 @@
 // The bare loops that price a run's work: the generator's step and the interpreter alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "instruction_sets/any_bit.hpp"
+#include "lanes.hpp"
 #include "runtime/random.hpp"
 
 namespace turtles::bench {
@@ -37,6 +40,55 @@ inline std::uint64_t stepBare(Rand& r, std::uint64_t count) {
   std::uint64_t sum = 0;
   for (std::uint64_t k = 0; k < count; ++k) sum ^= next(r);
   return sum;
+}
+
+namespace lanes_detail {
+
+// `rounds` steps of the generator on each of N streams side by side; returns the exclusive or of
+// every output of every stream.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::uint64_t stepInLanes(std::span<Rand, N> streams,
+                                                        std::uint64_t rounds) {
+  using Words = Lanes<std::uint64_t, N>;
+  std::uint64_t s0_words[N];
+  std::uint64_t s1_words[N];
+  for (std::size_t j = 0; j < N; ++j) {
+    s0_words[j] = streams[j].s0;
+    s1_words[j] = streams[j].s1;
+  }
+  Words s0 = Words::load(s0_words);
+  Words s1 = Words::load(s1_words);
+  Words sum = Words::all(0);
+  for (std::uint64_t k = 0; k < rounds; ++k) {
+    sum = sum ^ (s0 + s1);
+    s1 = s1 ^ s0;
+    s0 = ((s0 << 55) | (s0 >> 9)) ^ s1 ^ (s1 << 14);
+    s1 = (s1 << 36) | (s1 >> 28);
+  }
+  s0.store(s0_words);
+  s1.store(s1_words);
+  std::uint64_t sums[N];
+  sum.store(sums);
+  std::uint64_t all = 0;
+  for (std::size_t j = 0; j < N; ++j) {
+    streams[j] = Rand{s0_words[j], s1_words[j]};
+    all ^= sums[j];
+  }
+  return all;
+}
+
+}  // namespace lanes_detail
+
+// The generator as the refill's lanes step it, with nothing else: `rounds` steps of each of four
+// streams in AVX2 lanes, or of eight in AVX-512 lanes; the exclusive or of every output. Only for
+// a processor that has the lanes (widestLaneDraws()).
+[[gnu::target("avx2")]] inline std::uint64_t stepBareInFourLanes(std::span<Rand, 4> streams,
+                                                                 std::uint64_t rounds) {
+  return lanes_detail::stepInLanes(streams, rounds);
+}
+[[gnu::target("avx512f")]] inline std::uint64_t stepBareInEightLanes(std::span<Rand, 8> streams,
+                                                                     std::uint64_t rounds) {
+  return lanes_detail::stepInLanes(streams, rounds);
 }
 
 }  // namespace turtles::bench

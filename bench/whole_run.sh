@@ -3,8 +3,8 @@
 # bounded standard input (CPU time and peak memory, measured from outside), then the same run
 # in-process with turtles_work --floor, which sets the run's CPU time per generation against its
 # floor measured in that same process: every random draw at the cost of a loop of the bare
-# generator, every instruction that a new genome executed at the bare interpreter's cost on the
-# run's own genomes.
+# generator (in a chain, and in the widest lanes that the run's refill draws in), every
+# instruction that a new genome executed at the bare interpreter's cost on the run's own genomes.
 #
 #   bash bench/whole_run.sh [BUILD_DIR]        (default build/release; builds nothing)
 #
@@ -82,9 +82,10 @@ for name in "${names[@]}"; do
   echo "   work: $(cat "$dir/work.json")"
 done
 
-# The lab against the program: the same seed, configuration and generations 0 … 500K, the lab
-# writing its statistics row for every generation (--every 1), once more keeping a checkpoint,
-# and once more keeping the pruned phylogeny (--phylogeny). They run in turns, LAB_REPEATS times
+# The lab against the program: the same seed, configuration and generations 0 … 500K, on one
+# thread as the program runs (the lab's own threads are thread_speedup.sh's), the lab writing its
+# statistics row for every generation (--every 1), once more keeping a checkpoint, and once more
+# keeping the pruned phylogeny (--phylogeny). They run in turns, LAB_REPEATS times
 # each, and each keeps its least CPU time: the machine is shared, and the least is the run that
 # others disturbed least.
 lab=$build/lab/turtles-lab
@@ -118,14 +119,14 @@ if [[ -x $lab ]]; then
     for ((r = 0; r < ${LAB_REPEATS:-3}; ++r)); do
       cpu_seconds "$dir" "$dir/stdin" "$build/turtles" "$seed" >>"$dir/turtles.cpu"
       grep -q 'EOF reached' "$dir/stderr" || { cat "$dir/stderr" >&2; die "turtles in $dir did not end at the end of input"; }
-      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+      cpu_seconds "$dir" /dev/null "$lab" run --threads 1 --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 >>"$dir/lab.cpu"
       [[ -s $dir/stats.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab failed in $dir"; }
-      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+      cpu_seconds "$dir" /dev/null "$lab" run --threads 1 --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 --phylogeny phylogeny.csv >>"$dir/phylogeny.cpu"
       [[ -s $dir/phylogeny.csv && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --phylogeny failed in $dir"; }
       # The same run keeping a checkpoint at the default interval (and so at its end).
-      cpu_seconds "$dir" /dev/null "$lab" run --generations "$((500 * count + 1))" --seed "$seed" \
+      cpu_seconds "$dir" /dev/null "$lab" run --threads 1 --generations "$((500 * count + 1))" --seed "$seed" \
         --stats stats.csv --every 1 --checkpoint run.ckpt >>"$dir/checkpoint.cpu"
       [[ -s $dir/run.ckpt && ! -s $dir/stderr ]] || { cat "$dir/stderr" >&2; die "turtles-lab --checkpoint failed in $dir"; }
     done
@@ -150,33 +151,39 @@ for name in names:
     cpu, peak = float(cpu), float(peak)
     g = w["generations"]
     draws = w["draws_floor_seconds"] / g * 1e6  # µs per generation
+    lane_draws = w["lane_draws_floor_seconds"] / g * 1e6
     instructions = w["instructions_floor_seconds"] / g * 1e6
     run = w["cpu_seconds"] / g * 1e6
     need = w["need_bytes"] / 1024  # KiB, like the peak
-    rows.append((name, g, cpu / g * 1e6, run, draws, w["draw_ns"], instructions,
-                 w["instruction_ns"], run / (draws + instructions), peak / 1024, need / 1024,
+    rows.append((name, g, cpu / g * 1e6, run, draws, w["draw_ns"], lane_draws, w["lane_draw_ns"],
+                 w["draw_lanes"], instructions, w["instruction_ns"], run / (draws + instructions),
+                 run / (lane_draws + instructions), peak / 1024, need / 1024,
                  (peak - baseline) / need))
 
 print()
 print("program: CPU µs per generation of the real binary, reports included, measured from outside.")
 print("The rest comes from one process (turtles_work --floor): the run's CPU µs per generation, the")
-print("floor of its draws (ns per step of the bare generator in brackets) and of its instructions")
-print("(ns per instruction of the bare interpreter on the run's own genomes), and cost / floor.")
+print("floor of its draws priced in a chain and in the widest lanes the run's refill draws in (ns per")
+print("draw of the bare generator in brackets; 'lanes' says how many), the floor of its instructions")
+print("(ns per instruction of the bare interpreter on the run's own genomes), and cost / floor with")
+print("either pricing of the draws.")
 print("need: what the population's genomes and walks need at their largest; net: (peak − the")
 print(f"program itself) / need. The program itself peaks at {baseline / 1024:.1f} MiB.")
 print()
-print("| config | generations | program µs/gen | run µs/gen | draws floor µs/gen | instructions floor µs/gen | cost/floor | peak MiB | need MiB | net |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-for name, g, program, run, draws, draw_ns, instr, instr_ns, ratio, mib, need, net in rows:
+print("| config | generations | program µs/gen | run µs/gen | draws floor µs/gen: chain | lanes | lane draws floor µs/gen | instructions floor µs/gen | cost/floor: chain | lanes | peak MiB | need MiB | net |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+for (name, g, program, run, draws, draw_ns, lane_draws, lane_draw_ns, lanes, instr, instr_ns, ratio,
+     lane_ratio, mib, need, net) in rows:
     mib_text = "n/a" if math.isnan(mib) else f"{mib:.1f}"
     net_text = "n/a" if math.isnan(net) else f"{net:.2f}"
-    print(f"| {name} | {g} | {program:.1f} | {run:.1f} | {draws:.1f} ({draw_ns:.2f}) | {instr:.1f} ({instr_ns:.2f}) | {ratio:.2f} | {mib_text} | {need:.1f} | {net_text} |")
+    print(f"| {name} | {g} | {program:.1f} | {run:.1f} | {draws:.1f} ({draw_ns:.2f}) | {lanes} | {lane_draws:.1f} ({lane_draw_ns:.2f}) | {instr:.1f} ({instr_ns:.2f}) | {ratio:.2f} | {lane_ratio:.2f} | {mib_text} | {need:.1f} | {net_text} |")
 
 if lab_names:
     print()
-    print("turtles-lab run --stats --every 1 against turtles, the same seed and generations, and the")
-    print("lab with --checkpoint at its default interval and with the pruned phylogeny (--phylogeny);")
-    print("the least CPU time of each over its runs in turns (turtles' includes its reports):")
+    print("turtles-lab run --threads 1 --stats --every 1 against turtles, the same seed and")
+    print("generations, and the lab with --checkpoint at its default interval and with the pruned")
+    print("phylogeny (--phylogeny); the least CPU time of each over its runs in turns (turtles'")
+    print("includes its reports):")
     print()
     print("| config | generations | runs each | turtles CPU µs/gen | lab CPU µs/gen | lab / turtles | checkpoint / lab | phylogeny / lab |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")

@@ -11,18 +11,21 @@
 //
 // With --floor the work is also priced in this same process: the generations run in stretches of
 // about 2 ms, each timed as a whole, and between two stretches (outside their timing) the bare
-// generator runs a quarter of the stretch's draws and the bare interpreter runs genomes of the
-// stretch's first generation. The run and its floor so meet the same machine at nearly the same
-// moments, and their ratio holds on a noisy one.
+// generator runs a quarter of the stretch's draws, in a chain and in the widest lanes that the
+// run's refill draws in, and the bare interpreter runs genomes of the stretch's first generation.
+// The run and its floor so meet the same machine at nearly the same moments, and their ratio holds
+// on a noisy one.
 //
 // With --avx2 the run draws and scores as on a processor with AVX2 and without AVX-512: the
 // refill's draws in at most four lanes, the scores in 16 lanes. The output is the same.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,17 +64,30 @@ std::uint64_t drawsOf(const turtles::WorkCounts& work) {
 // The floor's unit costs, from samples taken between stretches of the run.
 class FloorMeter {
  public:
-  explicit FloorMeter(const turtles::Input& input)
-      : input_(input), geometry_(turtles::anybitGeometry(input.bits)) {}
+  // `lanes` is the widest lanes that the run's refill draws in (4, 8, or 0 for none).
+  FloorMeter(const turtles::Input& input, std::size_t lanes)
+      : input_(input), geometry_(turtles::anybitGeometry(input.bits)), lanes_(lanes) {
+    std::int64_t seed = 2;
+    for (turtles::Rand& stream : streams_) stream = turtles::initRand(seed++);
+  }
 
-  // The bare generator on a quarter of the draws that the last stretch made, at least 4096.
+  // The bare generator on a quarter of the draws that the last stretch made, at least 4096: in
+  // a chain, and in the run's widest lanes.
   void sampleDraws(std::uint64_t stretch_draws) {
     constexpr std::uint64_t kLeast = 4096;
     const std::uint64_t count = std::max(kLeast, stretch_draws / 4);
-    const double start = turtles::threadCpuSeconds();
+    double start = turtles::threadCpuSeconds();
     sink_ ^= turtles::bench::stepBare(generator_, count);
     draw_seconds_ += turtles::threadCpuSeconds() - start;
     draws_ += count;
+    if (lanes_ == 0) return;
+    const std::uint64_t rounds = count / lanes_;
+    start = turtles::threadCpuSeconds();
+    sink_ ^= lanes_ == 8
+                 ? turtles::bench::stepBareInEightLanes(streams_, rounds)
+                 : turtles::bench::stepBareInFourLanes(std::span(streams_).first<4>(), rounds);
+    lane_draw_seconds_ += turtles::threadCpuSeconds() - start;
+    lane_draws_ += rounds * lanes_;
   }
 
   // The bare interpreter on up to 64 of the turtles that have not run yet, evenly spread: the
@@ -109,6 +125,10 @@ class FloorMeter {
   }
 
   double drawNs() const { return perUnit(draw_seconds_, draws_); }
+  // A draw in the widest lanes; a draw in a chain where the run has no lanes.
+  double laneDrawNs() const {
+    return lanes_ == 0 ? drawNs() : perUnit(lane_draw_seconds_, lane_draws_);
+  }
   double instructionNs() const { return perUnit(instruction_seconds_, instructions_); }
   std::uint64_t sampledDraws() const { return draws_; }
   std::uint64_t sampledInstructions() const { return instructions_; }
@@ -122,13 +142,17 @@ class FloorMeter {
 
   turtles::Input input_;
   turtles::AnybitGeometry geometry_;
+  std::size_t lanes_;
   turtles::Rand generator_ = turtles::initRand(1);
+  std::array<turtles::Rand, 8> streams_{};
   std::vector<const turtles::Turtle*> waiting_;
   // The genomes of the next sample, one after another, in the words the run keeps them in.
   turtles::Genome held_;
   double draw_seconds_ = 0.0;
+  double lane_draw_seconds_ = 0.0;
   double instruction_seconds_ = 0.0;
   std::uint64_t draws_ = 0;
+  std::uint64_t lane_draws_ = 0;
   std::uint64_t instructions_ = 0;
   std::uint64_t sink_ = 0;
 };
@@ -191,7 +215,7 @@ int main(int argc, char** argv) {
     }
     turtles::ReportObserver report_observer(report);
     run.observers.push_back(&report_observer);
-    FloorMeter meter(input);
+    FloorMeter meter(input, run.breeder->lanes());
     constexpr std::chrono::microseconds kStretch{2000};
     double seconds = 0.0;  // the generations' thread CPU time, samples left out
     const std::int64_t last = stop_at_report ? generations : generations - 1;
@@ -236,17 +260,22 @@ int main(int argc, char** argv) {
         {"same_walks", work.same_walks},
         {"need_bytes", need_bytes},
         {"bits", static_cast<std::uint64_t>(input.bits)},
+        {"draw_lanes", run.breeder->lanes()},
         {"population", static_cast<std::uint64_t>(input.population)},
         {"sampled_draws", meter.sampledDraws()},
         {"sampled_instructions", meter.sampledInstructions()},
         {"sink_bit", meter.sink() & 1U},
     };
-    // The floor prices every draw at the bare generator's cost and every instruction of a run at
-    // the bare interpreter's.
+    // The floor prices every instruction of a run at the bare interpreter's cost, and every draw
+    // at the bare generator's: once in a chain, once in the widest lanes that the run's refill
+    // draws in (draw_lanes; a chain where it has none). Not every draw can be made in lanes, so
+    // the second is the lower floor.
     const double draws_floor = static_cast<double>(drawsOf(work)) * meter.drawNs() * 1e-9;
+    const double lane_draws_floor = static_cast<double>(drawsOf(work)) * meter.laneDrawNs() * 1e-9;
     const double instructions_floor =
         static_cast<double>(work.instructions) * meter.instructionNs() * 1e-9;
     const double floor_seconds = draws_floor + instructions_floor;
+    const double lane_floor_seconds = lane_draws_floor + instructions_floor;
     struct Figure {
       const char* name;
       double value;
@@ -258,6 +287,9 @@ int main(int argc, char** argv) {
         {"draws_floor_seconds", draws_floor},
         {"instructions_floor_seconds", instructions_floor},
         {"cost_per_floor", floor_seconds > 0 ? seconds / floor_seconds : 0.0},
+        {"lane_draw_ns", meter.laneDrawNs()},
+        {"lane_draws_floor_seconds", lane_draws_floor},
+        {"cost_per_lane_floor", lane_floor_seconds > 0 ? seconds / lane_floor_seconds : 0.0},
     };
     if (json) {
       std::printf("{\"seed\": %lld", static_cast<long long>(seed));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -73,11 +74,37 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
   return found;
 }
 
-// Where a record stands, and what kind of record it is: "a best-turtle record", "a lineage record".
+// Where a record stands, and what kind of record it is: "a best-turtle record", "a lineage record";
+// and the text of each of its integers too long for 64 bits, which the parsed record holds only
+// as the nearest double ("1e+20"), so that a message gives them as they were written.
 struct RecordSite {
   std::string where;
   const char* kind;
+  std::map<double, std::string> long_integers = {};
 };
+
+// Builds the document as nlohmann's parser does, and notes the text of every integer literal
+// that it can hold only as a double.
+class RecordParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  RecordParser(nlohmann::json& result, std::map<double, std::string>& long_integers)
+      : json_sax_dom_parser(result), long_integers_(long_integers) {}
+
+  bool number_float(double value, const std::string& text) {
+    if (text.find_first_of(".eE") == std::string::npos) long_integers_.emplace(value, text);
+    return json_sax_dom_parser::number_float(value, text);
+  }
+
+ private:
+  std::map<double, std::string>& long_integers_;
+};
+
+nlohmann::json parseRecord(const std::string& text, RecordSite& site) {
+  nlohmann::json record;
+  RecordParser parser(record, site.long_integers);
+  nlohmann::json::sax_parse(text, &parser);
+  return record;
+}
 
 [[noreturn]] void notARecord(const RecordSite& site, const std::string& why) {
   raise(FailureKind::ValueError, site.where + " is not " + site.kind + ": " + why);
@@ -106,7 +133,10 @@ std::int64_t integerOf(const nlohmann::json& value, const std::string& field, st
       std::trunc(value.get<double>()) == value.get<double>() &&
       std::abs(value.get<double>()) >= 0x1p63) {
     // An integer literal beyond 64 bits is read as a float.
-    notARecord(where, field + " " + value.dump() + range);
+    const auto written = where.long_integers.find(value.get<double>());
+    notARecord(where, field + " " +
+                          (written != where.long_integers.end() ? written->second : value.dump()) +
+                          range);
   }
   notARecord(where, field + " is " + value.dump() + ", not an integer");
 }
@@ -183,26 +213,29 @@ std::pair<std::string, RecordSite> findRecord(const std::string& path, std::int6
 }  // namespace
 
 BestRecord readBestRecord(const std::string& path, std::int64_t line) {
-  const auto [text, site] = findRecord(path, line, 0, "a best-turtle record");
+  auto [text, site] = findRecord(path, line, 0, "a best-turtle record");
   try {
-    return bestRecordOf(nlohmann::json::parse(text), site);
+    const nlohmann::json record = parseRecord(text, site);
+    return bestRecordOf(record, site);
   } catch (const nlohmann::json::exception& error) {
     notARecord(site, error.what());
   }
 }
 
 BestRecord readLineageRecord(const std::string& path, std::int64_t line) {
-  const auto [text, site] = findRecord(path, line, 1, "a lineage record");
-  const RecordSite world_site{path + " line 1", "the record of a run's world"};
+  auto [text, site] = findRecord(path, line, 1, "a lineage record");
+  RecordSite world_site{path + " line 1", "the record of a run's world"};
   nlohmann::json world;
   try {
-    world = nlohmann::json::parse(findLine(path, 1).text);
+    world = parseRecord(findLine(path, 1).text, world_site);
   } catch (const nlohmann::json::exception& error) {
     notARecord(world_site, error.what());
   }
   if (!world.is_object()) notARecord(world_site, "it is no JSON object");
   try {
-    BestRecord record = recordOf(nlohmann::json::parse(text), world, site);
+    // The world's numbers are read with the record's site, so it knows their texts too.
+    site.long_integers.merge(world_site.long_integers);
+    BestRecord record = recordOf(parseRecord(text, site), world, site);
     record.has_path = false;
     return record;
   } catch (const nlohmann::json::exception& error) {

@@ -498,16 +498,21 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
   }
   const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
   const std::uint64_t word_limit = std::uint64_t{1} << run.input.bits;
+  const auto genome_length = static_cast<std::uint64_t>(anybitGeometry(run.input.bits).length);
   std::vector<std::uint64_t> parents;
   run.turtles.clear();
   for (std::uint64_t k = 0; k < count; ++k) {
     const std::uint8_t evaluated = in.u8();
     parents.push_back(in.u64());
     const std::uint64_t length = in.u64();
-    // Every genome of a run has its width's length, the runner counts on it.
-    if (evaluated > 1 || parents.back() > count ||
-        length != anybitGeometry(run.input.bits).length) {
+    if (evaluated > 1 || parents.back() > count) {
       in.fail("is corrupt at turtle " + std::to_string(k));
+    }
+    // Every genome of a run has the configuration's length, which its runs count on.
+    if (length != genome_length) {
+      in.fail("has a genome of " + std::to_string(length) + " words at turtle " +
+              std::to_string(k) + ", where the configuration's genomes have " +
+              std::to_string(genome_length));
     }
     const std::string_view words = in.raw(length * word_bytes);
     Genome genome;
@@ -589,11 +594,13 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
 }
 
 void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
-                      std::span<CheckpointState* const> observers) {
-  std::set<std::string> claimed;
+                      std::span<CheckpointState* const> observers,
+                      std::span<const std::string> caches) {
+  std::set<std::string> claimed(caches.begin(), caches.end());
   for (CheckpointState* observer : observers) {
     const std::string name = observer->checkpointSection();
     const auto found = checkpoint.observers.find(name);
+    if (found == checkpoint.observers.end() && claimed.contains(name)) continue;
     if (found == checkpoint.observers.end()) {
       raise(FailureKind::ValueError,
             checkpoint.path + " has no state of the observer " + name + " that the run needs");

@@ -113,6 +113,19 @@ std::optional<std::string> closestName(std::string_view typed,
   return std::nullopt;
 }
 
+std::string_view nearestName(std::string_view typed, std::span<const std::string_view> names) {
+  std::string_view nearest = names.front();
+  std::size_t nearest_distance = editDistance(typed, nearest);
+  for (const std::string_view name : names.subspan(1)) {
+    const std::size_t distance = editDistance(typed, name);
+    if (distance < nearest_distance) {
+      nearest = name;
+      nearest_distance = distance;
+    }
+  }
+  return nearest;
+}
+
 std::optional<std::string> unknownArgumentMessage(const CLI::App& app) {
   const CLI::App* command = &app;
   while (!command->get_subcommands().empty()) command = command->get_subcommands().front();

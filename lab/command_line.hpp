@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,9 @@ std::optional<std::string> unknownArgumentMessage(const CLI::App& app);
 // first that `typed` begins; none if there is no such name, or `typed` has less than two letters.
 std::optional<std::string> closestName(std::string_view typed,
                                        const std::vector<std::string>& names);
+
+// Of `names`, which may not be empty, the one fewest edits away from `typed` (the first of
+// equals), however many that is.
+std::string_view nearestName(std::string_view typed, std::span<const std::string_view> names);
 
 }  // namespace turtles::lab

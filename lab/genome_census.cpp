@@ -95,17 +95,38 @@ void GenomeCensus::forgetGenome(const Turtle& turtle) {
 }
 
 std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
+  // The hashes it keeps first, then the new genomes', all together, so that a hasher may share
+  // them out.
+  hashes_.resize(turtles.size());
+  unknown_.clear();
+  unknown_at_.clear();
+  for (std::size_t k = 0; k < turtles.size(); ++k) {
+    const TurtleTable::Entry* known = known_.find(turtles[k].get());
+    if (known != nullptr) {
+      hashes_[k] = known->value;
+    } else {
+      unknown_.push_back(&turtles[k]->instructions);
+      unknown_at_.push_back(k);
+    }
+  }
+  unknown_hashes_.resize(unknown_.size());
+  if (hasher_ != nullptr) {
+    hasher_->hashAll(unknown_, unknown_hashes_);
+  } else {
+    for (std::size_t u = 0; u < unknown_.size(); ++u) unknown_hashes_[u] = hashOf(*unknown_[u]);
+  }
+  // 0 marks a free slot, so a genome that hashes to 0 counts as one that hashes to 1.
+  for (std::size_t u = 0; u < unknown_.size(); ++u) {
+    hashes_[unknown_at_[u]] = std::max<std::uint64_t>(unknown_hashes_[u], 1);
+  }
   next_.reset(turtles.size());
   const std::size_t size = quarterFullSize(turtles.size());
   seen_.assign(size, 0);
   const std::size_t mask = size - 1;
   std::int64_t distinct = 0;
-  for (const TurtleRef& turtle : turtles) {
-    const TurtleTable::Entry* known = known_.find(turtle.get());
-    // 0 marks a free slot, so a genome that hashes to 0 counts as one that hashes to 1.
-    const std::uint64_t h =
-        known != nullptr ? known->value : std::max<std::uint64_t>(hashOf(turtle->instructions), 1);
-    next_.insert(turtle.get(), h);
+  for (std::size_t k = 0; k < turtles.size(); ++k) {
+    const std::uint64_t h = hashes_[k];
+    next_.insert(turtles[k].get(), h);
     for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
       if (seen_[slot] == h) break;
       if (seen_[slot] == 0) {

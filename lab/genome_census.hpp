@@ -17,6 +17,14 @@ std::uint64_t genomeHash(std::span<const std::uint32_t> words);
 // The same of a genome, whatever its storage; 16-bit words are widened in `wide_words`.
 std::uint64_t genomeHash(const Genome& genome, std::vector<std::uint32_t>& wide_words);
 
+// Hashes many genomes at once, perhaps on several threads; a tool supplies it.
+class GenomeHasher {
+ public:
+  virtual ~GenomeHasher() = default;
+  // hashes[k] = genomeHash(*genomes[k]) for every k, in any order; the genomes stay as they are.
+  virtual void hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) = 0;
+};
+
 // Counts the distinct genomes of a population from generation to generation. A turtle's genome
 // changes only when it is made a child, so the census keeps each turtle's hash and hashes only
 // the children since the last count; the caller reports them after every refill.
@@ -31,6 +39,10 @@ class GenomeCensus {
   // The number of distinct genomes among the turtles.
   std::int64_t distinctGenomes(const Population& turtles);
 
+  // Has `hasher` hash the genomes that each later count has not seen; none hashes them on the
+  // calling thread. The hasher is owned by the caller.
+  void shareHashes(GenomeHasher* hasher) { hasher_ = hasher; }
+
   // The hashes the census keeps of the turtles, in population order, 0 for a turtle it keeps none
   // of: what a checkpoint carries, so that a resumed run hashes no more than the run would have.
   std::vector<std::uint64_t> keptHashes(const Population& turtles) const;
@@ -44,6 +56,12 @@ class GenomeCensus {
 
   TurtleTable known_;  // the turtles of the last count that have not been made children since
   TurtleTable next_;
+  GenomeHasher* hasher_ = nullptr;
+  // One count's hash of each turtle; the genomes it had none of, their places and their hashes.
+  std::vector<std::uint64_t> hashes_;
+  std::vector<const Genome*> unknown_;
+  std::vector<std::size_t> unknown_at_;
+  std::vector<std::uint64_t> unknown_hashes_;
   std::vector<std::uint64_t> seen_;        // the distinct hashes of one count; 0 marks a free slot
   std::vector<std::uint32_t> wide_words_;  // a 16-bit genome's words, widened to be hashed
 };

@@ -15,4 +15,8 @@ CLI::Validator integerIn(std::int64_t low, std::int64_t high);
 // The check of a count option: an integer from 1 on.
 CLI::Validator atLeastOne();
 
+// The check of a duration option: a decimal number of seconds above 0 and at most `most`
+// ("Value 1e400 not in range: seconds above 0, at most 1e+09").
+CLI::Validator secondsIn(double most);
+
 }  // namespace turtles::lab

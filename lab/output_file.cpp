@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -302,6 +303,7 @@ void OutputFile::writeRow() {
   }
   length_ += static_cast<std::int64_t>(row_size_);
   noteWritten(row_text_, row_size_);
+  last_row_lines_ = std::count(row_text_, row_text_ + row_size_, '\n');
   discardRow();
 }
 

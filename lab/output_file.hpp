@@ -92,6 +92,8 @@ class OutputFile {
 
   // How many of the last bytes the tail digest covers.
   static constexpr std::int64_t kTailBytes = 4096;
+  // The lines of the last row written: a row may be a generation's many records.
+  std::int64_t lastRowLines() const { return last_row_lines_; }
 
   // Cuts the file back to its first `length` bytes, which must end a row, and goes on writing
   // after them. Only a regular file can be cut back; raises IOError otherwise.
@@ -122,8 +124,9 @@ class OutputFile {
   bool clear_earlier_ = false;  // an earlier file's content is still there, to be cut to length_
   std::int64_t length_ = 0;
   FileId id_;
-  std::string tail_;          // the last bytes up to length_, at most kTailBytes
-  bool tail_known_ = false;   // a regular file whose tail_ is its last bytes
+  std::string tail_;         // the last bytes up to length_, at most kTailBytes
+  bool tail_known_ = false;  // a regular file whose tail_ is its last bytes
+  std::int64_t last_row_lines_ = 0;
   char* row_text_ = nullptr;  // the memory stream's buffer, valid after a flush
   std::size_t row_size_ = 0;
   std::FILE* row_stream_ = nullptr;

@@ -44,14 +44,15 @@ StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStati
 }
 
 StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
-                                       SharedStatistics& shared, const RunState& run)
-    : sink_(std::move(sink)), cadence_(cadence), shared_(shared) {
+                                       SharedStatistics& shared, const RunState& run,
+                                       double (*cpu_clock)())
+    : sink_(std::move(sink)), cpu_clock_(cpu_clock), cadence_(cadence), shared_(shared) {
   startGeneration(run);
 }
 
 void StatisticsRecorder::setCadence(const RunState& run, Cadence cadence) {
   cadence_ = cadence;
-  if (cadence_.includes(run.i)) start_seconds_ = threadCpuSeconds();
+  if (cadence_.includes(run.i)) start_seconds_ = cpu_clock_();
 }
 
 std::string StatisticsRecorder::saveState(const RunState& run) const {
@@ -77,7 +78,7 @@ void StatisticsRecorder::startGeneration(const RunState& run) {
   runs_before_ = run.work.runs;
   // Every generation, since one that the cadence leaves out still has its row if its population
   // dies out.
-  start_seconds_ = threadCpuSeconds();
+  start_seconds_ = cpu_clock_();
 }
 
 void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
@@ -112,7 +113,7 @@ void StatisticsRecorder::refilled(const RunState& run, std::int64_t /*g*/, std::
 void StatisticsRecorder::writeRow(const RunState& run) {
   if (!row_) return;
   row_->counts.runs = run.work.runs - runs_before_;
-  row_->counts.cpu_seconds = threadCpuSeconds() - start_seconds_;
+  row_->counts.cpu_seconds = cpu_clock_() - start_seconds_;
   sink_(*row_);
   row_.reset();
 }

@@ -60,8 +60,11 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   // then each row.
   StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run,
                      bool write_header = true);
+  // A row's CPU time is read off `cpu_clock`: by default the whole process's, every thread's
+  // that works on the run; a run stepped on one thread, in a process that may step others at the
+  // same time, counts its thread's alone.
   StatisticsRecorder(StatisticsSink sink, Cadence cadence, SharedStatistics& shared,
-                     const RunState& run);
+                     const RunState& run, double (*cpu_clock)() = processCpuSeconds);
 
   // Records the generations of `cadence` from the next one on, its clock started now.
   void setCadence(const RunState& run, Cadence cadence);
@@ -73,8 +76,13 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   // The turtle was given another genome between generations.
   void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
 
+  // Has `hasher`, which the caller owns and keeps until the run's last row, hash the census's
+  // new genomes.
+  void shareHashes(GenomeHasher* hasher) { census_.shareHashes(hasher); }
+
   // The genome census's hashes.
-  std::string checkpointSection() const override { return "census"; }
+  static constexpr std::string_view kSection = "census";
+  std::string checkpointSection() const override { return std::string(kSection); }
   std::string saveState(const RunState& run) const override;
   void loadState(const RunState& run, std::string_view bytes) override;
 
@@ -90,6 +98,7 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   void startGeneration(const RunState& run);
 
   StatisticsSink sink_;
+  double (*cpu_clock_)();
   Cadence cadence_;
   SharedStatistics& shared_;
   GenomeCensus census_;

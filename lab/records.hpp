@@ -18,7 +18,7 @@ namespace turtles::lab {
 struct GenerationCounts {
   std::int64_t distinct_genomes = 0;
   std::uint64_t runs = 0;    // runs made in the generation: children unlike their parent
-  double cpu_seconds = 0.0;  // thread CPU time of the generation, its recording included
+  double cpu_seconds = 0.0;  // the process's CPU time in the generation, every thread's
 };
 
 // One generation's statistics: a row of the CSV.

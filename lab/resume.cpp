@@ -43,7 +43,9 @@ class Relocation {
   Relocation(const std::string& recorded_checkpoint, const std::string& checkpoint)
       : from_(fs::path(recorded_checkpoint).parent_path()),
         to_(fs::absolute(checkpoint).lexically_normal().parent_path()),
-        moved_(canonical(recorded_checkpoint) != canonical(checkpoint)) {}
+        // A checkpoint of the Python module records no path, nor any output to find.
+        moved_(!recorded_checkpoint.empty() &&
+               canonical(recorded_checkpoint) != canonical(checkpoint)) {}
 
   bool moved() const { return moved_; }
 
@@ -78,20 +80,13 @@ struct RecordedOutput {
 };
 
 std::vector<RecordedOutput> recordedOutputs(const CheckedJson& resume) {
-  constexpr std::string_view kOptions[] = {"--stats",     "--best",    "--reports",
-                                           "--phylogeny", "--lineage", "--population"};
   const CheckedJson list = resume["outputs"];
   std::vector<RecordedOutput> outputs;
   for (std::size_t k = 0; k < list.size(); ++k) {
     const CheckedJson recorded = list[k];
     RecordedOutput output;
+    // Which options, each once, reopenOutputs checks against the run's.
     output.option = recorded["option"].text();
-    if (std::find(std::begin(kOptions), std::end(kOptions), output.option) == std::end(kOptions)) {
-      recorded["option"].fail("is no option of an output");
-    }
-    for (const RecordedOutput& other : outputs) {
-      if (other.option == output.option) recorded["option"].fail("names an output twice");
-    }
     output.path = recorded["path"].text();
     if (output.path.empty()) recorded["path"].fail("is empty");
     // Standard output is written on as it is, even when it is a file.
@@ -141,8 +136,21 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
                    bool extends, const Relocation& relocation) {
   const bool last_off_cadence = (done - 1) % options.every != 0;
   const bool last_off_population = (done - 1) % options.population_every != 0;
+  // The outputs recorded are the options' outputs, each once: any other would be written by no
+  // observer, and one missing would leave an observer's state without its file.
+  std::vector<std::string> unrecorded = outputOptionsOf(options);
   for (const RecordedOutput& recorded : recorded_outputs) {
     const std::string& option = recorded.option;
+    const auto named = std::find(unrecorded.begin(), unrecorded.end(), option);
+    if (named == unrecorded.end()) {
+      const std::vector<std::string> all = outputOptionsOf(options);
+      const bool twice = std::find(all.begin(), all.end(), option) != all.end();
+      raise(FailureKind::ValueError,
+            checkpoint.path + " is corrupt: it records " +
+                (twice ? "the output of " + option + " twice"
+                       : "an output of " + option + ", which its run's options do not name"));
+    }
+    unrecorded.erase(named);
     const std::string path = relocation(recorded.path);
     // A row of statistics or a best turtle per generation at most.
     if ((option == "--stats" || option == "--best") && recorded.rows > done) {
@@ -160,7 +168,7 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
     const bool only_at_end = (option == "--best" && options.best_at == "end") ||
                              option == "--phylogeny" || option == "--lineage";
     if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows};
+    RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
     if (recorded.regular) {
       output.file =
           OutputFile::reopenForAppend(path, recordedFile(recorded, length, relocation.moved()));
@@ -174,6 +182,10 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
       output.file = std::make_unique<OutputFile>(path);
     }
     outputs.outputs.push_back(std::move(output));
+  }
+  if (!unrecorded.empty()) {
+    raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its run's options name " +
+                                       unrecorded.front() + ", whose output it does not record");
   }
 }
 

@@ -147,6 +147,16 @@ nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
   return list;
 }
 
+// The records that a generation's write added to an output: a report, however many lines it has,
+// or else a line each, but for the first line of a file, which is the statistics' or the
+// phylogeny's header, or the world of a line of descent or of the population.
+std::int64_t rowsWritten(const RunOutput& output) {
+  if (output.file->length() == output.length_before) return 0;
+  if (output.option == "--reports") return 1;
+  const bool first_line_is_no_record = output.option != "--best" && output.length_before == 0;
+  return output.file->lastRowLines() - (first_line_is_no_record ? 1 : 0);
+}
+
 void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& outputs,
                     Manifest& manifest, std::span<CheckpointState* const> states) {
   noteOutputs(manifest, outputs);
@@ -188,8 +198,8 @@ void RunOutputs::writeGeneration() {
     throw;
   }
   for (RunOutput& output : outputs) {
-    // The statistics' first row comes with the header, and a record is never empty.
-    if (output.file->length() > output.length_before) ++output.rows;
+    output.last_rows = rowsWritten(output);
+    output.rows += output.last_rows;
     // An output that has no row yet (one written at the end) holds its generations too.
     output.file->keep();
   }
@@ -198,7 +208,7 @@ void RunOutputs::writeGeneration() {
 void RunOutputs::noteEnd() {
   for (RunOutput& output : outputs) {
     output.end_length = output.length_before;
-    output.end_rows = output.rows - (output.file->length() > output.length_before ? 1 : 0);
+    output.end_rows = output.rows - output.last_rows;
   }
 }
 
@@ -243,13 +253,20 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
   }
 }
 
+std::vector<std::string> outputOptionsOf(const RunOptions& options) {
+  std::vector<std::string> named;
+  for (const char* option : kOutputOptions) {
+    if (!pathOf(options, option).empty()) named.emplace_back(option);
+  }
+  return named;
+}
+
 RunOutputs openOutputs(const RunOptions& options) {
   RunOutputs outputs;
   claimReplacedFiles(outputs, options.checkpoint, options.manifest);
-  for (const char* option : kOutputOptions) {
-    const std::string& path = pathOf(options, option);
-    if (!path.empty())
-      outputs.outputs.push_back({option, std::make_unique<OutputFile>(path), 0, 0, 0, 0});
+  for (const std::string& option : outputOptionsOf(options)) {
+    outputs.outputs.push_back(
+        {option, std::make_unique<OutputFile>(pathOf(options, option)), 0, 0, 0, 0, 0});
   }
   return outputs;
 }
@@ -276,7 +293,8 @@ nlohmann::json optionsJson(const RunOptions& options) {
 RunOptions optionsFrom(const CheckedJson& json) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   RunOptions options;
-  options.generations = json["generations"].integer(1, kMost);
+  // A checkpoint of the Python module asks for the generations it has done, maybe none.
+  options.generations = json["generations"].integer(0, kMost);
   options.stats = json["stats"].text();
   options.every = json["every"].integer(1, kMost);
   options.best = json["best"].text();
@@ -301,9 +319,26 @@ RunOptions optionsFrom(const CheckedJson& json) {
 
 namespace {
 
-// The threads that a run shares its work over: as asked, or every processor it may use.
+// The threads that a run shares its work over: as asked, or every processor it may use, and
+// never more than those: more would share the same processors (oneTBB would refuse the extra
+// workers anyway, with a warning of its own).
 std::int64_t threadsOf(const RunOptions& options) {
-  return options.threads == 0 ? availableThreads() : options.threads;
+  const std::int64_t available = availableThreads();
+  return options.threads == 0 ? available : std::min(options.threads, available);
+}
+
+// Says once, when the user asked for more threads than the process may run on, how many it runs.
+void noteThreadsBeyondAffinity(const RunOptions& options) {
+  const std::int64_t available = availableThreads();
+  if (options.threads <= available) return;
+  const auto counted = [](std::int64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+  };
+  std::fprintf(
+      stderr,
+      "turtles-lab: --threads %lld is more than the process may run on (%s); the run takes %s\n",
+      static_cast<long long>(options.threads), counted(available, "processor").c_str(),
+      counted(available, "thread").c_str());
 }
 
 }  // namespace
@@ -342,13 +377,28 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     // A resumed run's snapshots already have their first line, and its history is the saved one.
     run.observers.push_back(&history.emplace(run, recorded, last, resumed == nullptr));
     states.push_back(&*history);
+  } else if (resumed != nullptr &&
+             resumed->observers.contains(std::string(HistoryRecorder::kSection))) {
+    // A checkpoint of the Python module keeps its turtles' ids, which no output of the run shows
+    // but its next checkpoint keeps for the module.
+    HistoryOutputs ids_only;
+    ids_only.genomes = false;
+    run.observers.push_back(&history.emplace(run, ids_only, last, false));
+    states.push_back(&*history);
   }
-  if (resumed != nullptr) restoreObservers(*resumed, run, states);
+  if (resumed != nullptr) {
+    const std::string caches[] = {std::string(StatisticsRecorder::kSection)};
+    restoreObservers(*resumed, run, states, caches);
+  }
   // One thread is the program's own loop; more share out each generation's runs and scores and
   // its refill's draws.
+  noteThreadsBeyondAffinity(options);
   const std::int64_t threads = threadsOf(options);
   std::optional<RunThreads> run_threads;
-  if (threads > 1) run_threads.emplace(static_cast<int>(threads)).attach(run);
+  if (threads > 1) {
+    run_threads.emplace(static_cast<int>(threads)).attach(run);
+    if (stats) stats->shareHashes(&*run_threads);
+  }
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
   const auto finish = [&](Outcome outcome) {
@@ -432,7 +482,7 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   // any output exists.
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
-  manifest.input = loadConfiguration(options.config, manifest.configuration);
+  manifest.input = loadConfiguration(options.config, manifest.configuration, options.strict);
   RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)));
   if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
                   [&options](const char* option) { return pathOf(options, option).empty(); })) {
@@ -474,10 +524,12 @@ void addThreadsOption(CLI::App& command, std::int64_t& threads) {
                   "Threads that run and score the turtles; the outputs are the same for any number "
                   "(default: the processors the process may run on)")
       ->type_name("N")
-      ->check(CLI::Range(std::int64_t{1}, kMostThreads).description(""));
+      ->transform(integerIn(1, kMostThreads));
 }
 
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
+  // Longer than any run, and well within the nanoseconds of the clock that times checkpoints.
+  constexpr double kMostCheckpointSeconds = 1e9;
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand(
       "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
@@ -491,6 +543,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   run->add_option("--config", options->config, "The configuration")
       ->type_name("FILE")
       ->capture_default_str();
+  addStrictOption(*run, options->strict);
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
   run->add_option("--every", options->every,
@@ -526,7 +579,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
                   "A checkpoint every S seconds of wall time (default 60), the first after the "
                   "first generation and the next ones on an interval that doubles from 1 s to S")
       ->type_name("S")
-      ->check(CLI::PositiveNumber.description(""))
+      ->transform(secondsIn(kMostCheckpointSeconds))
       ->needs(checkpoint)
       ->excludes(every_generations);
   run->add_option("--manifest", options->manifest,

@@ -42,6 +42,8 @@ struct RunOptions {
   std::string checkpoint;
   std::int64_t checkpoint_every = 0;  // generations between checkpoints; 0 to go by the clock
   double checkpoint_seconds = 60.0;   // wall-clock seconds between checkpoints
+  bool strict = false;  // refuse a configuration key that no configuration has (not checkpointed:
+                        // a resume reads no configuration file)
   std::string manifest;
   std::string phylogeny;
   bool phylogeny_all = false;
@@ -69,6 +71,7 @@ struct RunOutput {
   // the last generation was recorded only for being the last.
   std::int64_t end_length = 0;
   std::int64_t end_rows = 0;
+  std::int64_t last_rows = 0;  // the rows that the last generation written added
 };
 
 // The outputs of a run, each open while the run lasts, and its checkpoint and manifest, claimed
@@ -107,6 +110,8 @@ void claimReplacedFiles(RunOutputs& outputs, const std::string& checkpoint,
 // path; empty paths are left out.
 void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& paths,
                         const std::string& config);
+// The output options that the options give a path, in the order their outputs are opened.
+std::vector<std::string> outputOptionsOf(const RunOptions& options);
 
 // Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
 // and the manifest the options ask for, and ends as a run ends: normally when every generation

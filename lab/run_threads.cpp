@@ -1,6 +1,7 @@
 #include "run_threads.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sched.h>
 
@@ -123,7 +124,8 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
     : threads_(std::max(threads, 1)),
       serial_below_ns_(serial_below_ns),
       arena_(threads_),
-      workers_(static_cast<std::size_t>(threads_)) {}
+      workers_(static_cast<std::size_t>(threads_)),
+      wide_words_(static_cast<std::size_t>(threads_)) {}
 
 RunThreads::~RunThreads() {
   if (attached_ == nullptr) return;
@@ -148,6 +150,19 @@ std::optional<double> costPerUnit(std::uint64_t units, std::int64_t busy_ns,
 
 }  // namespace
 
+template <typename Work>
+void RunThreads::shareOut(const Work& work) {
+  const auto rest = [this] { resting_.emplace(tbb::global_control::max_allowed_parallelism, 1); };
+  resting_.reset();
+  try {
+    arena_.execute(work);
+  } catch (...) {
+    rest();
+    throw;
+  }
+  rest();
+}
+
 void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
   const std::uint64_t runs_before = run.work.runs;
   const std::int64_t start = nowNs();
@@ -157,7 +172,7 @@ void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
 
 RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   // A slot is held by one thread at a time, and the arena has threads_ of them.
-  const auto slot = static_cast<std::size_t>(tbb::this_task_arena::current_thread_index());
+  const int slot = tbb::this_task_arena::current_thread_index();
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
     // The workers' walks are the run's walks: each worker's watch draws on the run's.
@@ -205,7 +220,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   ++evaluations_shared_;
   started_ = true;
   const std::int64_t lifetime = run.input.lifetime;
-  arena_.execute([&] {
+  shareOut([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
         [&](const tbb::blocked_range<std::size_t>& chunk) {
@@ -275,7 +290,7 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
   } else {
     ++refills_shared_;
     started_ = true;
-    arena_.execute([&] {
+    shareOut([&] {
       tbb::parallel_for(std::size_t{0}, jobs.size(), drawJob, tbb::simple_partitioner());
     });
   }
@@ -283,6 +298,35 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
   std::int64_t busy_ns = 0;
   for (const std::int64_t ns : job_ns_) busy_ns += ns;
   ns_per_draw_ = costPerUnit(draws_asked_, busy_ns, ns_per_draw_);
+}
+
+void RunThreads::hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
+  const std::uint64_t words = genomes.empty() ? 0 : genomes.size() * genomes.front()->size();
+  if (threads_ > 1 && ns_per_hashed_word_ &&
+      *ns_per_hashed_word_ * static_cast<double>(words) >= serialBelowNs()) {
+    ++hashes_shared_;
+    started_ = true;
+    shareOut([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, genomes.size(), kChunk),
+          [&](const tbb::blocked_range<std::size_t>& chunk) {
+            const int slot = tbb::this_task_arena::current_thread_index();
+            std::vector<std::uint32_t>& wide = wide_words_[checkedIndex(slot, wide_words_.size())];
+            for (std::size_t k = chunk.begin(); k < chunk.end(); ++k) {
+              hashes[k] = genomeHash(*genomes[k], wide);
+            }
+          },
+          tbb::simple_partitioner());
+    });
+    return;
+  }
+  // As for small evaluations, the clock is read now and then only.
+  const bool timed = !ns_per_hashed_word_ || ++small_hashes_ % kTimeSmallWorkEvery == 0;
+  const std::int64_t start = timed ? nowNs() : 0;
+  for (std::size_t k = 0; k < genomes.size(); ++k) {
+    hashes[k] = genomeHash(*genomes[k], own_wide_words_);
+  }
+  if (timed) ns_per_hashed_word_ = costPerUnit(words, nowNs() - start, ns_per_hashed_word_);
 }
 
 }  // namespace turtles::lab

@@ -1,7 +1,8 @@
-// The threads of a run: each generation's new turtles run and scored, and each refill's lane
-// draws made, on several threads, every result the same as on one.
+// The threads of a run: each generation's new turtles run and scored, each refill's lane draws
+// made and the census's new genomes hashed, on several threads, every result the same as on one.
 #pragma once
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "driver.hpp"
 #include "evaluation.hpp"
+#include "genome_census.hpp"
 #include "refill.hpp"
 #include "refill_lanes.hpp"
 #include "runner.hpp"
@@ -41,12 +43,14 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
 // slot's runner follows its walks with a memory watch of its own, which draws room from the run's
 // in slices and settles after the join. A refill's lane draws are split into a job per thread,
 // each job making its lanes' starts by jump-ahead from where the refill's stream begins; the
-// breeder falls back to its serial draws when any job meets a rejection. Work expected to be small
-// stays on the calling thread, where waking the threads would cost more than it saves: the
-// expectation is what the same work cost the last time, per turtle or per draw (the first time,
-// what 16 turtles cost after 16 more warmed the runner up), and small work is timed only now and
-// then. Until the threads first run, the bar is kFirstStartFactor times as high.
-class RunThreads : public Evaluator, public LaneJobDrawer {
+// breeder falls back to its serial draws when any job meets a rejection. The census's new genomes
+// are hashed in chunks, each slot widening 16-bit words in room of its own. Between two pieces of
+// shared work the workers sleep. Work expected to be small stays on the calling thread, where
+// waking the threads would cost more than it saves: the expectation is what the same work cost
+// the last time, per turtle, per draw or per hashed word (the first time, what 16 turtles cost
+// after 16 more warmed the runner up), and small work is timed only now and then. Until the
+// threads first run, the bar is kFirstStartFactor times as high.
+class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
  public:
   // The work expected, in nanoseconds on one thread, below which it stays on the calling thread:
   // forty microseconds, about what waking the threads and joining them take.
@@ -72,10 +76,14 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   std::size_t jobsFor(std::uint64_t draws) override;
   void drawJobs(std::span<const LaneJob> jobs, bool narrow,
                 std::span<LaneOutcome> outcomes) override;
+  // The census's new genomes, hashed in chunks on the threads when there are enough of them.
+  void hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) override;
 
   // The evaluations and the refills shared out over the threads so far.
   std::int64_t evaluationsShared() const { return evaluations_shared_; }
   std::int64_t refillsShared() const { return refills_shared_; }
+  // The census counts whose new genomes were hashed on the threads so far.
+  std::int64_t hashesShared() const { return hashes_shared_; }
 
  private:
   // Each worker on cache lines of its own: the counts that one writes after every turtle would
@@ -88,6 +96,9 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
     std::int64_t busy_ns = 0;  // spent evaluating since the last join
   };
 
+  // Runs `work` on the arena's threads, the workers woken for it and sent back to rest after.
+  template <typename Work>
+  void shareOut(const Work& work);
   // The expected work below which it stays on the calling thread, in nanoseconds.
   double serialBelowNs() const;
   // Evaluates `pending` in order on the calling thread, and learns from the time it took.
@@ -103,16 +114,29 @@ class RunThreads : public Evaluator, public LaneJobDrawer {
   // What one run and score, and one draw, took on one thread the last time; none before then.
   std::optional<double> ns_per_run_;
   std::optional<double> ns_per_draw_;
+  std::optional<double> ns_per_hashed_word_;
   std::uint64_t draws_asked_ = 0;  // by the refill being drawn
   // The small evaluations and refills done on the calling thread, of which only some are timed.
   std::uint64_t small_evaluations_ = 0;
   std::uint64_t small_refills_ = 0;
+  std::uint64_t small_hashes_ = 0;
   std::int64_t evaluations_shared_ = 0;
   std::int64_t refills_shared_ = 0;
+  std::int64_t hashes_shared_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
+  // Held between two shared pieces of work, so that the workers sleep until the next: left to
+  // themselves, oneTBB's workers pause and yield for about a hundred yields after each join before
+  // they sleep, longer than the calling thread's work between two joins, so that every worker
+  // would keep a core busy through the whole run, taken from whatever else the machine runs. A
+  // limit of one thread recalls them at once. The limit is the process's, so another run's threads
+  // that work meanwhile work on their calling thread alone, to the same results.
+  std::optional<tbb::global_control> resting_;
   std::vector<std::optional<Worker>> workers_;
   std::vector<std::int64_t> job_ns_;  // each lane job's time
+  // Each slot's room to widen 16-bit words for their hash, and the calling thread's outside.
+  std::vector<std::vector<std::uint32_t>> wide_words_;
+  std::vector<std::uint32_t> own_wide_words_;
   std::mutex memory_lock_;  // held while a worker's watch draws on or returns to the run's
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;

@@ -255,7 +255,7 @@ Input configurationOf(const BestRecord& record, const TraceOptions& options) {
   const std::string& best = recordFile(options.source);
   if (record.input && options.config.empty()) return *record.input;
   const std::string config = options.config.empty() ? kDefaultConfig : options.config;
-  Input input = loadConfiguration(config);
+  Input input = loadConfiguration(config, options.strict);
   if (record.input) {
     for (const auto& [name, recorded, given] : configurationValues(*record.input, input)) {
       if (recorded == given) continue;
@@ -285,7 +285,8 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
     genome = record->genome;
     seed = record->seed;
   } else {
-    input = loadConfiguration(options.config.empty() ? kDefaultConfig : options.config);
+    input =
+        loadConfiguration(options.config.empty() ? kDefaultConfig : options.config, options.strict);
     if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
     seed = parseSeed(options.seed);
     checkInput(input);
@@ -370,6 +371,7 @@ void addTraceCommand(CLI::App& app) {
       ->capture_default_str();
   auto no_map = std::make_shared<bool>(false);
   command->add_flag("--no-map", *no_map, "Do not draw the walk on the map");
+  addStrictOption(*command, options->strict);
   command->callback([options, colour, no_map] {
     options->draw_map = !*no_map;
     options->colour = *colour == "always" || (*colour == "auto" && isatty(STDOUT_FILENO) == 1);

@@ -68,6 +68,7 @@ struct TraceOptions {
   std::string config;  // as given; empty for the record's own, or kDefaultConfig without one
   bool colour = false;
   bool draw_map = true;
+  bool strict = false;  // refuse a configuration key that no configuration has
 };
 
 // Writes the trace that `options` ask for to `out`; raises a failure on bad input and when the

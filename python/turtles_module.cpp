@@ -6,18 +6,21 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "config.hpp"
+#include "configuration.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
 #include "listing.hpp"
@@ -94,12 +97,29 @@ void translateFailures() {
 struct Configuration {
   Input input;
   std::string text;
+  std::string name = "the configuration";  // a file's path
 };
 
-Configuration configurationOf(const py::object& config) {
+// An integer of any type that operator.index takes (a NumPy int64, say), as a Python int; bool,
+// which operator.index takes too, is refused as the rest of the module refuses it.
+std::optional<py::int_> indexOf(const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) return std::nullopt;
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(index);
+}
+
+Configuration configurationFrom(const py::object& config) {
   Configuration configuration;
   if (py::isinstance<py::dict>(config)) {
-    configuration.text = py::module_::import("json").attr("dumps")(config).cast<std::string>();
+    // json.dumps knows only Python's own ints; a NumPy integer goes through operator.index.
+    const py::cpp_function as_int([](const py::handle& value) -> py::object {
+      if (std::optional<py::int_> index = indexOf(value)) return *index;
+      throw py::type_error("a configuration value must be an int, a str or None, not " +
+                           py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+    });
+    configuration.text =
+        py::module_::import("json").attr("dumps")(config, "default"_a = as_int).cast<std::string>();
     configuration.input = parseInput(configuration.text);
     return configuration;
   }
@@ -112,24 +132,43 @@ Configuration configurationOf(const py::object& config) {
       configuration.text = std::move(text);
       return configuration;
     }
+    // Not a file's name: the text of a JSON value other than an object.
+    if (first != std::string::npos && text[first] == '[') {
+      throw py::value_error(
+          "config is the text of a JSON array; a configuration is a JSON object (a dict, the "
+          "text of a JSON object, or a path)");
+    }
   } else if (!py::isinstance(config, os.attr("PathLike"))) {
     throw py::type_error("config must be a dict, the text of a JSON object or a path");
   }
-  configuration.input =
-      loadInput(os.attr("fspath")(config).cast<std::string>(), configuration.text);
+  configuration.name = os.attr("fspath")(config).cast<std::string>();
+  configuration.input = loadInput(configuration.name, configuration.text);
   return configuration;
 }
 
-Input inputOf(const py::object& config) {
-  return configurationOf(config).input;
+// The same, with a key that no configuration has (which turtles ignores) told of as a
+// UserWarning, or, when `strict`, refused with a ValueError.
+Configuration configurationOf(const py::object& config, bool strict) {
+  Configuration configuration = configurationFrom(config);
+  for (const std::string& note : lab::unknownKeyNotes(configuration.text, configuration.name)) {
+    if (strict) raise(FailureKind::ValueError, note);
+    const std::string warning = note + "; it is ignored (strict=True refuses it)";
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  return configuration;
+}
+
+Input inputOf(const py::object& config, bool strict) {
+  return configurationOf(config, strict).input;
 }
 
 // A seed: an int, or a text as turtles reads its argument; None for the clock's.
 std::int64_t seedOf(const py::object& seed) {
   if (seed.is_none()) return clockSeed();
-  if (py::isinstance<py::bool_>(seed)) throw py::type_error("seed must be an int or a str");
-  if (py::isinstance<py::int_>(seed)) return parseSeed(py::str(seed).cast<std::string>());
   if (py::isinstance<py::str>(seed)) return parseSeed(seed.cast<std::string>());
+  if (std::optional<py::int_> index = indexOf(seed)) {
+    return parseSeed(py::str(index->ptr()).cast<std::string>());
+  }
   throw py::type_error("seed must be an int or a str");
 }
 
@@ -139,24 +178,71 @@ py::dict configDict(const Input& input) {
                   "instruction_set"_a = input.instruction_set, "bits"_a = input.bits);
 }
 
-py::dict statisticsDict(const StatisticsRow& row) {
+py::dict statisticsDict(const std::vector<lab::StatisticsValue>& values) {
   py::dict dict;
-  for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
-    const lab::StatisticsValue value = column.value(row);
-    dict[py::str(column.name.data(), column.name.size())] =
-        std::visit([](auto v) -> py::object { return py::cast(v); }, value);
+  const std::span<const lab::StatisticsColumn> columns = lab::statisticsColumns();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    dict[py::str(columns[k].name.data(), columns[k].name.size())] =
+        std::visit([](auto v) -> py::object { return py::cast(v); }, values[k]);
   }
   return dict;
 }
 
-// A genome given from Python: any sequence or array of integers.
-std::vector<std::int64_t> wordsOf(const py::object& genome) {
-  const py::array array = py::array::ensure(genome);
-  if (!array || array.ndim() != 1 || (array.dtype().kind() != 'i' && array.dtype().kind() != 'u')) {
+py::dict statisticsDict(const StatisticsRow& row) {
+  std::vector<lab::StatisticsValue> values;
+  for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
+    values.push_back(column.value(row));
+  }
+  return statisticsDict(values);
+}
+
+// A genome given from Python for a run of `bits`: any sequence or array of integers. A word that
+// no int64 holds (a uint64 above 2^63 − 1, a Python int of any size) is named as it was given,
+// never as the number that a cast to int64 makes of it.
+std::vector<std::int64_t> wordsOf(const py::object& genome, std::int64_t bits) {
+  const auto refuse = [bits](std::size_t k, const std::string& word) {
+    raise(FailureKind::ValueError, "word " + std::to_string(k) + " of the genome, " + word +
+                                       ", is not a word of " + std::to_string(bits) +
+                                       " bits (0 … " +
+                                       std::to_string(anybitGeometry(bits).word_mask) + ")");
+  };
+  // A sequence that is no array is taken item by item: NumPy would guess a float64 array for a
+  // list that mixes small ints with one beyond int64, and lose its digits.
+  const py::array array = py::isinstance<py::array>(genome)
+                              ? py::array::ensure(genome)
+                              : py::array::ensure(py::module_::import("numpy").attr("asarray")(
+                                    genome, "dtype"_a = "O"));
+  const char kind = array ? array.dtype().kind() : '?';
+  if (!array || array.ndim() != 1 || (kind != 'i' && kind != 'u' && kind != 'O')) {
     throw py::type_error("a genome must be a one-dimensional sequence of integers");
   }
-  const auto words = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(array);
-  return {words.data(), words.data() + words.size()};
+  std::vector<std::int64_t> words;
+  words.reserve(static_cast<std::size_t>(array.size()));
+  if (kind == 'O') {
+    // Integers too large for NumPy's own types.
+    for (const py::handle item : py::iterable(array)) {
+      const std::optional<py::int_> index = indexOf(item);
+      if (!index) throw py::type_error("a genome must be a one-dimensional sequence of integers");
+      int overflow = 0;
+      const long long word = PyLong_AsLongLongAndOverflow(index->ptr(), &overflow);
+      if (overflow != 0) refuse(words.size(), py::str(index->ptr()).cast<std::string>());
+      words.push_back(word);
+    }
+    return words;
+  }
+  if (kind == 'u' && array.itemsize() == 8) {
+    const auto wide = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>(array);
+    for (py::ssize_t k = 0; k < wide.size(); ++k) {
+      const std::uint64_t word = wide.data()[k];
+      if (word > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        refuse(static_cast<std::size_t>(k), std::to_string(word));
+      }
+      words.push_back(static_cast<std::int64_t>(word));
+    }
+    return words;
+  }
+  const auto narrow = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(array);
+  return {narrow.data(), narrow.data() + narrow.size()};
 }
 
 // The walk of a turtle as (n, 2) int32 rows of x and y.
@@ -193,8 +279,8 @@ struct PopulationArrays {
   py::array scores;
   py::array steps;
   py::array genomes;
-  py::array ids;
-  py::array parents;
+  py::object ids;  // None for a run without ids
+  py::object parents;
 };
 
 template <typename Word>
@@ -215,14 +301,22 @@ PopulationArrays populationOf(PythonRun& self) {
   const auto count = static_cast<py::ssize_t>(turtles.size());
   py::array_t<std::int64_t> scores(count);
   py::array_t<std::int64_t> steps(count);
-  py::array_t<std::int64_t> ids(count);
-  py::array_t<std::int64_t> parents(count);
   for (py::ssize_t k = 0; k < count; ++k) {
     scores.mutable_at(k) = turtles[k]->score;
     steps.mutable_at(k) = turtles[k]->steps;
-    const lab::HistoryRecorder::Ids born = self.run->idsOf(*turtles[k]);
-    ids.mutable_at(k) = born.id;
-    parents.mutable_at(k) = born.parent;
+  }
+  py::object ids = py::none();
+  py::object parents = py::none();
+  if (self.run->hasIds()) {
+    py::array_t<std::int64_t> born_ids(count);
+    py::array_t<std::int64_t> born_parents(count);
+    for (py::ssize_t k = 0; k < count; ++k) {
+      const lab::HistoryRecorder::Ids born = self.run->idsOf(*turtles[k]);
+      born_ids.mutable_at(k) = born.id;
+      born_parents.mutable_at(k) = born.parent;
+    }
+    ids = std::move(born_ids);
+    parents = std::move(born_parents);
   }
   const Input& input = self.run->input();
   const std::size_t length = anybitGeometry(input.bits).length;
@@ -249,6 +343,42 @@ MapArrays mapOf(const SteppedRun& run) {
   return {run.input().size, std::move(treasures)};
 }
 
+// The signal handlers of Python, run between generations of a long step. Python runs them only
+// in its main thread and with the interpreter's lock, which a step does without; so a step in
+// the main thread takes the lock for them every 20 ms (a step in another thread never needs to).
+// A handler that raises (SIGINT's KeyboardInterrupt) ends the step there, the run at the
+// boundary of a generation, and the step raises its exception.
+class SignalCheck {
+ public:
+  // With the interpreter's lock.
+  SignalCheck() {
+    const py::module_ threading = py::module_::import("threading");
+    main_thread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+  }
+
+  lab::SteppedRun::StopCheck check() {
+    if (!main_thread_) return {};
+    return [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < std::chrono::milliseconds(20)) return false;
+      last_ = now;
+      const py::gil_scoped_acquire interpreter;
+      interrupted_ = PyErr_CheckSignals() != 0;
+      return interrupted_;
+    };
+  }
+
+  // With the interpreter's lock: the handler's exception, once the step has ended.
+  void raiseIfInterrupted() const {
+    if (interrupted_) throw py::error_already_set();
+  }
+
+ private:
+  bool main_thread_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool interrupted_ = false;
+};
+
 // run.history(): steps to each recorded generation in turn and yields its statistics.
 struct History {
   py::object owner;  // the Run, kept alive while its history is read
@@ -259,11 +389,12 @@ struct History {
   py::dict next() {
     if (ended) throw py::stop_iteration();
     const auto held = run->lock();
-    const bool ended_before = run->run->ended().has_value();
+    const bool ended_before = run->run->ended();
     bool stepped = false;
+    SignalCheck signals;
     try {
       py::gil_scoped_release free;
-      stepped = run->run->stepToRecorded(cadence);
+      stepped = run->run->stepToRecorded(cadence, signals.check());
     } catch (const Failure& failure) {
       // A population that died out ends the history with the row of its last generation, as the
       // lab's record ends; the run's outcome says why.
@@ -271,16 +402,18 @@ struct History {
       ended = true;
       return statisticsDict(*run->run->statistics());
     }
+    signals.raiseIfInterrupted();
     if (!stepped) throw py::stop_iteration();
     return statisticsDict(*run->run->statistics());
   }
 };
 
-py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config) {
-  const Input input = inputOf(config);
+py::list traceRows(const py::object& genome, const py::object& seed, const py::object& config,
+                   bool strict) {
+  const Input input = inputOf(config, strict);
   const std::int64_t run_seed = seedOf(seed);
   checkInput(input);
-  const std::vector<std::int64_t> words = wordsOf(genome);
+  const std::vector<std::int64_t> words = wordsOf(genome, input.bits);
   const std::vector<std::uint32_t> checked = lab::genomeOfWords(words, input.bits);
   const Map map = lab::mapOfRun(input, run_seed);
   const std::size_t treasures = getTreasures(map).size();
@@ -295,14 +428,81 @@ py::list traceRows(const py::object& genome, const py::object& seed, const py::o
   return rows;
 }
 
-py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config) {
-  const Input input = inputOf(config);
+py::dict evaluate(const py::object& genome, const py::object& seed, const py::object& config,
+                  bool strict) {
+  const Input input = inputOf(config, strict);
   const std::int64_t run_seed = seedOf(seed);
   checkInput(input);
-  const std::vector<std::uint32_t> checked = lab::genomeOfWords(wordsOf(genome), input.bits);
+  const std::vector<std::uint32_t> checked =
+      lab::genomeOfWords(wordsOf(genome, input.bits), input.bits);
   const Turtle turtle =
       lab::replayRun(input, lab::mapOfRun(input, run_seed), checked, [](const lab::TraceStep&) {});
   return py::dict("score"_a = turtle.score, "steps"_a = turtle.steps, "path"_a = walkOf(turtle));
+}
+
+// The genome array of a width: uint16 up to 16 bits, uint32 above, as the population gives.
+template <typename Word>
+py::array wordArray(const std::vector<std::uint32_t>& words) {
+  py::array_t<Word> array(static_cast<py::ssize_t>(words.size()));
+  for (std::size_t k = 0; k < words.size(); ++k) array.mutable_at(k) = static_cast<Word>(words[k]);
+  return array;
+}
+
+// turtles.assemble: one instruction's text to its word, or texts to an array of words.
+py::object assemble(const py::object& text, std::int64_t bits) {
+  if (py::isinstance<py::str>(text)) {
+    return py::int_(lab::assembleWord(text.cast<std::string>(), bits));
+  }
+  if (!py::isinstance<py::iterable>(text) || py::isinstance<py::bytes>(text)) {
+    throw py::type_error("assemble takes an instruction's text or a sequence of them");
+  }
+  std::vector<std::uint32_t> words;
+  for (const py::handle item : text) {
+    if (!py::isinstance<py::str>(item)) {
+      throw py::type_error("assemble takes an instruction's text or a sequence of them");
+    }
+    words.push_back(lab::assembleWord(item.cast<std::string>(), bits));
+  }
+  anybitGeometry(bits);  // an empty sequence's width is checked too
+  return Genome::narrowFor(bits) ? wordArray<std::uint16_t>(words)
+                                 : wordArray<std::uint32_t>(words);
+}
+
+// turtles.disassemble: a word's instruction as the listings show it, or a list for a genome.
+py::object disassemble(const py::object& words, std::int64_t bits) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  const auto refuse = [&](const std::string& word) {
+    raise(FailureKind::ValueError, word + " is not a word of " + std::to_string(bits) +
+                                       " bits (0 … " + std::to_string(geometry.word_mask) + ")");
+  };
+  const auto text = [&](std::int64_t word) {
+    if (word < 0 || static_cast<std::uint64_t>(word) > geometry.word_mask) {
+      refuse(std::to_string(word));
+    }
+    return lab::describeWord(static_cast<std::uint32_t>(word), geometry);
+  };
+  if (py::isinstance<py::bool_>(words)) throw py::type_error("a word is an integer");
+  // One word: a Python int or a NumPy integer, such as an element of a genome array.
+  if (py::isinstance<py::int_>(words) ||
+      py::isinstance(words, py::module_::import("numpy").attr("integer"))) {
+    const py::int_ index = *indexOf(words);
+    int overflow = 0;
+    const long long word = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) refuse(py::str(index.ptr()).cast<std::string>());
+    return py::str(text(word));
+  }
+  py::list texts;
+  for (const std::int64_t word : wordsOf(words, bits)) texts.append(text(word));
+  return texts;
+}
+
+std::string reprOf(PythonRun& self) {
+  const auto held = self.lock();
+  const SteppedRun& run = *self.run;
+  const py::object config = py::repr(configDict(run.input()));
+  return "<turtles.Run seed=" + std::to_string(run.seed()) +
+         " generation=" + std::to_string(run.generation()) + (run.ended() ? " ended" : "") +
+         " config=" + config.cast<std::string>() + ">";
 }
 
 }  // namespace
@@ -327,6 +527,7 @@ PYBIND11_MODULE(turtles, module) {
     columns = py::tuple(names);
   }
   module.attr("STATISTICS_COLUMNS") = columns;
+  module.attr("__version__") = TURTLES_VERSION;
 
   py::class_<PopulationArrays>(module, "Population",
                                "The population at the moment it was asked for, in population "
@@ -338,33 +539,44 @@ PYBIND11_MODULE(turtles, module) {
                     "The genomes, population x words: uint16 up to 16 bits, uint32 above.")
       .def_readonly("ids", &PopulationArrays::ids,
                     "Each turtle's id, int64: its place in the order of birth, as turtles-lab "
-                    "run --population and --phylogeny give it.")
+                    "run --population and --phylogeny give it. None for a run taken from the "
+                    "checkpoint of a turtles-lab run that kept no history.")
       .def_readonly("parents", &PopulationArrays::parents,
-                    "The id of each turtle's parent, int64; -1 for a turtle of generation 0.")
-      .def("__len__", [](const PopulationArrays& p) { return p.scores.shape(0); });
+                    "The id of each turtle's parent, int64; -1 for a turtle of generation 0. None "
+                    "when ids is None.")
+      .def(
+          "__len__", [](const PopulationArrays& p) { return p.scores.shape(0); },
+          "The number of turtles.");
 
   py::class_<MapArrays>(module, "Map", "The run's map, built once from the seed and never changed.")
       .def_readonly("size", &MapArrays::size, "The side of the playing area.")
       .def_readonly("treasures", &MapArrays::treasures,
                     "The treasure cells as (k, 2) int64 rows of x and y, in row-major order.");
 
-  py::class_<History>(module, "History")
-      .def("__iter__", [](History& self) -> History& { return self; })
-      .def("__next__", &History::next);
+  py::class_<History>(module, "History",
+                      "What Run.history gives: an iterator that steps its run to each generation "
+                      "it records and yields that generation's statistics.")
+      .def(
+          "__iter__", [](History& self) -> History& { return self; }, "The iterator itself.")
+      .def("__next__", &History::next,
+           "Steps the run to the next generation recorded and gives its statistics, a dict of "
+           "STATISTICS_COLUMNS; StopIteration when none is left.");
 
   py::class_<PythonRun>(module, "Run",
-                        "A run of turtles: Run(config, seed=None), config a dict of the six "
-                        "values, the text of a JSON object or a path; seed an int or a str as "
-                        "turtles reads its argument, None for the clock's.")
-      .def(py::init([](const py::object& config, const py::object& seed) {
-             Configuration configuration = configurationOf(config);
+                        "A run of turtles: Run(config, seed=None, strict=False), config a dict of "
+                        "the six values, the text of a JSON object or a path; seed an int or a "
+                        "str as turtles reads its argument, None for the clock's. A key that no "
+                        "configuration has is ignored with a UserWarning, refused with "
+                        "ValueError when strict.")
+      .def(py::init([](const py::object& config, const py::object& seed, bool strict) {
+             Configuration configuration = configurationOf(config, strict);
              const std::int64_t run_seed = seedOf(seed);
              auto self = std::make_unique<PythonRun>();
              self->run = std::make_unique<lab::SteppedRun>(run_seed, configuration.input,
                                                            std::move(configuration.text));
              return self;
            }),
-           "config"_a, "seed"_a = py::none())
+           "config"_a, "seed"_a = py::none(), "strict"_a = false)
       .def(py::pickle(
           [](PythonRun& self) {
             const auto held = self.lock();
@@ -380,16 +592,49 @@ PYBIND11_MODULE(turtles, module) {
                                                           "the pickled run");
             return self;
           }))
+      .def_static(
+          "from_checkpoint",
+          [](const py::object& path) {
+            const std::string file =
+                py::module_::import("os").attr("fspath")(path).cast<std::string>();
+            auto self = std::make_unique<PythonRun>();
+            self->run = std::make_unique<lab::SteppedRun>(lab::readCheckpoint(file));
+            return self;
+          },
+          "path"_a,
+          "The run of a checkpoint file that turtles-lab run --checkpoint, turtles-lab resume or "
+          "Run.save_checkpoint wrote, where it stood then; it goes on as that run goes on.")
+      .def(
+          "save_checkpoint",
+          [](PythonRun& self, const py::object& path) {
+            const std::string file =
+                py::module_::import("os").attr("fspath")(path).cast<std::string>();
+            const auto held = self.lock();
+            self.run->saveCheckpoint(file);
+          },
+          "path"_a,
+          "Writes the run's whole state as a checkpoint file (replaced whole, never half "
+          "written): the bytes of its pickle, which Run.from_checkpoint reads back and "
+          "turtles-lab resume PATH --generations G takes on to generation G - 1.")
+      .def("__repr__", &reprOf,
+           "The seed, the generation the next step runs and the configuration.")
       .def(
           "step",
           [](PythonRun& self, std::int64_t n) {
-            py::gil_scoped_release free;
-            const std::lock_guard<std::mutex> held(self.mutex);
-            self.run->step(n);
+            SignalCheck signals;
+            {
+              py::gil_scoped_release free;
+              const std::lock_guard<std::mutex> held(self.mutex);
+              self.run->step(n, signals.check());
+            }
+            signals.raiseIfInterrupted();
           },
           "n"_a = 1,
           "Runs n generations, as turtles runs them, without the interpreter's lock, so that "
-          "runs in other threads go on meanwhile.")
+          "runs in other threads go on meanwhile. n = 0 runs none; a negative n raises "
+          "ValueError. Ctrl-C (any signal whose handler raises) ends the step between two "
+          "generations with KeyboardInterrupt; the run stands at the generation after the last "
+          "one done, ready for the next step.")
       .def_property_readonly(
           "generation",
           [](PythonRun& self) {
@@ -397,10 +642,14 @@ PYBIND11_MODULE(turtles, module) {
             return self.run->generation();
           },
           "The generation that the next step runs.")
-      .def_property_readonly("seed", [](PythonRun& self) { return self.run->seed(); })
-      .def_property_readonly("config",
-                             [](PythonRun& self) { return configDict(self.run->input()); })
-      .def_property_readonly("map", [](PythonRun& self) { return mapOf(*self.run); })
+      .def_property_readonly(
+          "seed", [](PythonRun& self) { return self.run->seed(); }, "The seed of the run, an int.")
+      .def_property_readonly(
+          "config", [](PythonRun& self) { return configDict(self.run->input()); },
+          "The configuration: a dict of the six values of input.json.")
+      .def_property_readonly(
+          "map", [](PythonRun& self) { return mapOf(*self.run); },
+          "The run's map (a Map): its size and its treasures.")
       .def_property_readonly("population", &populationOf,
                              "The population that the next step selects from, every turtle run "
                              "and scored (the next generation's own runs, done ahead), as copies.")
@@ -416,9 +665,9 @@ PYBIND11_MODULE(turtles, module) {
           "statistics",
           [](PythonRun& self) -> py::object {
             const auto held = self.lock();
-            const auto& row = self.run->statistics();
-            if (!row) return py::none();
-            return statisticsDict(*row);
+            const auto values = self.run->statisticsValues();
+            if (!values) return py::none();
+            return statisticsDict(*values);
           },
           "The statistics of the last generation that the last step ran, the columns of "
           "turtles-lab run --stats (of the generation that died out, for a step that ended so); "
@@ -427,7 +676,7 @@ PYBIND11_MODULE(turtles, module) {
           "outcome",
           [](PythonRun& self) {
             const auto held = self.lock();
-            const std::optional<Failure>& ended = self.run->ended();
+            const std::optional<Failure>& ended = self.run->failure();
             if (!ended) return "running";
             return isExtinction(*ended) ? "extinct" : "failed";
           },
@@ -454,13 +703,29 @@ PYBIND11_MODULE(turtles, module) {
       .def(
           "set_genome",
           [](PythonRun& self, std::int64_t i, const py::object& genome) {
-            const std::vector<std::int64_t> words = wordsOf(genome);
+            const std::vector<std::int64_t> words = wordsOf(genome, self.run->input().bits);
             const auto held = self.lock();
             self.run->setGenome(i, words);
           },
           "i"_a, "genome"_a,
           "Gives turtle i of the population a genome of the run's width, for the next step to "
-          "run.");
+          "run.")
+      .def(
+          "phylogeny",
+          [](PythonRun& self) {
+            std::string csv;
+            {
+              const auto held = self.lock();
+              csv = self.run->phylogenyCsv();
+            }
+            const py::object text = py::module_::import("io").attr("StringIO")(csv);
+            return py::module_::import("pandas").attr("read_csv")(text);
+          },
+          "The phylogeny as it stands, a pandas DataFrame in the ALife data standard's columns "
+          "as turtles-lab run --phylogeny writes them (id, ancestor_list, origin_time, "
+          "destruction_time, score, steps), a row per turtle kept: the living population, every "
+          "turtle scored, and its ancestors. mutations and genome_hash are left out: a run "
+          "stepped from Python does not compare a child's genome with its parent's.");
 
   module.def(
       "to_frame",
@@ -468,9 +733,17 @@ PYBIND11_MODULE(turtles, module) {
         return py::module_::import("pandas").attr("DataFrame")(py::list(rows));
       },
       "rows"_a, "A pandas DataFrame of rows: statistics, history or trace rows.");
-  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a,
+  module.def("trace", &traceRows, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The steps of one turtle's run on the map of the seed, a dict each, as "
              "turtles-lab trace shows them.");
-  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a,
+  module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The score, steps and walk of one genome's run on the map of the seed.");
+  module.def("assemble", &assemble, "text"_a, "bits"_a,
+             "The anybit word of an instruction as the listings write it (\"Inc [5]\", "
+             "\"Jump 12\", \"Step right\", \"Move down 3\"), for words of the given bits; "
+             "a sequence of them gives an array of words (uint16 up to 16 bits, uint32 above). "
+             "The operand bits that an instruction does not read are 0.");
+  module.def("disassemble", &disassemble, "words"_a, "bits"_a,
+             "The instruction of an anybit word of the given bits as turtles-lab disasm shows "
+             "it, or a list of them for a genome.");
 }

@@ -158,6 +158,16 @@ Input parseInput(std::string_view text) {
   return inputOf(parseJsonFields(text, "input", kFieldKeys));
 }
 
+std::span<const std::string_view> inputKeys() {
+  return kFieldKeys;
+}
+
+std::vector<std::string> unknownInputKeys(std::string_view text) {
+  std::vector<std::string> keys;
+  parseJsonFields(text, "input", kFieldKeys, keys);
+  return keys;
+}
+
 void checkInput(const Input& input) {
   if (input.bits < 4 || input.bits > 32) {
     raise(FailureKind::Defect, "bits in input json must be between 4 and 32 (inclusive).");

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input_type.hpp"
 
@@ -19,6 +21,12 @@ Input loadInput(const std::string& path, std::string& text);
 
 // Loads a configuration from the text of a file; syntax errors name the file "input".
 Input parseInput(std::string_view text);
+
+// The keys that a configuration reads, and those of a configuration's text that it does not
+// read, each once, in the order in which they first appear (the text must be one that
+// parseInput takes). turtles itself ignores such keys; a tool may tell of them.
+std::span<const std::string_view> inputKeys();
+std::vector<std::string> unknownInputKeys(std::string_view text);
 
 // Fails with a Defect unless the configuration can be run: bits in 4 … 32 first, then a
 // population and a size of at least 1 and no more treasures than cells.

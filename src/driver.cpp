@@ -27,13 +27,21 @@ constexpr std::int64_t kReportEvery = 500;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::string_view kExtinctionMessage = "no turtle survived selection in generation ";
 
+double clockSeconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / static_cast<double>(kNanosecondsPerSecond);
+}
+
 }  // namespace
 
 double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) +
-         static_cast<double>(now.tv_nsec) / static_cast<double>(kNanosecondsPerSecond);
+  return clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double processCpuSeconds() {
+  return clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 std::int64_t clockSeed() {
@@ -110,14 +118,15 @@ void drawFirstPopulation(RunState& run) {
 
 namespace {
 
-// A child whose genome came out equal to its evaluated parent's takes over the parent's results,
-// its walk a copy that the runner's watch counts; any other child of an evaluated parent
-// remembers it until its run.
-bool inheritResults(Turtle& child, const TurtleRef& parent_ref, MemoryWatch& memory) {
+// A child whose genome came out equal to its evaluated parent's (`same_genome`, as the refill
+// found) takes over the parent's results, its walk a copy that the runner's watch counts; any
+// other child of an evaluated parent remembers it until its run.
+bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome,
+                    MemoryWatch& memory) {
   const Turtle& parent = *parent_ref;
   child.parent.reset();
   if (!parent.evaluated) return false;
-  if (child.instructions != parent.instructions) {
+  if (!same_genome) {
     child.parent = parent_ref;
     return false;
   }
@@ -151,9 +160,13 @@ std::size_t refill(RunState& run) {
   const std::size_t survivors = run.turtles.size();
   run.breeder->refill(run.turtles, static_cast<std::size_t>(run.input.population), run.spare);
   const std::vector<std::size_t>& parents = run.breeder->parents();
+  const std::vector<std::uint8_t>& same_genomes = run.breeder->sameGenomes();
   for (std::size_t k = 0; k < parents.size(); ++k) {
     Turtle& child = *run.turtles[survivors + k];
-    if (inheritResults(child, run.turtles[parents[k]], run.runner->memory())) ++run.work.clones;
+    if (inheritResults(child, run.turtles[parents[k]], same_genomes[k] != 0,
+                       run.runner->memory())) {
+      ++run.work.clones;
+    }
     const std::uint64_t genes = child.instructions.size();
     ++run.work.parent_draws;
     run.work.genome_draws += genes;

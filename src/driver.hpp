@@ -80,6 +80,9 @@ struct RunState {
 // The thread's CPU time in seconds.
 double threadCpuSeconds();
 
+// The CPU time of the whole process, every thread's, in seconds.
+double processCpuSeconds();
+
 // The default seed: the wall clock in nanoseconds since the Unix epoch.
 std::int64_t clockSeed();
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "runtime/failure.hpp"
@@ -434,14 +435,16 @@ std::size_t longestKey(std::span<const std::string_view> keys) {
 // whether it is kept or not, so what is kept never changes an error.
 class JsonParser {
  public:
-  // With `pick_fields`, the top-level object keeps only the members named by `fields`.
+  // With `pick_fields`, the top-level object keeps only the members named by `fields`; with
+  // `other_keys` too, the keys of its other members go there, whole, each once.
   JsonParser(std::string_view text, std::string_view name, std::span<const std::string_view> fields,
-             bool pick_fields)
-      : lexer_(text, longestKey(fields) + 1),
+             bool pick_fields, std::vector<std::string>* other_keys = nullptr)
+      : lexer_(text, other_keys != nullptr ? std::string::npos : longestKey(fields) + 1),
         name_(name),
         fields_(fields),
         pick_fields_(pick_fields),
-        field_value_(fields.size(), kNone) {}
+        field_value_(fields.size(), kNone),
+        other_keys_(other_keys) {}
 
   JsonDocument parseDocument() {
     if (pick_fields_) {
@@ -571,7 +574,11 @@ class JsonParser {
       std::size_t field = kNone;
       if (pick) {
         field = fieldOf(lexer_.text());
-        if (field != kNone) value_keep = Keep::Value;
+        if (field != kNone) {
+          value_keep = Keep::Value;
+        } else if (other_keys_ != nullptr && other_seen_.insert(lexer_.text()).second) {
+          other_keys_->push_back(lexer_.text());
+        }
       } else if (keep == Keep::Tree) {
         emitString();
       }
@@ -607,6 +614,8 @@ class JsonParser {
   std::span<const std::string_view> fields_;
   bool pick_fields_;
   std::vector<std::size_t> field_value_;  // the index of each field's value node, or kNone
+  std::vector<std::string>* other_keys_;
+  std::unordered_set<std::string> other_seen_;
   JsonDocument document_;
   Token token_ = Token::End;
 };
@@ -618,6 +627,12 @@ JsonDocument parseJson(std::string_view text, std::string_view name) {
 JsonDocument parseJsonFields(std::string_view text, std::string_view name,
                              std::span<const std::string_view> keys) {
   return JsonParser(text, name, keys, true).parseDocument();
+}
+
+JsonDocument parseJsonFields(std::string_view text, std::string_view name,
+                             std::span<const std::string_view> keys,
+                             std::vector<std::string>& other_keys) {
+  return JsonParser(text, name, keys, true, &other_keys).parseDocument();
 }
 
 }  // namespace turtles

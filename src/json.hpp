@@ -153,6 +153,12 @@ JsonDocument parseJson(std::string_view text, std::string_view name);
 JsonDocument parseJsonFields(std::string_view text, std::string_view name,
                              std::span<const std::string_view> keys);
 
+// The same, and the keys of the top-level object's other members into `other_keys`, whole, each
+// once, in the order in which they first appear: for a tool that tells of keys it ignores.
+JsonDocument parseJsonFields(std::string_view text, std::string_view name,
+                             std::span<const std::string_view> keys,
+                             std::vector<std::string>& other_keys);
+
 // The most bytes that parseJsonFields holds beyond the text for each byte of it: the strings it
 // keeps, each allocated to its size, never twice. A constant few hundred bytes come on top.
 inline constexpr std::size_t kJsonFieldsBytesPerTextByte = 1;

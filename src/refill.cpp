@@ -66,6 +66,7 @@ std::span<const Jump> Breeder::laneJumps(std::size_t children, std::size_t lanes
 
 void Breeder::refill(Population& turtles, std::size_t population, Population& spare) {
   parents_.clear();
+  same_genomes_.clear();
   const std::size_t survivors = turtles.size();
   if (survivors >= population) return;
   if (survivors == 0) raise(FailureKind::Defect, "a refill needs at least one parent.");
@@ -74,6 +75,7 @@ void Breeder::refill(Population& turtles, std::size_t population, Population& sp
   collectParents(turtles);
   takeChildren(turtles, children, spare);
   parents_.resize(children);
+  same_genomes_.resize(children);
   const std::size_t drawn = tryLanes(parent_draw, children) ? children : 0;
   drawSerially(turtles, survivors, parent_draw, drawn);
 }
@@ -149,7 +151,8 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
                 children_.data(),
                 set_,
                 bits_,
-                parents_.data()};
+                parents_.data(),
+                same_genomes_.data()};
     for (std::size_t j = 0; j < width; ++j) {
       const std::size_t lane = q * width + j;
       job.first[j] = firstOfLane(lane, per_lane, extra);
@@ -181,7 +184,10 @@ void Breeder::drawSerially(Population& turtles, std::size_t survivors,
                            const BoundedDraw& parent_draw, std::size_t from) {
   for (std::size_t k = from; k < parents_.size(); ++k) {
     parents_[k] = static_cast<std::size_t>(parent_draw(state));
-    mutateInto(*turtles[survivors + k], *turtles[parents_[k]], set_, bits_);
+    Turtle& child = *turtles[survivors + k];
+    const Turtle& parent = *turtles[parents_[k]];
+    mutateInto(child, parent, set_, bits_);
+    same_genomes_[k] = child.instructions == parent.instructions ? 1 : 0;
   }
 }
 

@@ -64,6 +64,9 @@ class Breeder {
 
   // The parent of each child of the last refill, as an index into the population, in order.
   const std::vector<std::size_t>& parents() const { return parents_; }
+  // Whether each child of the last refill came out with its parent's very genome (1) or not (0),
+  // in order: compared where the child was drawn, on that thread, while both are in its cache.
+  const std::vector<std::uint8_t>& sameGenomes() const { return same_genomes_; }
 
   const RefillCounts& counts() const { return counts_; }
 
@@ -101,6 +104,7 @@ class Breeder {
   std::vector<std::vector<std::uint64_t>> held_;
   std::vector<LaneOutcome> outcomes_;
   std::vector<std::size_t> parents_;
+  std::vector<std::uint8_t> same_genomes_;
   std::vector<const Genome*> parent_genomes_;
   std::vector<Turtle*> children_;
   RefillCounts counts_;

@@ -89,8 +89,16 @@ bool drawInLanes(const LaneJob& job, bool narrow, Rand& end) {
   if (jumped == 1) lanes.starts[0] = job.base;
   jumpEach(job.base, std::span(job.jumps + job.first_lane + jumped - 1, job.lanes - jumped),
            std::span(lanes.starts).subspan(jumped, job.lanes - jumped));
-  return narrow ? drawWords<std::uint16_t>(job, lanes, end)
-                : drawWords<std::uint32_t>(job, lanes, end);
+  const bool drawn = narrow ? drawWords<std::uint16_t>(job, lanes, end)
+                            : drawWords<std::uint32_t>(job, lanes, end);
+  if (!drawn) return false;
+  for (std::size_t j = 0; j < job.lanes; ++j) {
+    for (std::size_t c = job.first[j]; c < job.first[j] + job.count[j]; ++c) {
+      job.same_genomes[c] =
+          job.children[c]->instructions == *job.parent_genomes[job.parents[c]] ? 1 : 0;
+    }
+  }
+  return true;
 }
 
 }  // namespace turtles

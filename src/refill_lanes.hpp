@@ -50,6 +50,9 @@ struct LaneJob {
   InstructionSet set;
   std::int64_t bits;
   std::size_t* parents;
+  // Whether each child came out with its parent's very genome, 1 or 0: compared by the job, on
+  // the thread that drew them, while both genomes are still in its cache.
+  std::uint8_t* same_genomes;
 };
 
 // What the lanes of one job gave: whether every draw was kept, and then the state of its last

@@ -372,6 +372,31 @@ TEST(JsonTest, FieldsKeepTheLastValueOfEachKeyAskedForAndNothingElse) {
   }
 }
 
+// The other keys of the top-level object come whole (however long, past the longest key asked
+// for), decoded, each once, in the order in which they first appear; nested keys are not
+// top-level ones, and what is kept is what the plain call keeps.
+TEST(JsonTest, FieldsListTheOtherTopLevelKeysEachOnce) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> other;
+  };
+  const std::string long_key(300, 'k');
+  const Case kCases[] = {
+      {R"({"a":1,"b":[1,2],"a":"x","c":{"d":2},"b":3,"e":null})", {"b", "e"}},
+      {R"({"sizes":1,"siz":2,"\u0073ize":3,"s\u0069zes":4})", {"sizes", "siz"}},
+      {"{\"" + long_key + "\":1,\"a\":2}", {long_key}},
+      {R"({"a":1,"c":2})", {}},
+      {R"([{"b":1}])", {}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> other;
+    const JsonDocument document = parseJsonFields(c.text, "input", kFields, other);
+    EXPECT_EQ(other, c.other) << c.text;
+    EXPECT_EQ(describe(document.root()), describe(parseJsonFields(c.text, "input", kFields).root()))
+        << c.text;
+  }
+}
+
 TEST(JsonTest, FieldsHoldOnlyWhatTheyKeepAndAValueTakesTwoWords) {
   // Ignored members of every kind, and the earlier occurrences of a kept key, leave nothing.
   const std::string big(1 << 20, 'x');

@@ -26,6 +26,7 @@ struct CaseMaker {
 struct Refilled {
   std::vector<std::vector<std::uint32_t>> genomes;  // the children's
   std::vector<std::size_t> parents;
+  std::vector<std::uint8_t> same_genomes;  // whether each child's genome is its parent's
   Rand after;
 };
 
@@ -56,6 +57,10 @@ Refilled plainRefill(Population turtles, const Input& input, std::size_t populat
   }
   Refilled made = childrenOf(turtles, survivors);
   made.parents = parents;
+  for (std::size_t k = 0; k < parents.size(); ++k) {
+    made.same_genomes.push_back(
+        turtles[survivors + k]->instructions == turtles[parents[k]]->instructions ? 1 : 0);
+  }
   return made;
 }
 
@@ -66,6 +71,7 @@ Refilled breederRefill(Breeder& breeder, Population turtles, std::size_t populat
   breeder.refill(turtles, population, spare);
   Refilled made = childrenOf(turtles, survivors);
   made.parents = breeder.parents();
+  made.same_genomes = breeder.sameGenomes();
   return made;
 }
 
@@ -75,6 +81,7 @@ void expectSame(const Refilled& got, const Refilled& expected, const std::string
     ASSERT_EQ(got.genomes[k], expected.genomes[k]) << label << ", child " << k;
   }
   EXPECT_EQ(got.parents, expected.parents) << label;
+  EXPECT_EQ(got.same_genomes, expected.same_genomes) << label;
   EXPECT_EQ(got.after, expected.after) << label;
 }
 
@@ -103,6 +110,7 @@ TEST(RefillTest, BreedersDrawInTheWidestLanesAllowedThatTheProcessorHas) {
 TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
   CaseMaker maker;
   std::uint64_t lane_refills[2] = {0, 0};  // at most 8 lanes, at most 4
+  std::size_t same_genomes[2] = {0, 0};    // children unlike their parent, and like it
   for (int case_number = 0; case_number < 330; ++case_number) {
     const bool wide = case_number >= 300;
     const auto bits = static_cast<std::int64_t>(wide ? 15 + maker.below(4) : 4 + maker.below(11));
@@ -113,6 +121,7 @@ TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
     const Population turtles = survivorsOf(input, survivors, {next(maker.r), next(maker.r)});
     const Rand start{next(maker.r), next(maker.r)};
     const Refilled expected = plainRefill(turtles, input, population, start);
+    for (const std::uint8_t same : expected.same_genomes) ++same_genomes[same];
     const std::string label = "case " + std::to_string(case_number);
     // Eight lanes (four where the processor has no AVX-512), four, and none.
     for (const std::size_t most_lanes : kLaneWidths) {
@@ -130,6 +139,9 @@ TEST(RefillTest, LanesAndSerialDrawsMatchThePlainRefill) {
     }
     if (::testing::Test::HasFailure()) return;
   }
+  // Short genomes often come out as their parent's, so both answers are checked.
+  EXPECT_GT(same_genomes[0], 1000U);
+  EXPECT_GT(same_genomes[1], 1000U);
   if (laneDrawsAvailable()) {
     EXPECT_GT(lane_refills[0], 200U);
     EXPECT_GT(lane_refills[1], 200U);

@@ -450,6 +450,30 @@ TEST(HistoryResumeTest, AnExtendedRunWritesTheHistoryOfTheLongerRun) {
   }
 }
 
+// The manifest counts the records of each history file, the lines below its first (the
+// phylogeny's header, the run's world), whether the file was written once at the end or a
+// generation at a time, and again after a resume that extends the run and rewrites the files.
+TEST(HistoryManifestTest, TheManifestCountsTheRecordsOfEveryHistoryFile) {
+  TempDir dir;
+  const std::vector<std::string> run = {
+      "run",   "--generations", "12",      "--seed",       "11",        "--phylogeny",
+      "p.csv", "--lineage",     "l.jsonl", "--population", "pop.jsonl", "--population-every",
+      "5",     "--stats",       "s.csv",   "--checkpoint", "c.ckpt",    "--manifest",
+      "m.json"};
+  ASSERT_EQ(runLabIn(dir.path(), run, shippedConfiguration()).exit_status, 0);
+  const auto expectRowsOfLines = [&](const char* when) {
+    const auto manifest = nlohmann::json::parse(fileText(dir.path() / "m.json"));
+    ASSERT_EQ(manifest["outputs"].size(), 4U) << when;
+    for (const auto& output : manifest["outputs"]) {
+      const std::size_t lines = linesOf(fileText(output["path"].get<std::string>())).size();
+      EXPECT_EQ(output["rows"], lines - 1) << when << " " << output["option"];
+    }
+  };
+  expectRowsOfLines("at the end");
+  ASSERT_EQ(runLabIn(dir.path(), {"resume", "c.ckpt", "--generations", "23"}).exit_status, 0);
+  expectRowsOfLines("after the extension");
+}
+
 // Pruning on a phylogeny built by hand: a taxon goes when it is dead and has no kept child, and
 // takes with it every ancestor that this leaves dead and childless.
 TEST(PhylogenyTest, ADeadTaxonGoesWithItsLastLivingDescendant) {

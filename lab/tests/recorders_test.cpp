@@ -1,4 +1,4 @@
-// Which generations the recorders record.
+// Which generations the recorders record, and what a statistics row's CPU time covers.
 #include "recorders.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "evaluation.hpp"
 
 namespace turtles::lab {
 namespace {
@@ -42,6 +47,44 @@ TEST(CadenceTest, TheNextRecordedGenerationIsTheFirstItIncludes) {
       EXPECT_TRUE(c.cadence.includes(*next));
       for (std::int64_t g = c.from; g < *next; ++g) EXPECT_FALSE(c.cadence.includes(g)) << g;
     }
+  }
+}
+
+// Evaluates on a thread of its own, which first spends `busy_seconds` of its CPU time, while
+// the calling thread only waits for it.
+class EvaluatorOnAnotherThread : public Evaluator {
+ public:
+  explicit EvaluatorOnAnotherThread(double busy_seconds) : busy_seconds_(busy_seconds) {}
+  void evaluate(RunState& run, std::span<Turtle* const> pending) override {
+    std::thread([&] {
+      const double start = threadCpuSeconds();
+      while (threadCpuSeconds() - start < busy_seconds_) {
+      }
+      evaluateInOrder(run, pending);
+    }).join();
+  }
+
+ private:
+  double busy_seconds_;
+};
+
+TEST(StatisticsRecorderTest, AGenerationsCpuTimeCountsEveryThreadOfTheProcess) {
+  constexpr double kBusySeconds = 0.05;
+  RunState run = startRun(42, Input{10, 3, 20, 8, "anybit", 8});
+  EvaluatorOnAnotherThread elsewhere(kBusySeconds);
+  run.evaluator = &elsewhere;
+  SharedStatistics shared;
+  std::vector<StatisticsRow> rows;
+  StatisticsRecorder recorder([&rows](const StatisticsRow& row) { rows.push_back(row); },
+                              Cadence{1, kNoEnd, 0, kNoEnd}, shared, run);
+  run.observers.push_back(&recorder);
+  const double calling_thread_before = threadCpuSeconds();
+  for (std::int64_t g = 0; g < 2; ++g) generation(run, g);
+  ASSERT_EQ(rows.size(), 2U);
+  // The calling thread itself spent far less than the other thread did for each generation.
+  EXPECT_LT(threadCpuSeconds() - calling_thread_before, kBusySeconds);
+  for (const StatisticsRow& row : rows) {
+    EXPECT_GE(row.counts.cpu_seconds, kBusySeconds) << "generation " << row.generation;
   }
 }
 

@@ -458,40 +458,41 @@ TEST(ResumeTest, AResumeThatFailsChangesNoFileAndAnOutputThatChangedIsRefused) {
   }
 }
 
-// The checkpoint's bytes with the payload of section `name` replaced, and the lengths and the
-// checksum made again: what a checkpoint edited by hand, or by a fault that kept its checksum,
-// would be.
-std::string withSection(const std::string& bytes, const std::string& name,
-                        const std::string& payload) {
-  constexpr std::size_t kHeader = 23 + 4 + 8;
-  const auto number = [](const std::string& text, std::size_t at, int width) {
+// The checkpoint's bytes with section `name` changed by `edit` and the checksum made again, so
+// that a reader gets past the checksum to what the section says.
+std::string withSectionEdited(const std::string& bytes, const std::string& name,
+                              const std::function<void(std::string&)>& edit) {
+  const std::size_t header = std::string_view("turtles-lab checkpoint\n").size() + 4 + 8;
+  const auto number = [&bytes](std::size_t at, std::size_t size) {
     std::uint64_t value = 0;
-    for (int k = width - 1; k >= 0; --k)
-      value = (value << 8) | static_cast<std::uint8_t>(text[at + k]);
-    return value;
+    for (std::size_t k = size; k-- > 0;)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return static_cast<std::size_t>(value);
   };
-  const auto put = [](std::string& text, std::uint64_t value, int width) {
-    for (int k = 0; k < width; ++k) text += static_cast<char>((value >> (8 * k)) & 0xff);
+  const auto little = [](std::uint64_t value, std::size_t size) {
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k) text += static_cast<char>(value >> (8 * k) & 0xff);
+    return text;
   };
   std::string body;
-  for (std::size_t at = kHeader; at < bytes.size() - 32;) {
-    const std::size_t name_length = number(bytes, at, 4);
-    const std::string section = bytes.substr(at + 4, name_length);
-    const std::size_t length = number(bytes, at + 4 + name_length, 8);
-    const std::string old = bytes.substr(at + 12 + name_length, length);
-    put(body, name_length, 4);
-    body += section;
-    const std::string& kept = section == name ? payload : old;
-    put(body, kept.size(), 8);
-    body += kept;
-    at += 12 + name_length + length;
+  for (std::size_t at = header; at < bytes.size() - 32;) {
+    const std::size_t name_size = number(at, 4);
+    const std::string section = bytes.substr(at + 4, name_size);
+    const std::size_t payload_size = number(at + 4 + name_size, 8);
+    std::string payload = bytes.substr(at + 12 + name_size, payload_size);
+    if (section == name) edit(payload);
+    body += little(name_size, 4) + section + little(payload.size(), 8) + payload;
+    at += 12 + name_size + payload_size;
   }
-  std::string file = bytes.substr(0, kHeader - 8);
-  put(file, body.size(), 8);
-  file += body;
-  const lab::Sha256 digest = lab::sha256(file);
-  file.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  return file;
+  const std::string signed_part = bytes.substr(0, header - 8) + little(body.size(), 8) + body;
+  const lab::Sha256 digest = lab::sha256(signed_part);
+  return signed_part + std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+// The same with the section's payload replaced whole.
+std::string withSection(const std::string& bytes, const std::string& name,
+                        const std::string& payload) {
+  return withSectionEdited(bytes, name, [&payload](std::string& section) { section = payload; });
 }
 
 // The JSON section `name` of a checkpoint, changed by `edit`.
@@ -675,6 +676,57 @@ TEST(ResumeTest, ACheckpointThatIsNotWholeIsRefusedAndTheOutputsStayAsTheyAre) {
     EXPECT_NE(lastLine(result.err).find(message), std::string::npos) << result.err;
     EXPECT_TRUE(fileText(dir.path() / "stats.csv") == stats) << message;
   }
+}
+
+// A checkpoint whose checksum holds but whose sections disagree with the run they describe is
+// refused with a message that names the file and what disagrees: an output of an option that the
+// run's options do not name (or one they name, missing), a genome of the wrong length.
+TEST(ResumeTest, ACheckpointAtOddsWithItsRunNamesTheFileAndWhat) {
+  TempDir dir;
+  ASSERT_EQ(runLabIn(dir.path(), smallRun("20", "every"), kSmall).exit_status, 0);
+  const std::string whole = fileText(dir.path() / "run.ckpt");
+  const auto renameOutput = [](const std::string& from, const std::string& to) {
+    return [from, to](std::string& payload) {
+      nlohmann::json resume = nlohmann::json::parse(payload);
+      for (auto& output : resume["outputs"]) {
+        if (output["option"] == from) output["option"] = to;
+      }
+      payload = resume.dump();
+    };
+  };
+  // The first turtle's genome one word short: its length field, then its last word gone. Words
+  // of 8 bits take 2 bytes; the turtle's words start after the count, its flag, parent and length.
+  const auto shortGenome = [](std::string& payload) {
+    const std::size_t length_at = 8 + 1 + 8;
+    payload[length_at] = static_cast<char>(payload[length_at] - 1);
+    payload.erase(length_at + 8 + std::size_t{31} * 2, 2);
+  };
+  struct Case {
+    std::string bytes;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {withSectionEdited(whole, "resume", renameOutput("--stats", "--statz")),
+       "run.ckpt is corrupt: it records an output of --statz, which its run's options do not name"},
+      {withSectionEdited(whole, "resume", renameOutput("--stats", "--best")),
+       "run.ckpt is corrupt: it records the output of --best twice"},
+      {withSectionEdited(whole, "population", shortGenome),
+       "run.ckpt's population has a genome of 31 words at turtle 0, where the configuration's "
+       "genomes have 32"},
+  };
+  const std::string stats = fileText(dir.path() / "stats.csv");
+  for (const Case& c : kCases) {
+    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << c.bytes;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "30"});
+    EXPECT_EQ(result.exit_status, 1) << c.message;
+    EXPECT_NE(lastLine(result.err).find(c.message), std::string::npos) << result.err;
+    EXPECT_TRUE(fileText(dir.path() / "stats.csv") == stats) << c.message;
+  }
+  // The editor itself changes nothing else: a checkpoint rewritten as it was still resumes.
+  std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc)
+      << withSectionEdited(whole, "resume", [](std::string&) {});
+  EXPECT_EQ(runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "30"}).exit_status, 0);
 }
 
 TEST(ResumeTest, TheManifestSaysHowTheRunWasMadeAndHowItEnded) {

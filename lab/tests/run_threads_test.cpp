@@ -13,6 +13,7 @@
 #include "driver.hpp"
 #include "failure_of.hpp"
 #include "lab_process.hpp"
+#include "recorders.hpp"
 #include "refill.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/random.hpp"
@@ -145,6 +146,44 @@ TEST(RunThreadsTest, WorkExpectedToBeShortStaysOnTheCallingThread) {
   EXPECT_EQ(threads.evaluationsShared(), 0);
   EXPECT_EQ(threads.refillsShared(), 0);
   EXPECT_GT(run.work.runs, 200U);
+}
+
+// The census's new genomes hashed on the threads: the same distinct counts, generation after
+// generation, and the same hashes kept for a checkpoint, as hashed on the calling thread.
+TEST(RunThreadsTest, TheCensusCountsTheSameWithItsHashesOnTheThreads) {
+  const Input input = inputOf(20, 10, 100, 200, 9);
+  struct Counted {
+    std::vector<std::int64_t> distinct;
+    std::string kept;
+    std::int64_t hashes_shared = 0;
+  };
+  const auto count = [&input](bool threaded) {
+    RunState run = startRun(5, input);
+    Counted counted;
+    lab::SharedStatistics shared;
+    lab::StatisticsRecorder recorder(
+        [&counted](const lab::StatisticsRow& row) {
+          counted.distinct.push_back(row.counts.distinct_genomes);
+        },
+        lab::Cadence{1, 1000, 0, 1000}, shared, run);
+    run.observers.push_back(&recorder);
+    std::optional<RunThreads> threads;
+    if (threaded) {
+      threads.emplace(4, 0).attach(run);
+      recorder.shareHashes(&*threads);
+    }
+    for (std::int64_t g = 0; g < 8; ++g) generation(run, g);
+    counted.kept = recorder.saveState(run);
+    if (threads) counted.hashes_shared = threads->hashesShared();
+    return counted;
+  };
+  const Counted alone = count(false);
+  const Counted threaded = count(true);
+  EXPECT_EQ(threaded.distinct, alone.distinct);
+  EXPECT_EQ(threaded.kept, alone.kept);
+  // The first count is timed on the calling thread; every later one is shared.
+  EXPECT_EQ(threaded.hashes_shared, 7);
+  EXPECT_GT(alone.distinct.back(), 1);
 }
 
 // Threads that end leave their run to its own loop, which goes on as if they had never been.

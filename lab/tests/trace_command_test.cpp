@@ -270,15 +270,16 @@ TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
   // record in turn takes a text as it is written.
   {
     std::ofstream hostile(dir_.path() / "hostile.jsonl");
-    for (const auto& [field, text] :
-         std::vector<std::pair<std::string, std::string>>{{"seed", "99999999999999999999"},
-                                                          {"seed", "18446744073709551615"},
-                                                          {"seed", "42.0"},
-                                                          {"bits", "1e300"},
-                                                          {"generation", "-1"},
-                                                          {"steps", "\"5\""},
-                                                          {"path", "[[1.5, 2]]"},
-                                                          {"path", "[[3, -4]]"}}) {
+    for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+             {"seed", "99999999999999999999"},
+             {"seed", "18446744073709551615"},
+             {"seed", "42.0"},
+             {"bits", "1e300"},
+             {"generation", "-1"},
+             {"steps", "\"5\""},
+             {"path", "[[1.5, 2]]"},
+             {"path", "[[3, -4]]"},
+             {"path", "[[-99999999999999999999, 0]]"}}) {
       nlohmann::json record = nlohmann::json::parse(records_[0]);
       record[field] = "@";
       std::string line = record.dump();
@@ -307,7 +308,7 @@ TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
       {{"trace", "--best", "broken.jsonl"}, "broken.jsonl line 2 is not a best-turtle record"},
       {{"disasm", "--best", "absent.jsonl"}, "cannot open: absent.jsonl (errno: 2"},
       {{"disasm", "--best", "hostile.jsonl", "--line", "1"},
-       "hostile.jsonl line 1 is not a best-turtle record: seed 1e+20 is not in "
+       "hostile.jsonl line 1 is not a best-turtle record: seed 99999999999999999999 is not in "
        "-9223372036854775808 … 9223372036854775807 [ValueError]"},
       {{"disasm", "--best", "hostile.jsonl", "--line", "2"},
        "hostile.jsonl line 2 is not a best-turtle record: seed 18446744073709551615 is not in "
@@ -324,6 +325,10 @@ TEST_F(TraceCommandTest, BadGenomesAndRecordsFailWithAMessage) {
        "line 7 is not a best-turtle record: path entry 0 x is 1.5, not an integer [ValueError]"},
       {{"trace", "--best", "hostile.jsonl", "--line", "8"},
        "line 8 is not a best-turtle record: path entry 0 y -4 is not in 0 … 9223372036854775807"},
+      // An integer beyond 64 bits is named as it is written, not as the double it is read as.
+      {{"trace", "--best", "hostile.jsonl", "--line", "9"},
+       "line 9 is not a best-turtle record: path entry 0 x -99999999999999999999 is not in 0 … "
+       "9223372036854775807"},
       // The files that input.json may not be, the --best file may not be either.
       {{"disasm", "--best", "/dev/null"}, "cannot open: /dev/null (not a file of text) [IOError]"},
       {{"trace", "--best", "/dev/zero"}, "cannot open: /dev/zero (not a file of text) [IOError]"},

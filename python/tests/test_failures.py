@@ -98,6 +98,25 @@ def test_a_dict_is_checked_as_the_file_would_be():
         turtles.Run({}, seed=1)
 
 
+def test_a_key_that_no_configuration_has_is_told_of_and_refused_when_strict(tmp_path):
+    note = ('{} has the key "mutation_rate", which a configuration does not have (the nearest '
+            'is "population")')
+    path = tmp_path / "extra.json"
+    path.write_text(json.dumps(dict(EXAMPLE, mutation_rate=0.5)))
+    for config, name in [(dict(EXAMPLE, mutation_rate=0.5), "the configuration"),
+                         (path.read_text(), "the configuration"), (path, str(path))]:
+        with pytest.warns(UserWarning) as warned:
+            run = turtles.Run(config, seed=1)
+        assert [str(w.message) for w in warned] == \
+            [note.format(name) + "; it is ignored (strict=True refuses it)"]
+        assert run.config == EXAMPLE
+        with pytest.raises(turtles.ValueError) as raised:
+            turtles.Run(config, seed=1, strict=True)
+        assert str(raised.value) == note.format(name)
+    with pytest.raises(turtles.ValueError):
+        turtles.evaluate([0] * 32, 1, dict(EXAMPLE, mutation_rate=0.5), strict=True)
+
+
 def test_the_limits_of_a_running_run_are_its_checked_failures():
     run = turtles.Run(EXAMPLE, seed=1)
     cases = [

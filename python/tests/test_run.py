@@ -1,6 +1,7 @@
 """A run driven from Python is the run of turtles-lab, generation for generation."""
 
 import json
+import subprocess
 import sys
 import threading
 import time
@@ -11,7 +12,7 @@ import pandas
 import pytest
 
 import turtles
-from conftest import EXAMPLE, WIDE, without_clock
+from conftest import EXAMPLE, SOURCE_DIR, WIDE, without_clock
 
 
 @pytest.mark.parametrize("config, seed", [(EXAMPLE, 42), (EXAMPLE, -7), (WIDE, 3)])
@@ -192,6 +193,13 @@ def test_set_genome_refuses_what_is_no_genome_of_the_run():
          "word 31 of the genome, 256, is not a word of 8 bits (0 … 255)"),
         (0, numpy.append(genome[:-1], -1), turtles.ValueError,
          "word 31 of the genome, -1, is not a word of 8 bits (0 … 255)"),
+        # A word beyond int64 is named as it was given, never as a cast to int64 makes it.
+        (0, numpy.append(genome[:-1], 2**64 - 1).astype(numpy.uint64), turtles.ValueError,
+         "word 31 of the genome, 18446744073709551615, is not a word of 8 bits (0 … 255)"),
+        (0, [0, 2**64 - 1] + [0] * 30, turtles.ValueError,
+         "word 1 of the genome, 18446744073709551615, is not a word of 8 bits (0 … 255)"),
+        (0, [0, 2**70] + [0] * 30, turtles.ValueError,
+         "word 1 of the genome, 1180591620717411303424, is not a word of 8 bits (0 … 255)"),
         (200, genome, turtles.IndexDefect, "index 200 not in 0 .. 199"),
         (-1, genome, turtles.IndexDefect, "index -1 not in 0 .. 199"),
     ]
@@ -202,6 +210,72 @@ def test_set_genome_refuses_what_is_no_genome_of_the_run():
     with pytest.raises(TypeError):
         run.set_genome(0, genome.astype(float))
     numpy.testing.assert_array_equal(run.population.genomes[0], genome)
+
+
+def test_numpy_integers_are_taken_wherever_an_int_is():
+    """Whatever operator.index takes is an int: a seed, a configuration's value, a step's count,
+    an index, a genome's word."""
+    as_numpy = {key: numpy.int64(value) if isinstance(value, int) else value
+                for key, value in EXAMPLE.items()}
+    run = turtles.Run(as_numpy, seed=numpy.int64(42))
+    reference = turtles.Run(EXAMPLE, seed=42)
+    assert (run.seed, run.config) == (42, EXAMPLE)
+    run.step(numpy.int32(3))
+    reference.step(3)
+    without = lambda row: {k: v for k, v in row.items() if k != "cpu_seconds"}  # noqa: E731
+    assert without(run.statistics()) == without(reference.statistics())
+    genome = [numpy.uint8(word) for word in reference.population.genomes[0]]
+    run.set_genome(numpy.int16(0), genome)
+    numpy.testing.assert_array_equal(run.population.genomes[0], reference.population.genomes[0])
+    words = reference.population.genomes[0]
+    assert turtles.trace(words, numpy.uint64(9), EXAMPLE) == turtles.trace(words, 9, EXAMPLE)
+    assert turtles.evaluate(words, numpy.int8(9), EXAMPLE)["score"] == \
+        turtles.evaluate(words, 9, EXAMPLE)["score"]
+    for seed in (True, numpy.float64(1.0)):
+        with pytest.raises(TypeError):
+            turtles.Run(EXAMPLE, seed=seed)
+    with pytest.raises(TypeError, match="a configuration value must be an int, a str or None, "
+                                        "not complex"):
+        turtles.Run(dict(EXAMPLE, size=1j), seed=1)
+
+
+def test_a_text_that_is_json_but_no_object_is_no_path():
+    with pytest.raises(ValueError, match=r"config is the text of a JSON array; a configuration "
+                                         r"is a JSON object \(a dict, the text of a JSON object, "
+                                         r"or a path\)"):
+        turtles.Run("  [1]", seed=1)
+
+
+# A run of the medium configuration stepped for ever, in a process of its own, and SIGINT from a
+# thread of that process once the step has begun: the step ends between two generations with
+# KeyboardInterrupt, and the run goes on from there as the same run stepped to that generation.
+INTERRUPTED_STEP = """
+import json, os, signal, sys, threading, time
+import numpy, turtles
+config = json.load(open(sys.argv[1]))
+run = turtles.Run(config, seed=5)
+run.step(1)
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    run.step(10**9)
+    print("not interrupted")
+except KeyboardInterrupt:
+    stopped = run.generation
+    run.step(1)
+    again = turtles.Run(config, seed=5)
+    again.step(stopped + 1)
+    same = numpy.array_equal(run.population.genomes, again.population.genomes)
+    row, want = run.statistics(), again.statistics()
+    same = same and row["generation"] == want["generation"] == stopped
+    print("interrupted", stopped > 1, same)
+"""
+
+
+def test_sigint_ends_a_long_step_between_two_generations():
+    config = SOURCE_DIR / "configs" / "medium.json"
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED_STEP, str(config)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.stdout == "interrupted True True\n", result.stderr
 
 
 def test_a_configuration_as_dict_text_path_or_pathlike_is_one_run(tmp_path):

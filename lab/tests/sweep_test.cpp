@@ -1,4 +1,4 @@
-// scripts/sweep and scripts/plot, run for real on the built turtles-lab.
+// scripts/sweep, run for real on the built turtles-lab.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,82 +6,33 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "e2e/tmux.hpp"
 #include "lab_process.hpp"
+#include "script_testing.hpp"
 
 namespace turtles::lab {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace script_testing;
 using turtles::testing::fileText;
 using turtles::testing::linesOf;
-using turtles::testing::ProcessOptions;
 using turtles::testing::ProcessResult;
-using turtles::testing::runTurtlesIn;
 using turtles::testing::TempDir;
 
 const std::string kSweep = std::string(TURTLES_SOURCE_DIR) + "/scripts/sweep";
-const std::string kPlot = std::string(TURTLES_SOURCE_DIR) + "/scripts/plot";
-
-bool shellSucceeds(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-ProcessResult runIn(const fs::path& dir, const std::string& program,
-                    std::vector<std::string> args) {
-  ProcessOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.timeout_seconds = 120;
-  return runTurtlesIn(dir, options);
-}
-
-// A CSV line without its last field, cpu_seconds, the one figure that differs between runs.
-std::string withoutCpuSeconds(const std::string& line) {
-  return line.substr(0, line.rfind(','));
-}
-
-// Every line of a CSV without its cpu_seconds.
-std::vector<std::string> rowsWithoutCpuSeconds(const std::string& csv) {
-  std::vector<std::string> rows = linesOf(csv);
-  for (std::string& row : rows) row = withoutCpuSeconds(row);
-  return rows;
-}
-
-// The fields of a line of GNU parallel's job log: Seq, Host, Starttime, …, Exitval, Signal,
-// Command.
-std::vector<std::string> joblogFields(const std::string& line) {
-  return turtles::testing::splitOn(line, '\t');
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-const std::map<std::string, std::string> kConfigs = {
-    {"small", R"({"size": 10, "treasure_count": 5, "lifetime": 40, "population": 40,)"
-              R"( "instruction_set": "anybit", "bits": 6})"},
-    {"wide", R"({"size": 16, "treasure_count": 9, "lifetime": 80, "population": 30,)"
-             R"( "instruction_set": "anybit", "bits": 8})"},
-};
 
 // A directory with the two configurations, for sweeps; skipped without GNU parallel.
 class SweepTest : public ::testing::Test {
@@ -292,6 +243,7 @@ TEST_F(SweepTest, SeedsAreRunOnceEachInTheFormTurtlesReads) {
        "small 9223372036854775806\nsmall 9223372036854775807\n"},
       {"-9223372036854775808", "small -9223372036854775808\n"},
       {"08,009-10,-0", "small 8\nsmall 9\nsmall 10\nsmall 0\n"},
+      {"1_000,+5,+0_07-8", "small 1000\nsmall 5\nsmall 7\nsmall 8\n"},
   };
   for (const Case& c : kCases) {
     fs::remove_all(out());
@@ -303,6 +255,79 @@ TEST_F(SweepTest, SeedsAreRunOnceEachInTheFormTurtlesReads) {
     const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
     EXPECT_EQ(merged.size(), 1 + 2 * linesOf(c.jobs).size()) << c.seeds;
   }
+}
+
+// The numbers of the command line are read as turtles reads them, whatever their size, and in
+// sweep's own words; a line break in the seeds is no separator; the output directory is never
+// empty (that would be the working directory, or / for a sweep started there); a configuration
+// named like an option is still a file.
+TEST_F(SweepTest, HostileArgumentsAreRefusedInTheSweepsWords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"-g", "99999999999999999999", "-s", "1", "small.json"},
+       "sweep: generations must be at most 9223372036854775807, not '99999999999999999999'"},
+      {{"-g", "0x10", "-s", "1", "small.json"},
+       "sweep: generations must be a positive integer, not '0x10'"},
+      {{"-g", " 2", "-s", "1", "small.json"},
+       "sweep: generations must be a positive integer, not ' 2'"},
+      {{"-g", "2", "-e", "99999999999999999999", "-s", "1", "small.json"},
+       "sweep: --every must be at most"},
+      {{"-g", "2", "-j", "-1", "-s", "1", "small.json"},
+       "sweep: --jobs must be a positive integer"},
+      {{"-g", "2", "-s", "1\n2", "small.json"},
+       "sweep: $'1\\n2' is not a seed or a range of seeds"},
+      {{"-g", "2", "-s", "1", "-o", "", "small.json"},
+       "sweep: the output directory may not be empty"},
+      {{"--merge", "-o", "", "out"}, "sweep: the output directory may not be empty"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"-o", "out", "--lab", TURTLES_LAB_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = runIn(dir_.path(), kSweep, args);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("expression"), std::string::npos) << result.err;
+  }
+  for (const char* written : {"out", "configs", "jobs", "jobs.txt", "settings"}) {
+    EXPECT_FALSE(fs::exists(dir_.path() / written)) << written;
+  }
+
+  writeFile(dir_.path() / "-x.json", kConfigs.at("small"));
+  const ProcessResult dashed =
+      runIn(dir_.path(), kSweep,
+            {"-g", "2", "-s", "1", "--lab", TURTLES_LAB_BINARY, "-o", "out", "--", "-x.json"});
+  ASSERT_EQ(dashed.exit_status, 0) << dashed.err;
+  EXPECT_EQ(fileText(out() / "jobs.txt"), "-x 1\n");
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 3U);
+}
+
+// A job whose files are not as long as its manifest says they ended (a CSV cut in the middle of a
+// row, a best-turtles file short of its last record, a manifest lost) is not done, though its
+// outcome file says it is: a resume runs it again, and only it.
+TEST_F(SweepTest, AResumeRerunsAJobWhoseFilesAreNotWhole) {
+  ASSERT_EQ(sweep({"--best"}).exit_status, 0);
+  const std::string whole_rows = fileText(out() / "jobs" / "wide-2.csv");
+  fs::resize_file(out() / "jobs" / "wide-2.csv", whole_rows.size() - 7);
+  fs::resize_file(out() / "jobs" / "small-3.jsonl",
+                  fs::file_size(out() / "jobs" / "small-3.jsonl") - 3);
+  fs::remove(out() / "jobs" / "wide-1.manifest.json");
+  const fs::path done = out() / "jobs" / "small-1.csv";
+  const auto long_ago = fs::last_write_time(done) - std::chrono::hours(24);
+  fs::last_write_time(done, long_ago);
+
+  const ProcessResult resumed = sweep({"--best", "--resume"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "jobs" / "wide-2.csv")),
+            rowsWithoutCpuSeconds(whole_rows));
+  EXPECT_TRUE(fileText(out() / "jobs" / "small-3.jsonl").ends_with("\n"));
+  EXPECT_TRUE(fs::exists(out() / "jobs" / "wide-1.manifest.json"));
+  EXPECT_EQ(fs::last_write_time(done), long_ago) << "a job that was done is not run again";
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 1U + 6U * 25U);
+  const std::vector<std::string> joblog = linesOf(fileText(out() / "joblog"));
+  EXPECT_EQ(joblog.size(), 7U);
 }
 
 // Ctrl-C in a terminal stops the sweep and every job; what is left says the sweep is not done:
@@ -746,267 +771,5 @@ TEST_F(SweepTest, JobsRunThroughARealSshdOnThisMachine) {
     EXPECT_EQ(joblogFields(joblog[k])[1], "elsewhere") << joblog[k];
   }
 }
-
-// The width and height that a PNG's header gives, or nothing when it is no PNG.
-std::optional<std::array<std::uint32_t, 2>> pngSize(const fs::path& path) {
-  const std::string bytes = fileText(path);
-  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
-      bytes.compare(12, 4, "IHDR") != 0) {
-    return std::nullopt;
-  }
-  auto word = [&](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
-    return value;
-  };
-  return std::array<std::uint32_t, 2>{word(16), word(20)};
-}
-
-// A directory with a sweep's CSV of two configurations and a run's stats CSV; skipped without
-// matplotlib for /usr/bin/python3.
-class PlotTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!shellSucceeds("/usr/bin/python3 -c 'import matplotlib'")) {
-      GTEST_SKIP() << "matplotlib is not installed for /usr/bin/python3";
-    }
-    std::string sweep = "config,seed,generation,mean_score,top_score\n";
-    for (const char* config : {"small", "wide"}) {
-      for (int seed = 1; seed <= 3; ++seed) {
-        for (int g = 0; g < 20; ++g) {
-          sweep += std::string(config) + "," + std::to_string(seed) + "," + std::to_string(g) +
-                   "," + std::to_string(100 + g * seed) + "," + std::to_string(200 + 2 * g) + "\n";
-        }
-      }
-    }
-    writeFile(dir_.path() / "sweep.csv", sweep);
-    writeFile(dir_.path() / "input.json", kConfigs.at("small"));
-    const ProcessResult run =
-        runIn(dir_.path(), TURTLES_LAB_BINARY,
-              {"run", "--generations", "30", "--seed", "5", "--stats", "stats.csv"});
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-  }
-
-  TempDir dir_;
-};
-
-TEST_F(PlotTest, WritesAPngOfTheRequestedSize) {
-  struct Case {
-    std::vector<std::string> args;
-    std::uint32_t width;
-    std::uint32_t height;
-  };
-  const Case kCases[] = {
-      // 500 pixels per column plotted, a row of panels each, and 600 per configuration past 2.
-      {{"sweep.csv", "-o", "a.png"}, 1200, 1000},
-      {{"stats.csv", "-o", "b.png"}, 1200, 1000},
-      {{"stats.csv", "-o", "e.png", "--y", "top_score"}, 1200, 500},
-      {{"stats.csv", "-o", "f.png", "--y", "sd_score", "mean_steps", "distinct_genomes"},
-       1200,
-       1500},
-      {{"stats.csv", "sweep.csv", "-o", "g.png", "--y", "mean_score"}, 1800, 500},
-      {{"sweep.csv", "-o", "c.png", "--width", "640", "--height", "480"}, 640, 480},
-      {{"stats.csv", "sweep.csv", "-o", "d.png", "--width", "900", "--height", "1350", "--dpi",
-        "150", "--title", "three configurations"},
-       900,
-       1350},
-  };
-  for (const Case& c : kCases) {
-    const ProcessResult result = runIn(dir_.path(), kPlot, c.args);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    const auto written =
-        pngSize(dir_.path() / *(std::find(c.args.begin(), c.args.end(), "-o") + 1));
-    ASSERT_TRUE(written.has_value()) << c.args[0];
-    EXPECT_EQ((*written)[0], c.width) << c.args[0];
-    EXPECT_EQ((*written)[1], c.height) << c.args[0];
-  }
-}
-
-TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
-  writeFile(dir_.path() / "columns.csv", "generation,top_score\n0,1\n");
-  writeFile(dir_.path() / "words.csv", "generation,mean_score,top_score\n0,1,2\n1,two,3\n");
-  writeFile(dir_.path() / "empty.csv", "generation,mean_score,top_score\n");
-  writeFile(dir_.path() / "again.csv", "generation,mean_score,top_score\n0,1,2\n1,1,2\n1,1,2\n");
-  fs::create_directory(dir_.path() / "other");
-  fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "other" / "sweep.csv");
-  writeFile(dir_.path() / "nan.csv", "generation,mean_score,top_score\n0,1,2\nnan,1,2\n");
-  writeFile(dir_.path() / "cut.csv", "generation,mean_score,top_score\n0,1,2\n1,1\n");
-  writeFile(dir_.path() / "unended.csv", "generation,mean_score,top_score\n0,1,2\n1,1,2");
-  writeFile(dir_.path() / "latin1.csv", "generation,mean_score,top_score\n0,1,2\xe9\n");
-  writeFile(dir_.path() / "bad.json", "{\"size\": 10,\n \"treasure_count\" 5}\n");
-  writeFile(dir_.path() / "nocount.json", "{\"size\": 10, \"treasure_count\": 2.5}\n");
-  std::string many = "config,seed,generation,mean_score,top_score\n";
-  for (int seed = 1; seed <= 21; ++seed) many += "c," + std::to_string(seed) + ",0,1,2\n";
-  writeFile(dir_.path() / "many.csv", many);
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    const char* message;
-  };
-  const Case kCases[] = {
-      {{"-o", "out.png"}, 2, "the following arguments are required: csv"},
-      {{"sweep.csv", "-o", "out.png", "--width", "0"}, 2, "argument --width"},
-      {{"sweep.csv", "-o", "out.png", "--height", "tall"}, 2, "argument --height"},
-      {{"sweep.csv", "-o", "out.png", "--colour"}, 2, "unrecognized arguments: --colour"},
-      {{"absent.csv", "-o", "out.png"}, 1, "plot: cannot read absent.csv"},
-      {{"columns.csv", "-o", "out.png"}, 1, "plot: columns.csv has no column mean_score"},
-      {{"words.csv", "-o", "out.png"}, 1, "plot: words.csv line 3 is not a row of numbers"},
-      {{"empty.csv", "-o", "out.png"}, 1, "plot: the CSVs hold no rows"},
-      {{"again.csv", "-o", "out.png"},
-       1,
-       "plot: again.csv line 4: generation 1 does not come after 1"},
-      {{"sweep.csv", "other/sweep.csv", "-o", "out.png"},
-       1,
-       "plot: other/sweep.csv and sweep.csv both hold seed 1 of small"},
-      {{"sweep.csv", "-o", "absent/out.png"}, 1, "plot: cannot write absent/out.png"},
-      // A file named twice, under one name or two, is one run drawn twice.
-      {{"stats.csv", "stats.csv", "-o", "out.png"}, 1, "plot: stats.csv is given twice"},
-      {{"sweep.csv", "./sweep.csv", "-o", "out.png"},
-       1,
-       "plot: ./sweep.csv and sweep.csv are the same file"},
-      {{"nan.csv", "-o", "out.png"}, 1, "plot: nan.csv line 3: generation 'nan' is not a whole"},
-      {{"cut.csv", "-o", "out.png"}, 1, "plot: cut.csv line 3 has 2 fields, the header 3"},
-      {{"unended.csv", "-o", "out.png"},
-       1,
-       "plot: unended.csv line 3 is cut short: the file ends in the middle of a row"},
-      {{"latin1.csv", "-o", "out.png"}, 1, "plot: latin1.csv line 2 is not UTF-8 text"},
-      {{"sweep.csv", "-o", "out.png", "--y", "p50", "steps"},
-       1,
-       "sweep.csv has no column p50, steps"},
-      {{"sweep.csv", "-o", "out.png", "--y", "seed"},
-       1,
-       "--y seed: the column seed is not a measure"},
-      {{"sweep.csv", "-o", "out.jpg"}, 1, "cannot tell the picture format of out.jpg"},
-      {{"stats.csv", "-o", "out.png", "--config", "absent.json"}, 1, "cannot read absent.json"},
-      {{"stats.csv", "-o", "out.png", "--config", "bad.json"}, 1, "bad.json line 2 is not JSON"},
-      {{"stats.csv", "-o", "out.png", "--config", "columns.csv"},
-       1,
-       "columns.csv line 1 is not JSON"},
-      {{"stats.csv", "-o", "out.png", "--config", "nocount.json"},
-       1,
-       "nocount.json gives no treasure_count"},
-      {{"sweep.csv", "-o", "out.png", "--config", "input.json"},
-       1,
-       "--config input.json: no configuration input is plotted"},
-      {{"many.csv", "-o", "out.png", "--label-seeds"},
-       1,
-       "--label-seeds tells at most 20 seeds apart, and the CSVs hold 21"},
-      {{"sweep.csv", "-o", "out.png", "--smooth", "0"}, 2, "argument --smooth"},
-  };
-  writeFile(dir_.path() / "out.png", "an earlier picture");
-  for (const Case& c : kCases) {
-    const ProcessResult result = runIn(dir_.path(), kPlot, c.args);
-    EXPECT_EQ(result.exit_status, c.status) << c.message;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("Traceback"), std::string::npos) << result.err;
-    EXPECT_EQ(fileText(dir_.path() / "out.png"), "an earlier picture") << c.message;
-  }
-  for (const auto& entry : fs::directory_iterator(dir_.path())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".plot-")) << entry.path();
-  }
-}
-
-// What an output name points at decides how the picture is written: a file is replaced whole
-// (through a name of its own beside it, so that two plots at once never share one), a symbolic
-// link is followed to the file it names, and a FIFO or a device is written in place, never
-// replaced.
-TEST_F(PlotTest, AnOutputIsWrittenAsWhatItNames) {
-  const fs::path dir = dir_.path();
-  const auto isPng = [](const fs::path& path) { return pngSize(path).has_value(); };
-
-  writeFile(dir / "target.png", "an earlier picture");
-  fs::permissions(dir / "target.png", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink("target.png", dir / "link.png");
-  ASSERT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "link.png"}).exit_status, 0);
-  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
-  EXPECT_TRUE(isPng(dir / "target.png"));
-  EXPECT_EQ(fs::status(dir / "target.png").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write)
-      << "a file replaced keeps its permissions";
-
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const std::string reader =
-      "timeout 60 cat " + (dir / "fifo").string() + " >" + (dir / "read.png").string();
-  std::FILE* cat = ::popen(reader.c_str(), "r");
-  ASSERT_NE(cat, nullptr);
-  EXPECT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "fifo"}).exit_status, 0);
-  ::pclose(cat);
-  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-  EXPECT_TRUE(isPng(dir / "read.png"));
-
-  fs::create_symlink("/dev/null", dir / "null-link");
-  EXPECT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "null-link"}).exit_status, 0);
-  EXPECT_TRUE(fs::is_symlink(dir / "null-link"));
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
-
-  // A device node of the test's own, where one can be made (as root), stands for /dev/null.
-  if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
-    EXPECT_EQ(runIn(dir, kPlot, {"stats.csv", "-o", "null"}).exit_status, 0);
-    EXPECT_TRUE(fs::is_character_file(dir / "null"));
-  }
-
-  fs::create_directory(dir / "folder");
-  const ProcessResult folder = runIn(dir, kPlot, {"stats.csv", "-o", "folder"});
-  EXPECT_EQ(folder.exit_status, 1);
-  EXPECT_NE(folder.err.find("plot: cannot write folder: Is a directory"), std::string::npos)
-      << folder.err;
-
-  // Two plots at once onto one name: each writes a whole picture, the last one stays.
-  const std::string both = "cd " + dir.string() + " && { " + kPlot + " sweep.csv -o same.png & " +
-                           kPlot + " stats.csv -o same.png & wait; }";
-  EXPECT_EQ(std::system(both.c_str()), 0);
-  EXPECT_TRUE(isPng(dir / "same.png"));
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".plot-")) << entry.path();
-  }
-}
-
-// The words a picture shows, read from its SVG: the legend says what each line is, for a sweep
-// and for a single run, and the best possible score appears where the configuration is known.
-TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
-  fs::create_directories(dir_.path() / "sweep" / "configs");
-  fs::copy_file(dir_.path() / "sweep.csv", dir_.path() / "sweep" / "sweep.csv");
-  writeFile(dir_.path() / "sweep" / "configs" / "small.json", kConfigs.at("small"));
-  writeFile(dir_.path() / "extinct.csv",
-            "config,seed,outcome,generation,mean_score,top_score\n"
-            "p,1,completed,0,1,2\np,1,completed,1,1,2\np,2,extinct,0,1,2\n");
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> shown;
-    std::vector<std::string> not_shown;
-  };
-  const Case kCases[] = {
-      {{"sweep/sweep.csv"},
-       {"median of 3 seeds", "25th to 75th percentile of the seeds", "one seed",
-        "best possible: 100 × 5 treasures", "top score", "mean score", ">small<", ">wide<"},
-       {"seed 1", "rolling median"}},
-      {{"sweep.csv", "--label-seeds", "--smooth", "5", "--y", "mean_score"},
-       {"seed 1", "seed 2", "seed 3", "median of 3 seeds", "mean score, rolling median of 5"},
-       {"one seed", "best possible", "top score"}},
-      {{"stats.csv", "--config", "input.json", "--y", "top_score", "distinct_genomes"},
-       {">stats.csv<", "best possible: 100 × 5 treasures", "distinct genomes"},
-       {"median", "percentile", "one seed", "seed"}},
-      {{"extinct.csv"}, {"population died out", "median of 2 seeds"}, {"best possible"}},
-      {{"sweep.csv"}, {"median of 3 seeds"}, {"population died out"}},
-  };
-  for (const Case& c : kCases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-o", "words.svg"});
-    const ProcessResult result = runIn(dir_.path(), kPlot, args);
-    ASSERT_EQ(result.exit_status, 0) << c.args[0] << ": " << result.err;
-    const std::string svg = fileText(dir_.path() / "words.svg");
-    ASSERT_NE(svg.find("<svg"), std::string::npos) << c.args[0];
-    for (const std::string& text : c.shown) {
-      EXPECT_NE(svg.find(text), std::string::npos) << c.args[0] << ": " << text;
-    }
-    for (const std::string& text : c.not_shown) {
-      EXPECT_EQ(svg.find(text), std::string::npos) << c.args[0] << ": " << text;
-    }
-  }
-  ASSERT_EQ(runIn(dir_.path(), kPlot, {"stats.csv", "-o", "scores.PDF"}).exit_status, 0);
-  EXPECT_TRUE(fileText(dir_.path() / "scores.PDF").starts_with("%PDF-"));
-}
-
 }  // namespace
 }  // namespace turtles::lab
