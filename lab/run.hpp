@@ -57,6 +57,9 @@ struct RunOptions {
   std::int64_t threads = 0;
 };
 
+// An output's path as a resume finds it from any directory: absolute, "-" as it is.
+std::string absolutePath(const std::string& path);
+
 // The options as a checkpoint keeps them, output paths made absolute; and back, each checked.
 nlohmann::json optionsJson(const RunOptions& options);
 RunOptions optionsFrom(const CheckedJson& json);
