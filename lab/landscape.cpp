@@ -154,7 +154,9 @@ Landscape mutationalLandscape(const Input& input, const Map& map,
   // mutants are shared out over the threads.
   std::vector<Mutant>& mutants = landscape.mutants;
   tbb::enumerable_thread_specific<std::unique_ptr<MutantRunner>> runners;
-  tbb::task_arena arena(std::max(settings.threads, 1));
+  // More threads than the process may run on would only share its processors.
+  const int available = availableThreads();
+  tbb::task_arena arena(settings.threads <= 0 ? available : std::min(settings.threads, available));
   // Runs of a few microseconds each: a few hundred to a task keep the scheduling cost small.
   constexpr std::size_t kMutantsPerTask = 256;
   arena.execute([&] {
@@ -268,9 +270,7 @@ void writeLandscape(std::ostream& out, const LandscapeOptions& options) {
   const Map map = mapOfRun(turtle.input, turtle.seed);
   checkReplay(turtle, map, options);
   LandscapeSettings settings = options.settings;
-  const std::int64_t available = availableThreads();
-  settings.threads =
-      static_cast<int>(options.threads == 0 ? available : std::min(options.threads, available));
+  settings.threads = static_cast<int>(options.threads);
   const Landscape landscape = mutationalLandscape(turtle.input, map, turtle.genome, settings);
   const LandscapeSummary summary = summarize(landscape);
   writeCsv(options.output, landscape);

@@ -22,7 +22,7 @@ struct LandscapeSettings {
   std::int64_t budget = kDefaultLandscapeBudget;  // the most mutants run
   std::uint64_t sample_seed = 0;                  // seeds the sample's own generator
   bool knockouts = false;                         // each word replaced by the null word alone
-  int threads = 1;
+  int threads = 0;                                // 0 for every processor the process may run on
 };
 
 // One mutant: word `site` changed from `old_word` to `new_word`, and its run.
@@ -70,7 +70,7 @@ LandscapeSummary summarize(const Landscape& landscape);
 // The options of the landscape command.
 struct LandscapeOptions : RunTurtleOptions {
   LandscapeSettings settings;
-  std::int64_t threads = 0;  // 0 for every processor the process may run on
+  std::int64_t threads = 0;  // settings.threads as the option reads it
   std::string output;        // the CSV
   std::string summary;       // the JSON summary, or empty
 };
