@@ -2,22 +2,26 @@
 # Debian packages it needs (installing them when run as root).
 #   make run [SEED=42]        build the program alone (preset run) and start it on ./input.json
 #   make test                 build and run every test: the suite, the sanitizer suite, the fuzzers
+#   make test-cluster         the batch-system tests, which start their own munged, slurmctld,
+#                             slurmd and sshd (as root), with the daemons' packages (never
+#                             started or enabled at boot by the install)
 #   make lint                 formatting, clang-tidy, shellcheck and pyflakes (scripts/lint)
 #   make bench                the whole-run benchmark on the release build, and the module's steps
 #   make install [PREFIX=/usr/local] [LAB=ON] [PYTHON=ON]   install the program (and the
 #                             companion; the Python module into PREFIX's site-packages, with the
 #                             companion, whose library it is built on)
-# TURTLES_WERROR=ON (CI sets it) makes every warning an error in the test and bench builds.
+# TURTLES_WERROR=ON, as CI builds, makes every warning an error in the test and bench builds; one
+# setting for make and CI, so that going from one to the other rebuilds nothing.
 SEED ?=
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 LAB ?= OFF
 PYTHON ?= OFF
-TURTLES_WERROR ?= OFF
+TURTLES_WERROR ?= ON
 DEPS := scripts/install-deps
 WERROR := -DTURTLES_WERROR=$(TURTLES_WERROR)
 
-.PHONY: run test test-release test-asan test-fuzz lint bench install clean
+.PHONY: run test test-release test-asan test-fuzz test-cluster lint bench install clean
 
 # The program leaves the terminal's foreground white; tput sgr0 restores it, also after Ctrl-C
 # (the trap keeps the shell alive when the program dies of SIGINT).
@@ -48,6 +52,12 @@ test-fuzz:
 	cmake --preset fuzz $(WERROR)
 	cmake --build --preset fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh build/fuzz
+
+test-cluster:
+	@$(DEPS) test cluster
+	cmake --preset release $(WERROR)
+	cmake --build --preset release
+	ctest --preset cluster
 
 # clang-tidy reads the release preset's compile commands; configuring is enough, no build.
 lint:

@@ -29,11 +29,11 @@ best = population.genomes[population.scores.argmax()]
 baseline = turtles.evaluate(best, run.seed, config)["score"]
 print(f"generation {run.generation}: best score {baseline}, {len(best)} words")
 
-# Knock out each word in turn: a Jump to the next word (opcode 2 in the top three bits) does
-# nothing but move on. The drop in score says how much the turtle needs that word.
+# Knock out each word in turn: a Jump to the next word does nothing but move on. The drop in
+# score says how much the turtle needs that word.
 def knockout(genome, k):
     knocked = genome.copy()
-    knocked[k] = (2 << (config["bits"] - 3)) | ((k + 1) % len(genome))
+    knocked[k] = turtles.assemble(f"Jump {(k + 1) % len(genome)}", config["bits"])
     return knocked
 
 

@@ -418,11 +418,13 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
 }
 
 void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
-                      std::span<CheckpointState* const> observers) {
-  std::set<std::string> claimed;
+                      std::span<CheckpointState* const> observers,
+                      std::span<const std::string> caches) {
+  std::set<std::string> claimed(caches.begin(), caches.end());
   for (CheckpointState* observer : observers) {
     const std::string name = observer->checkpointSection();
     const auto found = checkpoint.observers.find(name);
+    if (found == checkpoint.observers.end() && claimed.contains(name)) continue;
     if (found == checkpoint.observers.end()) {
       raise(FailureKind::ValueError,
             checkpoint.path + " has no state of the observer " + name + " that the run needs");

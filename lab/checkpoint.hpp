@@ -124,8 +124,12 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint);
 
 // Hands each observer its section of the restored run. Raises ValueError naming the checkpoint
 // when an observer's section is missing, or when a section is left that no observer of the
-// resumed run claims.
+// resumed run claims. The sections named in `caches` hold what an observer could rebuild from the
+// population alone (the genome census): one may be missing, and its observer starts afresh, and
+// one that no observer claims is passed over, so that a checkpoint of the Python module and one
+// of turtles-lab run each resume in the other.
 void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
-                      std::span<CheckpointState* const> observers);
+                      std::span<CheckpointState* const> observers,
+                      std::span<const std::string> caches = {});
 
 }  // namespace turtles::lab

@@ -103,6 +103,16 @@ TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
   return static_cast<TaxonSlot>(entry->value);
 }
 
+std::string HistoryRecorder::phylogenyCsv(const Population& turtles) const {
+  Phylogeny now = phylogeny_;
+  for (const TurtleRef& turtle : turtles) {
+    if (!turtle->evaluated) continue;
+    const TaxonSlot slot = slotOf(*turtle);
+    if (!now.taxon(slot).evaluated) now.setResults(slot, turtle->score, turtle->steps);
+  }
+  return now.csv(outputs_.genomes);
+}
+
 HistoryRecorder::Ids HistoryRecorder::idsOf(const Turtle& turtle) const {
   const TaxonSlot slot = slotOf(turtle);
   return {phylogeny_.taxon(slot).id, phylogeny_.parentId(slot)};

@@ -51,7 +51,8 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   void refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                 std::span<const std::size_t> parents) override;
 
-  std::string checkpointSection() const override { return "history"; }
+  static constexpr std::string_view kSection = "history";
+  std::string checkpointSection() const override { return std::string(kSection); }
 
   // The history after the refill of a generation, for a checkpoint: the phylogeny, and each
   // living turtle's taxon in population order.
@@ -62,6 +63,11 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   void loadState(const RunState& run, std::string_view bytes) override;
 
   const Phylogeny& phylogeny() const { return phylogeny_; }
+
+  // The phylogeny's CSV as it stands between generations, the turtles born in the last refill
+  // with the results they have in `turtles` once run (the phylogeny takes them only when their
+  // generation is scored); without the genome columns unless the history describes genomes.
+  std::string phylogenyCsv(const Population& turtles) const;
 
   // A living turtle's id and its parent's (-1 for a turtle of the first population), from its
   // birth up to the selection that drops it.

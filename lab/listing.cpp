@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <optional>
 
 #include "runtime/failure.hpp"
 
@@ -34,6 +36,105 @@ std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry) {
       break;
   }
   return text;
+}
+
+namespace {
+
+// The words of a text, split at blanks.
+std::vector<std::string_view> tokensOf(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t at = 0;
+  while (true) {
+    at = text.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) return tokens;
+    const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+    tokens.push_back(text.substr(at, end - at));
+    at = end;
+  }
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// A decimal number from 0 up, or none.
+std::optional<std::uint64_t> numberOf(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::uint32_t assembleWord(std::string_view text, std::int64_t bits) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  const std::vector<std::string_view> tokens = tokensOf(text);
+  const auto refuse = [&](const std::string& why) -> std::uint32_t {
+    raise(FailureKind::ValueError, "\"" + std::string(text) +
+                                       "\" is not an anybit instruction of " +
+                                       std::to_string(bits) + " bits: " + why);
+  };
+  if (tokens.empty()) return refuse("it is empty");
+  const auto entry = std::find_if(kAnybitInstructions.begin(), kAnybitInstructions.end(),
+                                  [&](const AnybitInstruction& instruction) {
+                                    return sameLetters(instruction.mnemonic, tokens[0]);
+                                  });
+  if (entry == kAnybitInstructions.end()) {
+    std::string names;
+    for (const AnybitInstruction& instruction : kAnybitInstructions) {
+      if (!names.empty()) names += ", ";
+      names += instruction.mnemonic;
+    }
+    return refuse("the instructions are " + names);
+  }
+  const std::string usage =
+      std::string(entry->mnemonic) + " " + std::string(anybitOperandNotation(entry->operand));
+  const std::size_t operands = entry->operand == AnybitOperand::Move ? 2 : 1;
+  if (tokens.size() != operands + 1) return refuse("it is written " + usage);
+  const std::uint64_t operand_limit = std::uint64_t{1} << geometry.operand_bits;
+  std::uint64_t operand = 0;
+  if (entry->operand == AnybitOperand::Rewritten || entry->operand == AnybitOperand::Target) {
+    std::string_view index = tokens[1];
+    if (entry->operand == AnybitOperand::Rewritten && index.size() >= 2 && index.front() == '[' &&
+        index.back() == ']') {
+      index = index.substr(1, index.size() - 2);
+    }
+    const std::optional<std::uint64_t> value = numberOf(index);
+    if (!value || *value >= operand_limit) {
+      return refuse("a is the index of a word, 0 … " + std::to_string(operand_limit - 1));
+    }
+    operand = *value;
+  } else {
+    std::uint64_t direction = 4;
+    for (std::uint32_t d = 0; d < 4; ++d) {
+      if (sameLetters(directionName(d), tokens[1])) direction = d;
+    }
+    if (direction == 4) return refuse("d is down, up, right or left");
+    operand = direction;
+    if (entry->operand == AnybitOperand::Move) {
+      const std::optional<std::uint64_t> distance = numberOf(tokens[2]);
+      if (!distance || *distance < 1 || *distance > 8) return refuse("n is a distance, 1 … 8");
+      operand |= (*distance - 1) << 2;
+    }
+    if (operand >= operand_limit) {
+      std::string why =
+          "its " + std::to_string(geometry.operand_bits) + " operand bits cannot hold ";
+      why += tokens[1];
+      if (operands == 2) {
+        why += ' ';
+        why += tokens[2];
+      }
+      return refuse(why);
+    }
+  }
+  return (static_cast<std::uint32_t>(entry->op) << geometry.operand_bits) |
+         static_cast<std::uint32_t>(operand);
 }
 
 std::string hexWord(std::uint32_t word, std::int64_t bits) {

@@ -20,6 +20,13 @@ std::string_view directionName(std::uint32_t direction);
 // instruction rewrites.
 std::string describeWord(std::uint32_t word, const AnybitGeometry& geometry);
 
+// The word that describeWord describes as `text`, for words of width `bits`: the mnemonic (in any
+// case) and its operand, a rewritten word's index with or without its brackets. The operand bits
+// that an instruction does not read (those of a Step above its direction, of a Move above its
+// distance) are 0. Raises ValueError, quoting the text, for an unknown mnemonic, a missing or
+// extra operand, and an operand that the word width cannot hold.
+std::uint32_t assembleWord(std::string_view text, std::int64_t bits);
+
 // A word in lowercase hexadecimal without prefix, zero-padded to ceil(bits / 4) digits.
 std::string hexWord(std::uint32_t word, std::int64_t bits);
 

@@ -192,11 +192,14 @@ std::vector<std::uint64_t> Phylogeny::genomeHashes(std::span<const TaxonSlot> by
   return hashes;
 }
 
-std::string Phylogeny::csv() const {
-  std::string text =
-      "id,ancestor_list,origin_time,destruction_time,score,steps,mutations,genome_hash\n";
+std::string Phylogeny::csv(bool genomes) const {
+  std::string text = genomes
+                         ? "id,ancestor_list,origin_time,destruction_time,score,steps,mutations,"
+                           "genome_hash\n"
+                         : "id,ancestor_list,origin_time,destruction_time,score,steps\n";
   const std::vector<TaxonSlot> slots = keptById();
-  const std::vector<std::uint64_t> hashes = genomeHashes(slots);
+  const std::vector<std::uint64_t> hashes =
+      genomes ? genomeHashes(slots) : std::vector<std::uint64_t>{};
   text.reserve(text.size() + slots.size() * 64);
   char row[192];
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -215,6 +218,10 @@ std::string Phylogeny::csv() const {
       text.append(row, static_cast<std::size_t>(n));
     } else {
       text += ',';
+    }
+    if (!genomes) {
+      text += '\n';
+      continue;
     }
     text += ',';
     if (!root) text += std::to_string(taxon.changes.size());

@@ -100,7 +100,9 @@ class Phylogeny {
   std::vector<std::uint64_t> genomeHashes(std::span<const TaxonSlot> by_id) const;
 
   // The phylogeny as the ALife data standard's CSV: a header, then a row per taxon kept by id.
-  std::string csv() const;
+  // Without `genomes` (a phylogeny whose children's genomes were not described) the columns
+  // `mutations` and `genome_hash` are left out.
+  std::string csv(bool genomes = true) const;
 
   // The taxa and the living turtles' slots, in the order given, as bytes that load takes back.
   std::string save(std::span<const TaxonSlot> living) const;

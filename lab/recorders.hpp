@@ -78,7 +78,8 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   void shareHashes(GenomeHasher* hasher) { census_.shareHashes(hasher); }
 
   // The genome census's hashes.
-  std::string checkpointSection() const override { return "census"; }
+  static constexpr std::string_view kSection = "census";
+  std::string checkpointSection() const override { return std::string(kSection); }
   std::string saveState(const RunState& run) const override;
   void loadState(const RunState& run, std::string_view bytes) override;
 

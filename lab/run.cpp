@@ -331,8 +331,19 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     // A resumed run's snapshots already have their first line, and its history is the saved one.
     run.observers.push_back(&history.emplace(run, recorded, last, resumed == nullptr));
     states.push_back(&*history);
+  } else if (resumed != nullptr &&
+             resumed->observers.contains(std::string(HistoryRecorder::kSection))) {
+    // A checkpoint of the Python module keeps its turtles' ids, which no output of the run shows
+    // but its next checkpoint keeps for the module.
+    HistoryOutputs ids_only;
+    ids_only.genomes = false;
+    run.observers.push_back(&history.emplace(run, ids_only, last, false));
+    states.push_back(&*history);
   }
-  if (resumed != nullptr) restoreObservers(*resumed, run, states);
+  if (resumed != nullptr) {
+    const std::string caches[] = {std::string(StatisticsRecorder::kSection)};
+    restoreObservers(*resumed, run, states, caches);
+  }
   // One thread is the program's own loop; more share out each generation's runs and scores and
   // its refill's draws.
   noteThreadsBeyondAffinity(options);

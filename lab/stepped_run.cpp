@@ -1,12 +1,52 @@
 #include "stepped_run.hpp"
 
+#include <span>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "checkpoint.hpp"
 #include "listing.hpp"
 #include "manifest.hpp"
+#include "run.hpp"
 
 namespace turtles::lab {
+
+namespace {
+
+// The last statistics of a run, kept in its checkpoint by column name, so that a run taken back
+// shows them until it steps.
+nlohmann::json statisticsJson(const std::vector<StatisticsValue>& values) {
+  nlohmann::json row = nlohmann::json::object();
+  const std::span<const StatisticsColumn> columns = statisticsColumns();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    std::visit([&](auto value) { row[std::string(columns[k].name)] = value; }, values[k]);
+  }
+  return row;
+}
+
+std::vector<StatisticsValue> statisticsValuesOf(const nlohmann::json& row,
+                                                const std::string& path) {
+  std::vector<StatisticsValue> values;
+  for (const StatisticsColumn& column : statisticsColumns()) {
+    const std::string name(column.name);
+    const auto found = row.find(name);
+    // Each column keeps the kind that the table gives it.
+    const bool count = std::holds_alternative<std::int64_t>(column.value(StatisticsRow{}));
+    if (found == row.end() || !(count ? found->is_number_integer() : found->is_number())) {
+      raise(FailureKind::ValueError, path + " is corrupt: its statistics have no " + name);
+    }
+    if (count) {
+      values.emplace_back(found->get<std::int64_t>());
+    } else {
+      values.emplace_back(found->get<double>());
+    }
+  }
+  return values;
+}
+
+}  // namespace
 
 SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string configuration)
     : configuration_(std::move(configuration)) {
@@ -15,28 +55,43 @@ SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string config
   addRecorders(true);
 }
 
-SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what) {
-  const LoadedCheckpoint loaded = decodeCheckpoint(checkpoint, what);
+SteppedRun::SteppedRun(std::string_view checkpoint, const std::string& what)
+    : SteppedRun(decodeCheckpoint(checkpoint, what)) {}
+
+SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
   {
     RandomStateLease lease(random_state_);
     run_ = restoreRun(loaded);
   }
   configuration_ = loaded.run.at("configuration").get<std::string>();
-  addRecorders(false);
-  CheckpointState* const states[] = {&*recorder_, &*history_};
-  restoreObservers(loaded, run_, states);
+  const bool with_history = loaded.observers.contains(std::string(HistoryRecorder::kSection));
+  addRecorders(false, with_history);
+  std::vector<CheckpointState*> states{&*recorder_};
+  if (with_history) states.push_back(&*history_);
+  const std::string census[] = {std::string(StatisticsRecorder::kSection)};
+  restoreObservers(loaded, run_, states, census);
+  // The runs made ahead, between generations, count in the next generation's row; a lab run makes
+  // none.
   const auto counted = loaded.resume.find("runs_counted_from");
-  if (counted == loaded.resume.end() || !counted->is_number_unsigned()) {
-    raise(FailureKind::ValueError, what + " is not a checkpoint of a stepped run");
+  if (counted == loaded.resume.end()) {
+    recorder_->countRunsFrom(run_.work.runs);
+  } else if (counted->is_number_unsigned() && counted->get<std::uint64_t>() <= run_.work.runs) {
+    recorder_->countRunsFrom(counted->get<std::uint64_t>());
+  } else {
+    raise(FailureKind::ValueError, loaded.path + " is corrupt: its runs_counted_from is wrong");
   }
-  recorder_->countRunsFrom(counted->get<std::uint64_t>());
+  const auto kept = loaded.resume.find("statistics");
+  if (kept != loaded.resume.end() && !kept->is_null()) {
+    kept_statistics_ = statisticsValuesOf(*kept, loaded.path);
+  }
 }
 
-void SteppedRun::addRecorders(bool fresh) {
+void SteppedRun::addRecorders(bool fresh, bool with_history) {
   // A step runs on its calling thread, and other runs may step in the same process meanwhile.
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
                     run_, threadCpuSeconds);
   run_.observers.push_back(&*recorder_);
+  if (!with_history) return;
   // The ids and parents alone: the pruned phylogeny they come from, without its genomes, and no
   // file.
   HistoryOutputs ids_only;
@@ -59,11 +114,44 @@ std::string SteppedRun::checkpoint() {
   CheckpointNotes notes;
   notes.configuration = configuration_;
   notes.manifest = manifestJson(manifest).dump();
-  // The runs made ahead, between generations, count in the next generation's row.
-  notes.resume = {{"runs_counted_from", recorder_->runsCountedFrom()}};
-  CheckpointState* const states[] = {&*recorder_, &*history_};
+  // What turtles-lab resume goes on with: a run of the generations done so far, which
+  // --generations extends, without outputs, since a stepped run has none.
+  RunOptions options;
+  options.generations = run_.i;
+  notes.resume = {{"options", optionsJson(options)},
+                  {"outputs", nlohmann::json::array()},
+                  {"runs_counted_from", recorder_->runsCountedFrom()},
+                  {"statistics", nullptr}};
+  if (const auto values = statisticsValues()) notes.resume["statistics"] = statisticsJson(*values);
+  std::vector<CheckpointState*> states{&*recorder_};
+  if (history_) states.push_back(&*history_);
   RandomStateLease lease(random_state_);
   return encodeCheckpoint(run_, notes, states);
+}
+
+void SteppedRun::saveCheckpoint(const std::string& path) {
+  writeCheckpoint(path, checkpoint());
+}
+
+std::optional<std::vector<StatisticsValue>> SteppedRun::statisticsValues() const {
+  if (!statistics_) return kept_statistics_;
+  std::vector<StatisticsValue> values;
+  for (const StatisticsColumn& column : statisticsColumns())
+    values.push_back(column.value(*statistics_));
+  return values;
+}
+
+void SteppedRun::checkHasIds() const {
+  if (!history_) {
+    raise(FailureKind::ValueError,
+          "this run's turtles have no ids: it comes from the checkpoint of a turtles-lab run that "
+          "kept no history (run it with --phylogeny, --lineage or --population to keep one)");
+  }
+}
+
+std::string SteppedRun::phylogenyCsv() {
+  checkHasIds();
+  return history_->phylogenyCsv(scoredPopulation());
 }
 
 void SteppedRun::checkNotEnded() const {
@@ -71,9 +159,14 @@ void SteppedRun::checkNotEnded() const {
 }
 
 void SteppedRun::step(std::int64_t count, const StopCheck& stop) {
+  if (count < 0) {
+    raise(FailureKind::ValueError,
+          "a step runs 0 or more generations, not " + std::to_string(count));
+  }
   checkNotEnded();
-  if (count <= 0) return;
+  if (count == 0) return;
   statistics_.reset();
+  kept_statistics_.reset();
   const std::int64_t last = checkedSub(checkedAdd(run_.i, count), 1);
   // Only the last generation's statistics are kept, so only its are made.
   recorder_->setCadence(run_, Cadence{1, last, last, last});

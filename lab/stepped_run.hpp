@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "driver.hpp"
 #include "history.hpp"
 #include "recorders.hpp"
@@ -30,6 +31,11 @@ class SteppedRun {
   // The run that checkpoint() wrote, where it stood then. Raises ValueError, naming the bytes as
   // `what`, when they are not such a checkpoint.
   SteppedRun(std::string_view checkpoint, const std::string& what);
+
+  // The run of a checkpoint that either this class or turtles-lab run wrote, read back whole.
+  // A checkpoint of a lab run that kept no history gives a run without ids (hasIds() false); one
+  // without the genome census starts the census afresh, which counts the same.
+  explicit SteppedRun(const LoadedCheckpoint& checkpoint);
   SteppedRun(const SteppedRun&) = delete;
   SteppedRun& operator=(const SteppedRun&) = delete;
 
@@ -37,9 +43,9 @@ class SteppedRun {
   // with the run at that generation and no statistics.
   using StopCheck = std::function<bool()>;
 
-  // Runs `count` generations (none when count ≤ 0), recording the statistics of the last one
+  // Runs `count` generations (none when count is 0), recording the statistics of the last one
   // only, or fewer when `stop` says so. A failure ends the run, and every later step raises it
-  // again.
+  // again; a negative count raises ValueError and runs nothing.
   void step(std::int64_t count, const StopCheck& stop = {});
 
   // Runs up to the next generation that `cadence` records, from the one the run stands at, so
@@ -56,17 +62,43 @@ class SteppedRun {
   // after a step that failed before its last generation, unless it recorded the one that failed.
   const std::optional<StatisticsRow>& statistics() const { return statistics_; }
 
+  // The values of that row by the columns of statisticsColumns(): the row's own, or, for a run
+  // taken back from a checkpoint and not stepped since, the values that the checkpoint kept.
+  std::optional<std::vector<StatisticsValue>> statisticsValues() const;
+
+  // Whether a failure ended the run.
+  bool ended() const { return ended_.has_value(); }
+
   // The population that the next generation selects from, in population order, every turtle
   // run and scored: the run and score are the next generation's own, done ahead.
   const Population& scoredPopulation();
 
   // The id of a turtle of the population, and its parent's: those of turtles-lab's history for
   // the same run. A turtle keeps them when its genome is set.
-  HistoryRecorder::Ids idsOf(const Turtle& turtle) const { return history_->idsOf(turtle); }
+  // Raises ValueError when the run has no ids.
+  HistoryRecorder::Ids idsOf(const Turtle& turtle) const {
+    checkHasIds();
+    return history_->idsOf(turtle);
+  }
+
+  // Whether the run knows its turtles' ids: always but when it comes from a checkpoint of a lab
+  // run that kept no history.
+  bool hasIds() const { return history_.has_value(); }
+
+  // The phylogeny as it stands, the living turtles and their ancestors, as the ALife standard's
+  // CSV of turtles-lab run --phylogeny: the population is scored first, as scoredPopulation()
+  // does, so that every living turtle has its score. Its `mutations` and `genome_hash` columns
+  // are not kept here (a stepped run does not compare a child's genome with its parent's) and
+  // are left out. Raises ValueError when the run has no ids.
+  std::string phylogenyCsv();
 
   // The run's whole state between generations in the checkpoint format of turtles-lab; a run
   // made from it goes on as this one does. Raises the failure that ended the run, if one did.
   std::string checkpoint();
+
+  // The same written to `path` as turtles-lab run writes its checkpoints (whole or not at all),
+  // for turtles-lab resume or SteppedRun to go on from.
+  void saveCheckpoint(const std::string& path);
 
   // Gives turtle `index` of the population the genome `words`, for the next generation to run.
   // Raises IndexDefect for an index outside the population and ValueError for words that are no
@@ -93,9 +125,13 @@ class SteppedRun {
   // Raises the failure that ended the run, if one did.
   void checkNotEnded() const;
 
-  // Adds the recorders: the statistics, recording nothing until a step says what, and the
-  // history, from the first population when the run is `fresh`, else to be loaded.
-  void addRecorders(bool fresh);
+  // Adds the recorders: the statistics, recording nothing until a step says what, and, unless
+  // the run has no ids, the history, from the first population when the run is `fresh`, else to
+  // be loaded.
+  void addRecorders(bool fresh, bool with_history = true);
+
+  // Raises ValueError unless the run knows its turtles' ids.
+  void checkHasIds() const;
 
   RunState run_;
   std::string configuration_;
@@ -104,6 +140,7 @@ class SteppedRun {
   std::optional<StatisticsRecorder> recorder_;
   std::optional<HistoryRecorder> history_;
   std::optional<StatisticsRow> statistics_;
+  std::optional<std::vector<StatisticsValue>> kept_statistics_;  // from a checkpoint
   std::optional<Failure> ended_;
 };
 

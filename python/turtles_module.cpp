@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -178,14 +179,22 @@ py::dict configDict(const Input& input) {
                   "instruction_set"_a = input.instruction_set, "bits"_a = input.bits);
 }
 
-py::dict statisticsDict(const StatisticsRow& row) {
+py::dict statisticsDict(const std::vector<lab::StatisticsValue>& values) {
   py::dict dict;
-  for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
-    const lab::StatisticsValue value = column.value(row);
-    dict[py::str(column.name.data(), column.name.size())] =
-        std::visit([](auto v) -> py::object { return py::cast(v); }, value);
+  const std::span<const lab::StatisticsColumn> columns = lab::statisticsColumns();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    dict[py::str(columns[k].name.data(), columns[k].name.size())] =
+        std::visit([](auto v) -> py::object { return py::cast(v); }, values[k]);
   }
   return dict;
+}
+
+py::dict statisticsDict(const StatisticsRow& row) {
+  std::vector<lab::StatisticsValue> values;
+  for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
+    values.push_back(column.value(row));
+  }
+  return statisticsDict(values);
 }
 
 // A genome given from Python for a run of `bits`: any sequence or array of integers. A word that
@@ -271,8 +280,8 @@ struct PopulationArrays {
   py::array scores;
   py::array steps;
   py::array genomes;
-  py::array ids;
-  py::array parents;
+  py::object ids;  // None for a run without ids
+  py::object parents;
 };
 
 template <typename Word>
@@ -293,14 +302,22 @@ PopulationArrays populationOf(PythonRun& self) {
   const auto count = static_cast<py::ssize_t>(turtles.size());
   py::array_t<std::int64_t> scores(count);
   py::array_t<std::int64_t> steps(count);
-  py::array_t<std::int64_t> ids(count);
-  py::array_t<std::int64_t> parents(count);
   for (py::ssize_t k = 0; k < count; ++k) {
     scores.mutable_at(k) = turtles[k]->score;
     steps.mutable_at(k) = turtles[k]->steps;
-    const lab::HistoryRecorder::Ids born = self.run->idsOf(*turtles[k]);
-    ids.mutable_at(k) = born.id;
-    parents.mutable_at(k) = born.parent;
+  }
+  py::object ids = py::none();
+  py::object parents = py::none();
+  if (self.run->hasIds()) {
+    py::array_t<std::int64_t> born_ids(count);
+    py::array_t<std::int64_t> born_parents(count);
+    for (py::ssize_t k = 0; k < count; ++k) {
+      const lab::HistoryRecorder::Ids born = self.run->idsOf(*turtles[k]);
+      born_ids.mutable_at(k) = born.id;
+      born_parents.mutable_at(k) = born.parent;
+    }
+    ids = std::move(born_ids);
+    parents = std::move(born_parents);
   }
   const Input& input = self.run->input();
   const std::size_t length = anybitGeometry(input.bits).length;
@@ -454,6 +471,71 @@ py::object landscapeFrame(const py::object& config, const py::object& seed,
   return frame;
 }
 
+// The genome array of a width: uint16 up to 16 bits, uint32 above, as the population gives.
+template <typename Word>
+py::array wordArray(const std::vector<std::uint32_t>& words) {
+  py::array_t<Word> array(static_cast<py::ssize_t>(words.size()));
+  for (std::size_t k = 0; k < words.size(); ++k) array.mutable_at(k) = static_cast<Word>(words[k]);
+  return array;
+}
+
+// turtles.assemble: one instruction's text to its word, or texts to an array of words.
+py::object assemble(const py::object& text, std::int64_t bits) {
+  if (py::isinstance<py::str>(text)) {
+    return py::int_(lab::assembleWord(text.cast<std::string>(), bits));
+  }
+  if (!py::isinstance<py::iterable>(text) || py::isinstance<py::bytes>(text)) {
+    throw py::type_error("assemble takes an instruction's text or a sequence of them");
+  }
+  std::vector<std::uint32_t> words;
+  for (const py::handle item : text) {
+    if (!py::isinstance<py::str>(item)) {
+      throw py::type_error("assemble takes an instruction's text or a sequence of them");
+    }
+    words.push_back(lab::assembleWord(item.cast<std::string>(), bits));
+  }
+  anybitGeometry(bits);  // an empty sequence's width is checked too
+  return Genome::narrowFor(bits) ? wordArray<std::uint16_t>(words)
+                                 : wordArray<std::uint32_t>(words);
+}
+
+// turtles.disassemble: a word's instruction as the listings show it, or a list for a genome.
+py::object disassemble(const py::object& words, std::int64_t bits) {
+  const AnybitGeometry geometry = anybitGeometry(bits);
+  const auto refuse = [&](const std::string& word) {
+    raise(FailureKind::ValueError, word + " is not a word of " + std::to_string(bits) +
+                                       " bits (0 … " + std::to_string(geometry.word_mask) + ")");
+  };
+  const auto text = [&](std::int64_t word) {
+    if (word < 0 || static_cast<std::uint64_t>(word) > geometry.word_mask) {
+      refuse(std::to_string(word));
+    }
+    return lab::describeWord(static_cast<std::uint32_t>(word), geometry);
+  };
+  if (py::isinstance<py::bool_>(words)) throw py::type_error("a word is an integer");
+  // One word: a Python int or a NumPy integer, such as an element of a genome array.
+  if (py::isinstance<py::int_>(words) ||
+      py::isinstance(words, py::module_::import("numpy").attr("integer"))) {
+    const py::int_ index = *indexOf(words);
+    int overflow = 0;
+    const long long word = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) refuse(py::str(index.ptr()).cast<std::string>());
+    return py::str(text(word));
+  }
+  py::list texts;
+  for (const std::int64_t word : wordsOf(words, bits)) texts.append(text(word));
+  return texts;
+}
+
+std::string reprOf(PythonRun& self) {
+  const auto held = self.lock();
+  const SteppedRun& run = *self.run;
+  const py::object config = py::repr(configDict(run.input()));
+  return "<turtles.Run seed=" + std::to_string(run.seed()) +
+         " generation=" + std::to_string(run.generation()) + (run.ended() ? " ended" : "") +
+         " config=" + config.cast<std::string>() + ">";
+}
+
 }  // namespace
 
 }  // namespace turtles::python
@@ -476,6 +558,7 @@ PYBIND11_MODULE(turtles, module) {
     columns = py::tuple(names);
   }
   module.attr("STATISTICS_COLUMNS") = columns;
+  module.attr("__version__") = TURTLES_VERSION;
 
   py::class_<PopulationArrays>(module, "Population",
                                "The population at the moment it was asked for, in population "
@@ -487,19 +570,28 @@ PYBIND11_MODULE(turtles, module) {
                     "The genomes, population x words: uint16 up to 16 bits, uint32 above.")
       .def_readonly("ids", &PopulationArrays::ids,
                     "Each turtle's id, int64: its place in the order of birth, as turtles-lab "
-                    "run --population and --phylogeny give it.")
+                    "run --population and --phylogeny give it. None for a run taken from the "
+                    "checkpoint of a turtles-lab run that kept no history.")
       .def_readonly("parents", &PopulationArrays::parents,
-                    "The id of each turtle's parent, int64; -1 for a turtle of generation 0.")
-      .def("__len__", [](const PopulationArrays& p) { return p.scores.shape(0); });
+                    "The id of each turtle's parent, int64; -1 for a turtle of generation 0. None "
+                    "when ids is None.")
+      .def(
+          "__len__", [](const PopulationArrays& p) { return p.scores.shape(0); },
+          "The number of turtles.");
 
   py::class_<MapArrays>(module, "Map", "The run's map, built once from the seed and never changed.")
       .def_readonly("size", &MapArrays::size, "The side of the playing area.")
       .def_readonly("treasures", &MapArrays::treasures,
                     "The treasure cells as (k, 2) int64 rows of x and y, in row-major order.");
 
-  py::class_<History>(module, "History")
-      .def("__iter__", [](History& self) -> History& { return self; })
-      .def("__next__", &History::next);
+  py::class_<History>(module, "History",
+                      "What Run.history gives: an iterator that steps its run to each generation "
+                      "it records and yields that generation's statistics.")
+      .def(
+          "__iter__", [](History& self) -> History& { return self; }, "The iterator itself.")
+      .def("__next__", &History::next,
+           "Steps the run to the next generation recorded and gives its statistics, a dict of "
+           "STATISTICS_COLUMNS; StopIteration when none is left.");
 
   py::class_<PythonRun>(module, "Run",
                         "A run of turtles: Run(config, seed=None, strict=False), config a dict of "
@@ -531,6 +623,32 @@ PYBIND11_MODULE(turtles, module) {
                                                           "the pickled run");
             return self;
           }))
+      .def_static(
+          "from_checkpoint",
+          [](const py::object& path) {
+            const std::string file =
+                py::module_::import("os").attr("fspath")(path).cast<std::string>();
+            auto self = std::make_unique<PythonRun>();
+            self->run = std::make_unique<lab::SteppedRun>(lab::readCheckpoint(file));
+            return self;
+          },
+          "path"_a,
+          "The run of a checkpoint file that turtles-lab run --checkpoint, turtles-lab resume or "
+          "Run.save_checkpoint wrote, where it stood then; it goes on as that run goes on.")
+      .def(
+          "save_checkpoint",
+          [](PythonRun& self, const py::object& path) {
+            const std::string file =
+                py::module_::import("os").attr("fspath")(path).cast<std::string>();
+            const auto held = self.lock();
+            self.run->saveCheckpoint(file);
+          },
+          "path"_a,
+          "Writes the run's whole state as a checkpoint file (replaced whole, never half "
+          "written): the bytes of its pickle, which Run.from_checkpoint reads back and "
+          "turtles-lab resume PATH --generations G takes on to generation G - 1.")
+      .def("__repr__", &reprOf,
+           "The seed, the generation the next step runs and the configuration.")
       .def(
           "step",
           [](PythonRun& self, std::int64_t n) {
@@ -544,9 +662,10 @@ PYBIND11_MODULE(turtles, module) {
           },
           "n"_a = 1,
           "Runs n generations, as turtles runs them, without the interpreter's lock, so that "
-          "runs in other threads go on meanwhile. Ctrl-C (any signal whose handler raises) "
-          "ends the step between two generations with KeyboardInterrupt; the run stands at the "
-          "generation after the last one done, ready for the next step.")
+          "runs in other threads go on meanwhile. n = 0 runs none; a negative n raises "
+          "ValueError. Ctrl-C (any signal whose handler raises) ends the step between two "
+          "generations with KeyboardInterrupt; the run stands at the generation after the last "
+          "one done, ready for the next step.")
       .def_property_readonly(
           "generation",
           [](PythonRun& self) {
@@ -554,10 +673,14 @@ PYBIND11_MODULE(turtles, module) {
             return self.run->generation();
           },
           "The generation that the next step runs.")
-      .def_property_readonly("seed", [](PythonRun& self) { return self.run->seed(); })
-      .def_property_readonly("config",
-                             [](PythonRun& self) { return configDict(self.run->input()); })
-      .def_property_readonly("map", [](PythonRun& self) { return mapOf(*self.run); })
+      .def_property_readonly(
+          "seed", [](PythonRun& self) { return self.run->seed(); }, "The seed of the run, an int.")
+      .def_property_readonly(
+          "config", [](PythonRun& self) { return configDict(self.run->input()); },
+          "The configuration: a dict of the six values of input.json.")
+      .def_property_readonly(
+          "map", [](PythonRun& self) { return mapOf(*self.run); },
+          "The run's map (a Map): its size and its treasures.")
       .def_property_readonly("population", &populationOf,
                              "The population that the next step selects from, every turtle run "
                              "and scored (the next generation's own runs, done ahead), as copies.")
@@ -573,9 +696,9 @@ PYBIND11_MODULE(turtles, module) {
           "statistics",
           [](PythonRun& self) -> py::object {
             const auto held = self.lock();
-            const auto& row = self.run->statistics();
-            if (!row) return py::none();
-            return statisticsDict(*row);
+            const auto values = self.run->statisticsValues();
+            if (!values) return py::none();
+            return statisticsDict(*values);
           },
           "The statistics of the last generation that the last step ran, the columns of "
           "turtles-lab run --stats; None before the first step, and after a step that ended in "
@@ -607,7 +730,23 @@ PYBIND11_MODULE(turtles, module) {
           },
           "i"_a, "genome"_a,
           "Gives turtle i of the population a genome of the run's width, for the next step to "
-          "run.");
+          "run.")
+      .def(
+          "phylogeny",
+          [](PythonRun& self) {
+            std::string csv;
+            {
+              const auto held = self.lock();
+              csv = self.run->phylogenyCsv();
+            }
+            const py::object text = py::module_::import("io").attr("StringIO")(csv);
+            return py::module_::import("pandas").attr("read_csv")(text);
+          },
+          "The phylogeny as it stands, a pandas DataFrame in the ALife data standard's columns "
+          "as turtles-lab run --phylogeny writes them (id, ancestor_list, origin_time, "
+          "destruction_time, score, steps), a row per turtle kept: the living population, every "
+          "turtle scored, and its ancestors. mutations and genome_hash are left out: a run "
+          "stepped from Python does not compare a child's genome with its parent's.");
 
   module.def(
       "to_frame",
@@ -620,6 +759,14 @@ PYBIND11_MODULE(turtles, module) {
              "turtles-lab trace shows them.");
   module.def("evaluate", &evaluate, "genome"_a, "seed"_a, "config"_a, "strict"_a = false,
              "The score, steps and walk of one genome's run on the map of the seed.");
+  module.def("assemble", &assemble, "text"_a, "bits"_a,
+             "The anybit word of an instruction as the listings write it (\"Inc [5]\", "
+             "\"Jump 12\", \"Step right\", \"Move down 3\"), for words of the given bits; "
+             "a sequence of them gives an array of words (uint16 up to 16 bits, uint32 above). "
+             "The operand bits that an instruction does not read are 0.");
+  module.def("disassemble", &disassemble, "words"_a, "bits"_a,
+             "The instruction of an anybit word of the given bits as turtles-lab disasm shows "
+             "it, or a list of them for a genome.");
   module.def("landscape", &landscapeFrame, "config"_a, "seed"_a, "genome"_a,
              "budget"_a = lab::kDefaultLandscapeBudget, "sample_seed"_a = 0, "knockouts"_a = false,
              "threads"_a = 0, "strict"_a = false,

@@ -119,3 +119,17 @@ def test_the_command_refuses_bad_input_with_a_message(lab, args, status, message
 def test_a_budget_below_one_mutant_per_site_is_refused_in_python():
     with pytest.raises(turtles.ValueError, match="less than one mutant at each of 8 sites"):
         turtles.landscape(SMALL, 1, [0] * 8, budget=7)
+
+
+def test_the_knockouts_of_the_readme_example_are_its_hand_written_study():
+    # docs/example.py: seed 42, the best of the population that generation 300 selects from.
+    run = turtles.Run(EXAMPLE, seed=42)
+    run.step(300)
+    population = run.population
+    best = population.genomes[population.scores.argmax()]
+    knockouts = turtles.landscape(EXAMPLE, 42, best, knockouts=True)
+    assert knockouts.attrs["score"] == 757
+    worst = knockouts.sort_values(["delta", "site"], kind="stable").head(5)
+    assert list(zip(worst.site, worst.delta)) == [(15, -430), (19, -430), (23, -369), (22, -357),
+                                                  (21, -349)]
+    assert all(knockouts.new == [turtles.assemble(f"Jump {(k + 1) % 32}", 8) for k in range(32)])

@@ -57,6 +57,10 @@ TEST(InstallTest, TheInstalledProgramRunsBesideItsManualAndReadme) {
   const fs::path doc = prefix.path() / "share/doc/turtles";
   const std::string readme = fileText(doc / "README.md");
   EXPECT_NE(readme, "");
+  // The licence travels with every copy, as it asks, and the citation with it.
+  for (const char* file : {"LICENSE", "CITATION.cff"}) {
+    EXPECT_EQ(fileText(doc / file), fileText(fs::path(TURTLES_SOURCE_DIR) / file)) << file;
+  }
   std::size_t pictures = 0;
   for (std::size_t at = readme.find("](docs/"); at != std::string::npos;
        at = readme.find("](docs/", at + 1)) {
@@ -120,12 +124,14 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   TempDir scratch;
   ProcessOptions options;
   options.program = (bin / "turtles-lab").string();
-  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm"}) {
+  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm", "landscape"}) {
     const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
     EXPECT_NE(page.find("\"turtles " TURTLES_VERSION "\""), std::string::npos) << name;
-    EXPECT_NE(page.find("turtles\\-lab\\-run (1)"), std::string::npos) << name << ": no SEE ALSO";
+    // (A page's SEE ALSO names the other pages; ProjectFilesTest checks it whole.)
+    const char* other = subcommand.empty() ? "turtles\\-lab\\-run (1)" : "turtles\\-lab (1)";
+    EXPECT_NE(page.find(other), std::string::npos) << name << ": no SEE ALSO";
     options.args = {"--help"};
     if (!subcommand.empty()) options.args.insert(options.args.begin(), subcommand);
     const ProcessResult help = runTurtlesIn(scratch.path(), options);
@@ -157,7 +163,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm resume run trace"},
+      {"''", "disasm landscape resume run trace"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
