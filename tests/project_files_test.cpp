@@ -128,8 +128,8 @@ TEST(ProjectFilesTest, EachCompanionPageSeesAlsoTheOthersAndEveryScript) {
     };
     for (const std::string& other : pages) EXPECT_EQ(names(other), other != page) << page;
     EXPECT_TRUE(names("turtles")) << page;
-    for (const char* script :
-         {"turtles\\-sweep", "turtles\\-plot", "turtles\\-lineage", "turtles\\-phylogeny"}) {
+    for (const char* script : {"turtles\\-sweep", "turtles\\-plot", "turtles\\-lineage",
+                               "turtles\\-phylogeny", "turtles\\-landscape"}) {
       EXPECT_NE(see_also.find(script), std::string::npos) << page << " " << script;
     }
   }

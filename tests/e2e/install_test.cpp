@@ -102,7 +102,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   ASSERT_TRUE(installInto(prefix.path()));
   const fs::path bin = prefix.path() / "bin";
 
-  for (const char* script : {"sweep", "plot", "lineage", "phylogeny"}) {
+  for (const char* script : {"sweep", "plot", "lineage", "phylogeny", "landscape"}) {
     const fs::path installed = bin / (std::string("turtles-") + script);
     EXPECT_EQ(fileText(installed), fileText(fs::path(TURTLES_SOURCE_DIR) / "scripts" / script))
         << installed;
