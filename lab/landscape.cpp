@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "evaluation.hpp"
@@ -48,13 +49,22 @@ std::uint64_t uniformBelow(std::mt19937_64& generator, std::uint64_t n) {
   return draw % n;
 }
 
-// `count` of the values 0 … n − 1, each set of them equally likely (Floyd's sampling), marked.
-std::vector<bool> sampleOf(std::mt19937_64& generator, std::uint64_t n, std::uint64_t count) {
-  std::vector<bool> chosen(n, false);
+// `count` of the values 0 … n − 1, each set of them equally likely (Floyd's sampling), in
+// increasing order. It takes time and memory in the count, not in n: a wide word has billions
+// of values.
+std::vector<std::uint64_t> sampleOf(std::mt19937_64& generator, std::uint64_t n,
+                                    std::uint64_t count) {
+  std::unordered_set<std::uint64_t> taken;
+  std::vector<std::uint64_t> chosen;
+  taken.reserve(count);
+  chosen.reserve(count);
   for (std::uint64_t j = n - count; j < n; ++j) {
     const std::uint64_t t = uniformBelow(generator, j + 1);
-    chosen[chosen[t] ? j : t] = true;
+    const std::uint64_t value = taken.insert(t).second ? t : j;
+    if (value == j) taken.insert(j);
+    chosen.push_back(value);
   }
+  std::sort(chosen.begin(), chosen.end());
   return chosen;
 }
 
@@ -103,6 +113,11 @@ std::vector<Mutant> mutantsOf(const std::vector<std::uint32_t>& genome,
   }
   const std::uint64_t others = std::uint64_t{geometry.word_mask};
   landscape.other_values = others;
+  if (settings.budget > kMostLandscapeBudget) {
+    raise(FailureKind::ValueError, "--budget " + std::to_string(settings.budget) +
+                                       " is more than the most, " +
+                                       std::to_string(kMostLandscapeBudget));
+  }
   const auto budget = static_cast<std::uint64_t>(std::max<std::int64_t>(settings.budget, 0));
   landscape.sampled = others > budget / sites;
   landscape.values_per_site = landscape.sampled ? budget / sites : others;
@@ -127,10 +142,7 @@ std::vector<Mutant> mutantsOf(const std::vector<std::uint32_t>& genome,
       for (std::uint64_t j = 0; j < others; ++j) add(j);
       continue;
     }
-    const std::vector<bool> chosen = sampleOf(generator, others, landscape.values_per_site);
-    for (std::uint64_t j = 0; j < others; ++j) {
-      if (chosen[j]) add(j);
-    }
+    for (const std::uint64_t j : sampleOf(generator, others, landscape.values_per_site)) add(j);
   }
   return mutants;
 }
@@ -331,7 +343,7 @@ void addLandscapeCommand(CLI::App& app) {
       ->add_option("--budget", options->settings.budget,
                    "The most mutants to run: beyond it, a sample of the same size at every site")
       ->type_name("N")
-      ->transform(atLeastOne())
+      ->transform(integerIn(1, kMostLandscapeBudget))
       ->capture_default_str();
   command
       ->add_option("--sample-seed", options->settings.sample_seed,

@@ -16,6 +16,8 @@ namespace turtles::lab {
 // The runs a landscape makes when no budget is given: all mutants of a genome of up to 10 bits,
 // and a few seconds on one processor.
 inline constexpr std::int64_t kDefaultLandscapeBudget = 1'000'000;
+// The most a budget may be: the rows are held in memory, 40 bytes each, before they are written.
+inline constexpr std::int64_t kMostLandscapeBudget = 100'000'000;
 
 // What to run: the mutants of every site, or a sample of them, or the knockouts.
 struct LandscapeSettings {
@@ -51,7 +53,7 @@ struct Landscape {
 std::uint32_t nullWord(std::uint32_t site, std::int64_t bits);
 
 // The landscape of `genome` on `map` of a run of `input`; raises ValueError for a budget below
-// one mutant per site.
+// one mutant per site or above kMostLandscapeBudget.
 Landscape mutationalLandscape(const Input& input, const Map& map,
                               const std::vector<std::uint32_t>& genome,
                               const LandscapeSettings& settings);

@@ -447,11 +447,11 @@ py::object landscapeFrame(const py::object& config, const py::object& seed,
     landscape = lab::mutationalLandscape(input, lab::mapOfRun(input, run_seed), checked,
                                          {budget, sample_seed, knockouts, threads});
   }
-  const std::size_t rows = landscape.mutants.size();
+  const auto rows = static_cast<py::ssize_t>(landscape.mutants.size());
   py::array_t<std::uint32_t> site(rows), old_word(rows), new_word(rows);
   py::array_t<std::int64_t> score(rows), steps(rows), delta(rows);
-  for (std::size_t k = 0; k < rows; ++k) {
-    const lab::Mutant& mutant = landscape.mutants[k];
+  for (py::ssize_t k = 0; k < rows; ++k) {
+    const lab::Mutant& mutant = landscape.mutants[static_cast<std::size_t>(k)];
     site.mutable_at(k) = mutant.site;
     old_word.mutable_at(k) = mutant.old_word;
     new_word.mutable_at(k) = mutant.new_word;

@@ -105,6 +105,8 @@ USAGE = "usage"
     (["-o", "m.csv"], USAGE, "Exactly 1 option from [--best,--lineage,--genome] is required"),
     (["--genome", "00", "--seed", "1", "-o", "m.csv", "--budget", "0"], USAGE,
      "--budget: Value 0 not in range 1"),
+    (["--genome", "00", "--seed", "1", "-o", "m.csv", "--budget", "100000001"], USAGE,
+     "--budget: Value 100000001 not in range 1 to 100000000"),
     (["--best", "none.jsonl", "-o", "m.csv"], 1, "none.jsonl"),
     (["--genome", *["00"] * 32, "--seed", "1", "-o", "m.csv", "--budget", "31"], 1,
      "--budget 31 is less than one mutant at each of 32 sites"),
@@ -116,9 +118,11 @@ def test_the_command_refuses_bad_input_with_a_message(lab, args, status, message
     assert not (lab.dir / "m.csv").exists()
 
 
-def test_a_budget_below_one_mutant_per_site_is_refused_in_python():
+def test_a_budget_below_one_mutant_per_site_or_beyond_the_most_is_refused_in_python():
     with pytest.raises(turtles.ValueError, match="less than one mutant at each of 8 sites"):
         turtles.landscape(SMALL, 1, [0] * 8, budget=7)
+    with pytest.raises(turtles.ValueError, match="is more than the most, 100000000"):
+        turtles.landscape(SMALL, 1, [0] * 8, budget=100_000_001)
 
 
 def test_the_knockouts_of_the_readme_example_are_its_hand_written_study():
