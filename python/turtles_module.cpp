@@ -79,6 +79,8 @@ class Error(Exception):
 }
 
 void translateFailures() {
+  // pybind11's translators take the exception by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr raised) {
     try {
       if (raised) std::rethrow_exception(raised);
