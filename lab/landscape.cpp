@@ -340,8 +340,10 @@ void addLandscapeCommand(CLI::App& app) {
   command->add_option("--summary", options->summary, "Write the summary as JSON to FILE too")
       ->type_name("FILE");
   command
-      ->add_option("--budget", options->settings.budget,
-                   "The most mutants to run: beyond it, a sample of the same size at every site")
+      ->add_option(
+          "--budget", options->settings.budget,
+          "The most mutants to run: when all other values at all sites are more, each site "
+          "runs as many values as the budget allows, drawn at random")
       ->type_name("N")
       ->transform(integerIn(1, kMostLandscapeBudget))
       ->capture_default_str();
