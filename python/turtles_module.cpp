@@ -23,6 +23,7 @@
 #include "configuration.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
+#include "landscape.hpp"
 #include "listing.hpp"
 #include "map_type.hpp"
 #include "records.hpp"
@@ -78,6 +79,8 @@ class Error(Exception):
 }
 
 void translateFailures() {
+  // pybind11's translators take the exception by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr raised) {
     try {
       if (raised) std::rethrow_exception(raised);
@@ -440,6 +443,45 @@ py::dict evaluate(const py::object& genome, const py::object& seed, const py::ob
   return py::dict("score"_a = turtle.score, "steps"_a = turtle.steps, "path"_a = walkOf(turtle));
 }
 
+// The landscape as a frame of turtles-lab landscape's columns, its summary in the frame's attrs.
+py::object landscapeFrame(const py::object& config, const py::object& seed,
+                          const py::object& genome, std::int64_t budget, std::uint64_t sample_seed,
+                          bool knockouts, int threads, bool strict) {
+  const Input input = inputOf(config, strict);
+  const std::int64_t run_seed = seedOf(seed);
+  checkInput(input);
+  const std::vector<std::uint32_t> checked =
+      lab::genomeOfWords(wordsOf(genome, input.bits), input.bits);
+  lab::Landscape landscape;
+  {
+    py::gil_scoped_release free;
+    landscape = lab::mutationalLandscape(input, lab::mapOfRun(input, run_seed), checked,
+                                         {budget, sample_seed, knockouts, threads});
+  }
+  const auto rows = static_cast<py::ssize_t>(landscape.mutants.size());
+  py::array_t<std::uint32_t> site(rows), old_word(rows), new_word(rows);
+  py::array_t<std::int64_t> score(rows), steps(rows), delta(rows);
+  for (py::ssize_t k = 0; k < rows; ++k) {
+    const lab::Mutant& mutant = landscape.mutants[static_cast<std::size_t>(k)];
+    site.mutable_at(k) = mutant.site;
+    old_word.mutable_at(k) = mutant.old_word;
+    new_word.mutable_at(k) = mutant.new_word;
+    score.mutable_at(k) = mutant.score;
+    steps.mutable_at(k) = mutant.steps;
+    delta.mutable_at(k) = mutant.delta;
+  }
+  py::object frame = py::module_::import("pandas").attr("DataFrame")(
+      py::dict("site"_a = site, "old"_a = old_word, "new"_a = new_word, "score"_a = score,
+               "steps"_a = steps, "delta"_a = delta));
+  const lab::LandscapeSummary summary = lab::summarize(landscape);
+  frame.attr("attrs") =
+      py::dict("score"_a = landscape.score, "steps"_a = landscape.steps,
+               "values_per_site"_a = landscape.values_per_site,
+               "other_values"_a = landscape.other_values, "sampled"_a = landscape.sampled,
+               "robustness"_a = summary.robustness, "never_executed"_a = summary.never_executed);
+  return frame;
+}
+
 // The genome array of a width: uint16 up to 16 bits, uint32 above, as the population gives.
 template <typename Word>
 py::array wordArray(const std::vector<std::uint32_t>& words) {
@@ -746,4 +788,15 @@ PYBIND11_MODULE(turtles, module) {
   module.def("disassemble", &disassemble, "words"_a, "bits"_a,
              "The instruction of an anybit word of the given bits as turtles-lab disasm shows "
              "it, or a list of them for a genome.");
+  module.def("landscape", &landscapeFrame, "config"_a, "seed"_a, "genome"_a,
+             "budget"_a = lab::kDefaultLandscapeBudget, "sample_seed"_a = 0, "knockouts"_a = false,
+             "threads"_a = 0, "strict"_a = false,
+             "The single-word mutants of one genome run on the map of the seed, as a pandas "
+             "DataFrame of turtles-lab landscape's columns site, old, new, score, steps and "
+             "delta: every other value at every site when that is at most `budget` runs, else "
+             "a sample of the same size at each site drawn from `sample_seed`; with `knockouts`, "
+             "each word replaced by a Jump to the next word. The frame's attrs hold the "
+             "original's score and steps, the values run per site, the robustness of each site "
+             "and the sites that the original never executed. `threads` 0 takes every processor; "
+             "the rows are the same for any number.");
 }

@@ -27,7 +27,6 @@ namespace turtles::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using lab::HistoryOutputs;
 using lab::HistoryRecorder;
 using lab::Phylogeny;
 using lab::TaxonSlot;
@@ -322,7 +321,7 @@ TEST_F(HistoryTest, TheNewickTreeReadsBackWithTheLastPopulationAsItsLeaves) {
   if (std::system("/usr/bin/python3 -c 'import dendropy' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "DendroPy is not installed for /usr/bin/python3";
   }
-  const fs::path dir = dir_->path();
+  const fs::path& dir = dir_->path();
   std::string expected;
   for (const std::int64_t id : lastPopulation()) expected += std::to_string(id) + "\n";
   // The full file gives the tree of the pruned one; with --all, the dead leaves come back.
@@ -366,7 +365,7 @@ TEST_F(HistoryTest, TheLineageScriptPlotsTheLineOfDescent) {
   if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "matplotlib is not installed for /usr/bin/python3";
   }
-  const fs::path dir = dir_->path();
+  const fs::path& dir = dir_->path();
   const ProcessResult plot = runScript(dir, "lineage", {"full/lineage.jsonl", "-o", "l.png"});
   ASSERT_EQ(plot.exit_status, 0) << plot.err;
   EXPECT_EQ(fileText(dir / "l.png").substr(0, 8), "\x89PNG\r\n\x1a\n");

@@ -249,7 +249,7 @@ TEST(OutputFileTest, AFailedWriteNamesTheFileAndKeepsTheWholeRows) {
 
 TEST(OutputFileTest, OutputsThatAreOneFileHaveOneIdentity) {
   TempDir dir;
-  const fs::path base = dir.path();
+  const fs::path& base = dir.path();
   std::ofstream(base / "real.csv") << "x";
   fs::create_symlink("real.csv", base / "link.csv");
   fs::create_symlink("new.csv", base / "dangling.csv");
