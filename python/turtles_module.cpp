@@ -387,14 +387,23 @@ struct History {
   py::object owner;  // the Run, kept alive while its history is read
   PythonRun* run;
   lab::Cadence cadence;
+  bool ended = false;
 
   py::dict next() {
+    if (ended) throw py::stop_iteration();
     const auto held = run->lock();
+    const bool ended_before = run->run->ended();
     bool stepped = false;
     SignalCheck signals;
-    {
+    try {
       py::gil_scoped_release free;
       stepped = run->run->stepToRecorded(cadence, signals.check());
+    } catch (const Failure& failure) {
+      // A population that died out ends the history with the row of its last generation, as the
+      // lab's record ends; the run's outcome says why.
+      if (ended_before || !isExtinction(failure) || !run->run->statistics()) throw;
+      ended = true;
+      return statisticsDict(*run->run->statistics());
     }
     signals.raiseIfInterrupted();
     if (!stepped) throw py::stop_iteration();
@@ -703,9 +712,18 @@ PYBIND11_MODULE(turtles, module) {
             return statisticsDict(*values);
           },
           "The statistics of the last generation that the last step ran, the columns of "
-          "turtles-lab run --stats; None before the first step, and after a step that ended in "
-          "a generation it did not record (a population that died out before the step's last "
-          "generation: history records every generation it is asked for).")
+          "turtles-lab run --stats (of the generation that died out, for a step that ended so); "
+          "None before the first step.")
+      .def_property_readonly(
+          "outcome",
+          [](PythonRun& self) {
+            const auto held = self.lock();
+            const std::optional<Failure>& ended = self.run->failure();
+            if (!ended) return "running";
+            return isExtinction(*ended) ? "extinct" : "failed";
+          },
+          "How the run stands: 'running' while it can go on, 'extinct' once its population died "
+          "out, 'failed' after any other failure, as a lab manifest's outcome.")
       .def(
           "history",
           [](py::object owner, std::int64_t every, std::optional<std::int64_t> generations) {
@@ -722,7 +740,8 @@ PYBIND11_MODULE(turtles, module) {
           "every"_a = 1, "generations"_a = py::none(),
           "Steps the run and yields the statistics of each generation g with g % every == 0; "
           "given generations, of those before the run's generation + generations, and of the "
-          "last of them, as turtles-lab run --every records them.")
+          "last of them, as turtles-lab run --every records them. A population that dies out "
+          "ends it with the row of its last generation (outcome then says 'extinct').")
       .def(
           "set_genome",
           [](PythonRun& self, std::int64_t i, const py::object& genome) {

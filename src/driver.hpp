@@ -39,6 +39,9 @@ struct WorkCounts {
   std::uint64_t instructions = 0;     // instructions those runs executed
   std::uint64_t clones = 0;           // children identical to their parent, not run
   std::uint64_t same_walks = 0;       // runs that walked their parent's walk, not scored
+  // First populations drawn on threads that went back to the draws in order: a fault to see,
+  // since the result is the same, only slower.
+  std::uint64_t first_draw_fallbacks = 0;
 
   // Adds what evaluations counted.
   void add(const EvaluationCounts& counts) {
