@@ -1,24 +1,31 @@
 #include "checkpoint.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "checked_json.hpp"
 #include "config.hpp"
 #include "digest.hpp"
 #include "instruction_sets/any_bit.hpp"
+#include "output_file.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/random.hpp"
 #include "work_counts.hpp"
 
@@ -140,7 +147,7 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
       {"work", nlohmann::json::object()},
   };
   for (const WorkCount& entry : kWorkCounts) {
-    state["work"][std::string(entry.name)] = run.work.*entry.count;
+    state["work"][entry.name] = run.work.*entry.count;
   }
   for (const Location& treasure : getTreasures(run.map)) {
     state["treasures"].push_back({treasure.x, treasure.y});
@@ -172,16 +179,14 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
 
 namespace {
 
-[[noreturn]] void raiseWriteFailure(const std::string& path, const std::string& what) {
-  raise(FailureKind::IOError,
-        "cannot write the checkpoint " + path + ": " + what + " (" + errnoMessage(errno) + ")");
-}
-
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
+void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) raiseWriteFailure(path, "write");
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      throw std::system_error(errno, std::generic_category());
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -192,22 +197,103 @@ struct Descriptor {
   ~Descriptor() {
     if (fd >= 0) ::close(fd);
   }
+  int release() { return std::exchange(fd, -1); }
 };
+
+const char* nameOf(ReplacedFile::Kind kind) {
+  return kind == ReplacedFile::Kind::Checkpoint ? "checkpoint" : "manifest";
+}
+
+// Whether a path is written in place rather than replaced: it leads to a descriptor's file or to
+// anything but a regular file.
+bool writtenInPlace(const LinkEnd& end) {
+  struct stat status {};
+  return end.descriptor || (::stat(end.name.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
+}
 
 std::string temporaryName(const std::filesystem::path& target) {
   return target.string() + ".tmp";
 }
 
-}  // namespace
-
-void removeStaleTemporary(const std::string& path) {
-  ::unlink(temporaryName(std::filesystem::absolute(path)).c_str());
+bool sameFile(int fd, const struct stat& other) {
+  struct stat mine {};
+  return fd >= 0 && ::fstat(fd, &mine) == 0 && mine.st_dev == other.st_dev &&
+         mine.st_ino == other.st_ino;
 }
 
-void writeCheckpoint(const std::string& path, std::string_view bytes) {
-  const std::filesystem::path target = std::filesystem::absolute(path);
-  const std::string directory = target.parent_path().string();
-  const std::string temporary = temporaryName(target);
+}  // namespace
+
+std::optional<std::string> ReplacedFile::temporaryOf(const std::string& path, Kind kind) {
+  const LinkEnd end = linkEnd(path);
+  // A checkpoint that is no file is refused, and a manifest that is none has no temporary.
+  if (kind == Kind::Manifest && writtenInPlace(end)) return std::nullopt;
+  return temporaryName(end.name);
+}
+
+void ReplacedFile::raiseWriteFailure(const std::string& what, int error_number) const {
+  raise(FailureKind::IOError, std::string("cannot write the ") + nameOf(kind_) + " " + path_ +
+                                  ": " + what + " (" + errnoMessage(error_number) + ")");
+}
+
+ReplacedFile::ReplacedFile(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {
+  const LinkEnd end = linkEnd(path_);
+  target_ = end.name;
+  if (writtenInPlace(end)) {
+    if (kind_ == Kind::Checkpoint) {
+      raise(FailureKind::IOError, "cannot write the checkpoint " + path_ +
+                                      ": it is not a regular file (a checkpoint must be a file)");
+    }
+    in_place_ = true;
+    if (::access(path_.c_str(), W_OK) != 0) raiseWriteFailure("cannot write it", errno);
+    return;
+  }
+  const std::string directory = target_.parent_path().string();
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    raiseWriteFailure("cannot write in " + directory, errno);
+  }
+  held_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (held_ < 0 && errno == EACCES) held_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (held_ < 0 && errno != ENOENT) raiseWriteFailure("cannot open it", errno);
+  if (held_ >= 0 && ::flock(held_, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno;
+    ::close(held_);
+    held_ = -1;
+    if (error_number == EWOULDBLOCK) {
+      raise(FailureKind::IOError, "cannot open: " + path_ + " (another turtles-lab is writing it)");
+    }
+    raiseWriteFailure("cannot lock it", error_number);
+  }
+  ::unlink(temporaryName(target_).c_str());
+}
+
+ReplacedFile::~ReplacedFile() {
+  if (held_ >= 0) ::close(held_);
+}
+
+void ReplacedFile::writeInPlace(std::string_view bytes) {
+  Descriptor file;
+  file.fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (file.fd < 0) raiseWriteFailure("cannot open it", errno);
+  struct stat status {};
+  // A regular file reached through a descriptor's link (standard output sent to a file) holds
+  // one manifest, the last.
+  if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(file.fd, 0) != 0) {
+    raiseWriteFailure("ftruncate", errno);
+  }
+  try {
+    writeAll(file.fd, bytes);
+  } catch (const std::system_error& error) {
+    raiseWriteFailure("write", error.code().value());
+  }
+}
+
+void ReplacedFile::write(std::string_view bytes) {
+  if (in_place_) {
+    writeInPlace(bytes);
+    return;
+  }
+  const std::string directory = target_.parent_path().string();
+  const std::string temporary = temporaryName(target_);
   Descriptor file;
   // An unnamed file vanishes with the process that is killed while writing it; it gets the
   // temporary name only for the moment before the rename.
@@ -215,29 +301,50 @@ void writeCheckpoint(const std::string& path, std::string_view bytes) {
   const bool unnamed = file.fd >= 0;
   if (!unnamed) {
     file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file.fd < 0) raiseWriteFailure(path, "cannot create " + temporary);
+    if (file.fd < 0) raiseWriteFailure("cannot create " + temporary, errno);
   }
   try {
-    writeAll(file.fd, bytes, path);
-    if (::fsync(file.fd) != 0) raiseWriteFailure(path, "fsync");
+    try {
+      writeAll(file.fd, bytes);
+    } catch (const std::system_error& error) {
+      raiseWriteFailure("write", error.code().value());
+    }
+    if (::fsync(file.fd) != 0) raiseWriteFailure("fsync", errno);
+    // The new version is locked before it takes the name, so that the name never leads to an
+    // unlocked file while the run lasts.
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) raiseWriteFailure("cannot lock it", errno);
+    struct stat named {};
+    if (::lstat(target_.c_str(), &named) == 0 && !sameFile(held_, named)) {
+      // Another file took the name since the last write: replaced only when no one writes it.
+      if (!S_ISREG(named.st_mode)) {
+        raiseWriteFailure("it is no longer a regular file", EEXIST);
+      }
+      Descriptor other;
+      other.fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (other.fd >= 0 && ::flock(other.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        raiseWriteFailure("another turtles-lab is writing it", EWOULDBLOCK);
+      }
+    }
     if (unnamed) {
       // A temporary left by a process killed between the link and the rename goes first.
       ::unlink(temporary.c_str());
       const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        raiseWriteFailure(path, "cannot link " + temporary);
+        raiseWriteFailure("cannot link " + temporary, errno);
       }
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-      raiseWriteFailure(path, "cannot rename " + temporary);
+    if (::rename(temporary.c_str(), target_.c_str()) != 0) {
+      raiseWriteFailure("cannot rename " + temporary, errno);
     }
   } catch (const Failure&) {
     ::unlink(temporary.c_str());
     throw;
   }
+  if (held_ >= 0) ::close(held_);
+  held_ = file.release();
   Descriptor dir;
   dir.fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0 || ::fsync(dir.fd) != 0) raiseWriteFailure(path, "fsync of " + directory);
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0) raiseWriteFailure("fsync of " + directory, errno);
 }
 
 namespace {
@@ -248,11 +355,11 @@ nlohmann::json jsonSection(const std::map<std::string, std::string>& sections,
   if (found == sections.end()) {
     raise(FailureKind::ValueError, path + " is not a whole checkpoint: it has no " + name);
   }
-  try {
-    return nlohmann::json::parse(found->second);
-  } catch (const nlohmann::json::exception& error) {
-    raise(FailureKind::ValueError, path + " is corrupt: its " + name + " is not JSON");
+  nlohmann::json section = parseBoundedJson(found->second, path + "'s " + name);
+  if (!section.is_object()) {
+    raise(FailureKind::ValueError, path + "'s " + name + " is corrupt: it is not an object");
   }
+  return section;
 }
 
 }  // namespace
@@ -310,11 +417,67 @@ LoadedCheckpoint decodeCheckpoint(std::string_view bytes, const std::string& pat
 }
 
 LoadedCheckpoint readCheckpoint(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) raise(FailureKind::IOError, "cannot open: " + path + " (" + errnoMessage(errno) + ")");
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error_number = errno;
+    // A run stopped before its first checkpoint leaves none; say so, not only that it is absent.
+    raise(FailureKind::IOError,
+          "cannot open: " + path + " (" + errnoMessage(error_number) + ")" +
+              (error_number == ENOENT ? "; no checkpoint was ever written there (a run writes "
+                                        "its first after its first generation)"
+                                      : ""));
+  }
+  // Not opened at all otherwise: a FIFO would wait for a writer, a device never end.
+  if (!S_ISREG(status.st_mode)) {
+    raise(FailureKind::IOError, "cannot read the checkpoint " + path +
+                                    ": it is not a regular file (a checkpoint is a file)");
+  }
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+    raise(FailureKind::IOError, "cannot open: " + path + " (" + errnoMessage(errno) + ")");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    raise(FailureKind::IOError, "cannot read the checkpoint " + path +
+                                    ": it is not a regular file (a checkpoint is a file)");
+  }
+  const auto readAt = [&](std::string& bytes, std::size_t from) {
+    std::size_t got = from;
+    while (got < bytes.size()) {
+      const ssize_t read =
+          ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0) {
+        raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+      }
+      if (read == 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
+  };
+  // The header says how long the file is: only that much is read, and only when the memory for
+  // it is there, so that a file that grows or lies about its size costs nothing.
+  std::string bytes(kHeaderBytes, '\0');
+  readAt(bytes, 0);
+  if (bytes.size() == kHeaderBytes && bytes.starts_with(kMagic)) {
+    ByteReader header(std::string_view(bytes).substr(kMagic.size()), path);
+    header.u32();
+    const std::uint64_t body_length = header.u64();
+    const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    if (body_length > file_size || kHeaderBytes + body_length + kDigestBytes != file_size) {
+      decodeCheckpoint(bytes, path);  // refuses it, by its format or as truncated
+      header.fail(file_size < kHeaderBytes + body_length + kDigestBytes
+                      ? "is truncated: it holds " + std::to_string(file_size) + " of " +
+                            std::to_string(kHeaderBytes + body_length + kDigestBytes) + " bytes"
+                      : "is corrupt: it has bytes after its checksum");
+    }
+    if (file_size > availableMemoryBytes()) {
+      raise(FailureKind::IOError, "cannot read the checkpoint " + path + ": its " +
+                                      std::to_string(file_size) +
+                                      " bytes are more than the memory available");
+    }
+    bytes.resize(static_cast<std::size_t>(file_size));
+    readAt(bytes, kHeaderBytes);
   }
   return decodeCheckpoint(bytes, path);
 }
@@ -338,8 +501,9 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
     const std::uint8_t evaluated = in.u8();
     parents.push_back(in.u64());
     const std::uint64_t length = in.u64();
-    if (evaluated > 1 || parents.back() > count)
+    if (evaluated > 1 || parents.back() > count) {
       in.fail("is corrupt at turtle " + std::to_string(k));
+    }
     // Every genome of a run has the configuration's length, which its runs count on.
     if (length != genome_length) {
       in.fail("has a genome of " + std::to_string(length) + " words at turtle " +
@@ -378,34 +542,46 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
 }  // namespace
 
 RunState restoreRun(const LoadedCheckpoint& checkpoint) {
-  const nlohmann::json& state = checkpoint.run;
-  const std::string where = checkpoint.path + "'s run";
+  const CheckedJson state(checkpoint.run, checkpoint.path + "'s run");
+  const std::string configuration = state["configuration"].text();
+  const std::int64_t seed = state["seed"].integer();
+  RunState run;
   try {
-    const Input input = parseInput(state.at("configuration").get<std::string>());
-    RunState run = prepareRun(state.at("seed").get<std::int64_t>(), input);
-    std::vector<std::vector<std::int64_t>> treasures;
-    for (const Location& treasure : getTreasures(run.map))
-      treasures.push_back({treasure.x, treasure.y});
-    if (state.at("treasures").get<std::vector<std::vector<std::int64_t>>>() != treasures) {
-      raise(FailureKind::ValueError,
-            checkpoint.path + " records a map other than the one its seed and configuration make");
-    }
-    restorePopulation(run, checkpoint);
-    const nlohmann::json& work = state.at("work");
-    for (const WorkCount& entry : kWorkCounts) {
-      run.work.*entry.count = work.at(std::string(entry.name)).get<std::uint64_t>();
-    }
-    run.i = state.at("generations_done").get<std::int64_t>();
-    const auto random = state.at("random_state").get<std::vector<std::uint64_t>>();
-    if (random.size() != 2 || (random[0] == 0 && random[1] == 0)) {
-      raise(FailureKind::ValueError, where + " has no valid random state");
-    }
-    turtles::state = Rand{random[0], random[1]};
-    run.lastTime = threadCpuSeconds();
-    return run;
-  } catch (const nlohmann::json::exception& error) {
-    raise(FailureKind::ValueError, where + " is corrupt: " + error.what());
+    run = prepareRun(seed, parseInput(configuration));
+  } catch (const Failure& failure) {
+    // The configuration's own message, as turtles gives it, and the file it came from: whatever
+    // is wrong with it, the checkpoint is what holds it.
+    raise(FailureKind::ValueError,
+          checkpoint.path + "'s run is corrupt: its configuration: " + failure.message());
   }
+  std::vector<std::vector<std::int64_t>> treasures;
+  for (const Location& treasure : getTreasures(run.map)) {
+    treasures.push_back({treasure.x, treasure.y});
+  }
+  const CheckedJson recorded = state["treasures"];
+  bool same = recorded.size() == treasures.size();
+  for (std::size_t k = 0; same && k < treasures.size(); ++k) {
+    same = recorded[k].size() == 2 && recorded[k][std::size_t{0}].integer() == treasures[k][0] &&
+           recorded[k][1].integer() == treasures[k][1];
+  }
+  if (!same) {
+    raise(FailureKind::ValueError,
+          checkpoint.path + " records a map other than the one its seed and configuration make");
+  }
+  restorePopulation(run, checkpoint);
+  const CheckedJson work = state["work"];
+  for (const WorkCount& entry : kWorkCounts) {
+    run.work.*entry.count = work[entry.name].unsignedInteger();
+  }
+  // Generations are counted in 64 bits with room for one more.
+  run.i = state["generations_done"].integer(0, std::numeric_limits<std::int64_t>::max() - 1);
+  const CheckedJson random = state["random_state"];
+  if (random.size() != 2) random.fail("is not two numbers");
+  const Rand restored{random[std::size_t{0}].unsignedInteger(), random[1].unsignedInteger()};
+  if (restored.s0 == 0 && restored.s1 == 0) random.fail("is no state of the random source");
+  turtles::state = restored;
+  run.lastTime = threadCpuSeconds();
+  return run;
 }
 
 void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
@@ -420,7 +596,14 @@ void restoreObservers(const LoadedCheckpoint& checkpoint, const RunState& run,
       raise(FailureKind::ValueError,
             checkpoint.path + " has no state of the observer " + name + " that the run needs");
     }
-    observer->loadState(run, found->second);
+    try {
+      observer->loadState(run, found->second);
+    } catch (const Failure& failure) {
+      if (failure.kind() != FailureKind::ValueError) throw;
+      // The observer knows what is wrong; the reader is told in which file.
+      raise(FailureKind::ValueError,
+            checkpoint.path + "'s state of the observer " + name + ": " + failure.message());
+    }
     claimed.insert(name);
   }
   for (const auto& [name, payload] : checkpoint.observers) {

@@ -132,7 +132,7 @@ void HistoryRecorder::scored(RunState& run, std::int64_t g) {
     best_ = slotOf(*best);
   }
   if (outputs_.population != nullptr && outputs_.population_cadence.includes(g)) {
-    writePopulation(run, g);
+    writePopulation(run, run.turtles, g);
   }
   if (g == last_) writeHistory(run);
 }
@@ -150,6 +150,11 @@ void HistoryRecorder::describeChildren(Phylogeny& phylogeny, bool every) const {
 void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out ends the run here: its history is that of the generation scored.
   if (run.turtles.empty() && !written_) writeHistory(run);
+  // Its snapshot too, whatever the cadence: the record ends where the run did.
+  if (run.turtles.empty() && outputs_.population != nullptr &&
+      !outputs_.population_cadence.includes(g)) {
+    writePopulation(run, run.spare, g);
+  }
   dead_.clear();
   for (const TurtleRef& dropped : run.spare) {
     dead_.push_back(slotOf(*dropped));
@@ -188,11 +193,12 @@ void HistoryRecorder::writeHistory(const RunState& run) {
   }
 }
 
-void HistoryRecorder::writePopulation(const RunState& run, std::int64_t g) {
+void HistoryRecorder::writePopulation(const RunState& run, const Population& turtles,
+                                      std::int64_t g) {
   // In order of birth, so that a snapshot does not depend on which other records sorted the
   // population.
   by_id_.clear();
-  for (const TurtleRef& turtle : run.turtles) {
+  for (const TurtleRef& turtle : turtles) {
     by_id_.emplace_back(phylogeny_.taxon(slotOf(*turtle)).id, turtle.get());
   }
   std::sort(by_id_.begin(), by_id_.end());

@@ -84,7 +84,7 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   void describeChildren(Phylogeny& phylogeny, bool every) const;
   // Writes the phylogeny and the line of descent of the generation just scored.
   void writeHistory(const RunState& run);
-  void writePopulation(const RunState& run, std::int64_t g);
+  void writePopulation(const RunState& run, const Population& turtles, std::int64_t g);
 
   HistoryOutputs outputs_;
   std::int64_t last_;

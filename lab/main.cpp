@@ -5,6 +5,7 @@
 
 #include "command_line.hpp"
 #include "disasm.hpp"
+#include "landscape.hpp"
 #include "resume.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
   turtles::lab::addResumeCommand(app, command_line);
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
+  turtles::lab::addLandscapeCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);
 }

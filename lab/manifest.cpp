@@ -63,12 +63,26 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
   };
 }
 
-Manifest manifestFrom(const nlohmann::json& json) {
+Manifest manifestFrom(const CheckedJson& json) {
   Manifest manifest;
-  manifest.command_line = json.at("command_line").get<std::vector<std::string>>();
-  manifest.resumes = nlohmann::ordered_json::parse(json.at("resumes").dump());
-  manifest.seed = json.at("seed").get<std::int64_t>();
-  manifest.start_time = json.at("start_time").get<std::string>();
+  const CheckedJson command_line = json["command_line"];
+  for (std::size_t k = 0; k < command_line.size(); ++k) {
+    manifest.command_line.push_back(command_line[k].text());
+  }
+  // Kept as they are, but only as resumes: each a command line, a generation and a time.
+  const CheckedJson resumes = json["resumes"];
+  for (std::size_t k = 0; k < resumes.size(); ++k) {
+    const CheckedJson resume = resumes[k];
+    nlohmann::ordered_json words = nlohmann::ordered_json::array();
+    const CheckedJson line = resume["command_line"];
+    for (std::size_t w = 0; w < line.size(); ++w) words.push_back(line[w].text());
+    manifest.resumes.push_back(
+        nlohmann::ordered_json{{"command_line", std::move(words)},
+                               {"from_generation", resume["from_generation"].integer(0)},
+                               {"time", resume["time"].text()}});
+  }
+  manifest.seed = json["seed"].integer();
+  manifest.start_time = json["start_time"].text();
   return manifest;
 }
 

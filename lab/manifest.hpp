@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_json.hpp"
 #include "input_type.hpp"
 #include "map_type.hpp"
 
@@ -52,6 +53,7 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest);
 
 // Takes back from the manifest that a checkpoint holds what a resumed run goes on recording: its
 // command line, resumes, seed and start time. The rest the resumed run sets anew.
-Manifest manifestFrom(const nlohmann::json& json);
+// Each checked: raises ValueError naming the field that is not what it should be.
+Manifest manifestFrom(const CheckedJson& json);
 
 }  // namespace turtles::lab

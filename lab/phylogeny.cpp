@@ -6,8 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "checked_json.hpp"
+#include "checkpoint.hpp"
 #include "genome_census.hpp"
+#include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles::lab {
@@ -231,82 +235,265 @@ std::string Phylogeny::csv(bool genomes) const {
   return text;
 }
 
+namespace {
+
+// The first bytes of a saved phylogeny, which tell it from the CBOR document that earlier
+// versions saved (a CBOR document of a state never starts with a zero byte).
+constexpr std::string_view kSavedTag{"\0phylogeny 2\n", 13};
+
+// The bytes of a taxon without its changes and genome: seven numbers and a flag.
+constexpr std::size_t kTaxonBytes = 7 * 8 + 1;
+
+}  // namespace
+
 std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
-  nlohmann::json taxa = nlohmann::json::array();
-  for (const TaxonSlot slot : keptById()) {
+  // Streamed into one buffer of the exact size, a few bytes a word: a checkpoint of a large
+  // genome costs what the genome does, not a document tree of it.
+  const std::vector<TaxonSlot> kept = keptById();
+  std::size_t size = kSavedTag.size() + 1 + 8 + 8 + 8 + living.size() * 8;
+  for (const TaxonSlot slot : kept) {
     const Taxon& taxon = taxa_[slot];
-    nlohmann::json changes = nlohmann::json::array();
-    for (const WordChange& change : taxon.changes) {
-      changes.push_back(change.index);
-      changes.push_back(change.old_word);
-      changes.push_back(change.new_word);
-    }
-    taxa.push_back({taxon.id, parentId(slot), taxon.origin, taxon.destruction, taxon.score,
-                    taxon.steps, taxon.evaluated, std::move(changes), taxon.root_genome.words()});
+    size += kTaxonBytes + 8 + taxon.changes.size() * 12;
+    if (taxon.parent == kNoTaxon) size += 8 + taxon.root_genome.size() * 4;  // at most
   }
-  nlohmann::json ids = nlohmann::json::array();
-  for (const TaxonSlot slot : living) ids.push_back(taxa_[slot].id);
-  const nlohmann::json state = {{"keep_all", keep_all_},
-                                {"next_id", next_id_},
-                                {"taxa", std::move(taxa)},
-                                {"living", std::move(ids)}};
-  const std::vector<std::uint8_t> bytes = nlohmann::json::to_cbor(state);
-  return std::string(bytes.begin(), bytes.end());
+  ByteWriter out;
+  out.bytes().reserve(size);
+  out.raw(kSavedTag);
+  out.u8(keep_all_ ? 1 : 0);
+  out.u64(static_cast<std::uint64_t>(next_id_));
+  out.u64(kept.size());
+  for (const TaxonSlot slot : kept) {
+    const Taxon& taxon = taxa_[slot];
+    out.u64(static_cast<std::uint64_t>(taxon.id));
+    out.u64(static_cast<std::uint64_t>(parentId(slot) + 1));  // 0 for a root
+    out.u64(static_cast<std::uint64_t>(taxon.origin));
+    out.u64(static_cast<std::uint64_t>(taxon.destruction + 1));  // 0 while it lives
+    out.u64(static_cast<std::uint64_t>(taxon.score));
+    out.u64(static_cast<std::uint64_t>(taxon.steps));
+    out.u8(taxon.evaluated ? 1 : 0);
+    out.u64(taxon.changes.size());
+    for (const WordChange& change : taxon.changes) {
+      out.u32(change.index);
+      out.u32(change.old_word);
+      out.u32(change.new_word);
+    }
+    if (taxon.parent == kNoTaxon) {
+      // As the population section has them: the words as they lie in memory, 2 bytes each up to
+      // 16 bits, 4 above (checkpoints are little-endian).
+      out.u64(taxon.root_genome.size());
+      taxon.root_genome.visit([&out](auto words) {
+        out.raw(std::string_view(reinterpret_cast<const char*>(words.data()), words.size_bytes()));
+      });
+    }
+  }
+  out.u64(living.size());
+  for (const TaxonSlot slot : living) out.u64(static_cast<std::uint64_t>(taxa_[slot].id));
+  return std::move(out.bytes());
 }
 
-std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes, std::int64_t bits) {
+namespace {
+
+// A saved phylogeny nests no deeper than its rows of changes: anything deeper is no such state,
+// and parsing it would only cost stack.
+constexpr int kSavedDepth = 4;
+
+// The document parser, refusing anything nested deeper than a saved phylogeny is.
+class BoundedParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+  using Base::Base;
+  bool start_object(std::size_t elements) {
+    return ++depth_ <= kSavedDepth && Base::start_object(elements);
+  }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    return ++depth_ <= kSavedDepth && Base::start_array(elements);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The taxa of a saved phylogeny as they are read, by id: a parent comes before its children.
+class SavedTaxa {
+ public:
+  explicit SavedTaxa(std::vector<Taxon>& taxa) : taxa_(taxa) {}
+
+  TaxonSlot find(std::int64_t id) const {
+    const auto it =
+        std::lower_bound(slot_of_id_.begin(), slot_of_id_.end(), std::pair{id, TaxonSlot{0}});
+    if (it == slot_of_id_.end() || it->first != id) {
+      raise(FailureKind::ValueError, "the saved phylogeny names no taxon " + std::to_string(id));
+    }
+    return it->second;
+  }
+
+  void add(Taxon taxon) {
+    if (!slot_of_id_.empty() && taxon.id <= slot_of_id_.back().first) {
+      raise(FailureKind::ValueError, "the saved phylogeny's taxa are not in order of birth");
+    }
+    if (taxon.parent != kNoTaxon) ++taxa_[taxon.parent].children;
+    slot_of_id_.emplace_back(taxon.id, taxa_.size());
+    taxa_.push_back(std::move(taxon));
+  }
+
+  std::int64_t lastId() const { return slot_of_id_.empty() ? -1 : slot_of_id_.back().first; }
+
+ private:
+  std::vector<Taxon>& taxa_;
+  std::vector<std::pair<std::int64_t, TaxonSlot>> slot_of_id_;
+};
+
+}  // namespace
+
+// The document of earlier versions (CBOR), which their checkpoints hold.
+std::vector<TaxonSlot> Phylogeny::loadDocument(std::string_view bytes, std::int64_t bits) {
+  nlohmann::json document;
   try {
-    const nlohmann::json state = nlohmann::json::from_cbor(bytes);
-    if (state.at("keep_all").get<bool>() != keep_all_) {
-      raise(FailureKind::ValueError,
-            keep_all_ ? "the saved phylogeny was pruned" : "the saved phylogeny keeps every taxon");
+    BoundedParser parser(document);
+    if (!nlohmann::json::sax_parse(bytes, &parser, nlohmann::json::input_format_t::cbor)) {
+      raise(FailureKind::ValueError, "the saved phylogeny nests deeper than it can");
     }
-    taxa_.clear();
-    free_.clear();
-    // Taxa are saved by id, so a parent comes before its children.
-    std::vector<std::pair<std::int64_t, TaxonSlot>> slot_of_id;
-    const auto find = [&slot_of_id](std::int64_t id) {
-      const auto it =
-          std::lower_bound(slot_of_id.begin(), slot_of_id.end(), std::pair{id, TaxonSlot{0}});
-      if (it == slot_of_id.end() || it->first != id) {
-        raise(FailureKind::ValueError, "the saved phylogeny names no taxon " + std::to_string(id));
-      }
-      return it->second;
-    };
-    for (const nlohmann::json& row : state.at("taxa")) {
-      Taxon taxon;
-      taxon.id = row.at(0).get<std::int64_t>();
-      if (!slot_of_id.empty() && taxon.id <= slot_of_id.back().first) {
-        raise(FailureKind::ValueError, "the saved phylogeny's taxa are not in order of birth");
-      }
-      const std::int64_t parent = row.at(1).get<std::int64_t>();
-      taxon.parent = parent < 0 ? kNoTaxon : find(parent);
-      taxon.origin = row.at(2).get<std::int64_t>();
-      taxon.destruction = row.at(3).get<std::int64_t>();
-      taxon.score = row.at(4).get<std::int64_t>();
-      taxon.steps = row.at(5).get<std::int64_t>();
-      taxon.evaluated = row.at(6).get<bool>();
-      if (taxon.parent == kNoTaxon) {
-        taxon.root_genome = Genome(bits, row.at(8).get<std::vector<std::uint32_t>>());
-      }
-      const nlohmann::json& changes = row.at(7);
-      for (std::size_t k = 0; k + 2 < changes.size(); k += 3) {
-        taxon.changes.push_back({changes[k].get<std::uint32_t>(),
-                                 changes[k + 1].get<std::uint32_t>(),
-                                 changes[k + 2].get<std::uint32_t>()});
-      }
-      if (taxon.parent != kNoTaxon) ++taxa_[taxon.parent].children;
-      slot_of_id.emplace_back(taxon.id, taxa_.size());
-      taxa_.push_back(std::move(taxon));
-    }
-    next_id_ = state.at("next_id").get<std::int64_t>();
-    std::vector<TaxonSlot> living;
-    for (const nlohmann::json& id : state.at("living"))
-      living.push_back(find(id.get<std::int64_t>()));
-    return living;
   } catch (const nlohmann::json::exception& error) {
     raise(FailureKind::ValueError, std::string("not a saved phylogeny: ") + error.what());
   }
+  const CheckedJson state(document, "the saved phylogeny");
+  if (state["keep_all"].boolean() != keep_all_) {
+    raise(FailureKind::ValueError,
+          keep_all_ ? "the saved phylogeny was pruned" : "the saved phylogeny keeps every taxon");
+  }
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t word_limit = std::uint64_t{1} << bits;
+  const auto word = [word_limit](const CheckedJson& value) {
+    const std::uint64_t w = value.unsignedInteger();
+    if (w >= word_limit) value.fail("is not a word of the run's width");
+    return static_cast<std::uint32_t>(w);
+  };
+  taxa_.clear();
+  free_.clear();
+  SavedTaxa saved(taxa_);
+  const std::size_t length = anybitGeometry(bits).length;
+  const CheckedJson taxa = state["taxa"];
+  for (std::size_t k = 0; k < taxa.size(); ++k) {
+    const CheckedJson row = taxa[k];
+    Taxon taxon;
+    taxon.id = row[std::size_t{0}].integer(0, kMost - 1);
+    const std::int64_t parent = row[1].integer(-1, kMost);
+    taxon.parent = parent < 0 ? kNoTaxon : saved.find(parent);
+    taxon.origin = row[2].integer(0, kMost - 1);
+    taxon.destruction = row[3].integer(-1, kMost - 1);
+    taxon.score = row[4].integer();
+    taxon.steps = row[5].integer(0, kMost);
+    taxon.evaluated = row[6].boolean();
+    if (taxon.parent == kNoTaxon) {
+      const CheckedJson genome = row[8];
+      if (genome.size() != length) genome.fail("is not a genome of the run's length");
+      std::vector<std::uint32_t> words;
+      for (std::size_t w = 0; w < length; ++w) words.push_back(word(genome[w]));
+      taxon.root_genome = Genome(bits, words);
+    }
+    const CheckedJson changes = row[7];
+    if (changes.size() % 3 != 0 || changes.size() / 3 > length) {
+      changes.fail("are not changes of the run's genomes");
+    }
+    for (std::size_t c = 0; c < changes.size(); c += 3) {
+      const std::uint64_t index = changes[c].unsignedInteger();
+      if (index >= length) changes[c].fail("is not a word of the genome");
+      taxon.changes.push_back(
+          {static_cast<std::uint32_t>(index), word(changes[c + 1]), word(changes[c + 2])});
+    }
+    saved.add(std::move(taxon));
+  }
+  next_id_ = state["next_id"].integer(0, kMost);
+  if (next_id_ <= saved.lastId()) state["next_id"].fail("is not above every taxon's id");
+  std::vector<TaxonSlot> living;
+  const CheckedJson ids = state["living"];
+  for (std::size_t k = 0; k < ids.size(); ++k) living.push_back(saved.find(ids[k].integer()));
+  return living;
+}
+
+std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes, std::int64_t bits) {
+  if (!bytes.starts_with(kSavedTag)) return loadDocument(bytes, bits);
+  constexpr std::uint64_t kMost = std::numeric_limits<std::int64_t>::max();
+  ByteReader in(bytes.substr(kSavedTag.size()), "the saved phylogeny");
+  const auto number = [&in](std::uint64_t most, const char* what) {
+    const std::uint64_t value = in.u64();
+    if (value > most) in.fail(std::string("is corrupt: its ") + what + " is out of range");
+    return static_cast<std::int64_t>(value);
+  };
+  const std::uint64_t word_limit = std::uint64_t{1} << bits;
+  const auto word = [&in, word_limit] {
+    const std::uint32_t value = in.u32();
+    if (value >= word_limit) in.fail("is corrupt: it holds a word too wide for the run");
+    return value;
+  };
+  const std::uint8_t keep_all = in.u8();
+  if (keep_all > 1) in.fail("is corrupt: its first flag is neither 0 nor 1");
+  if ((keep_all == 1) != keep_all_) {
+    raise(FailureKind::ValueError,
+          keep_all_ ? "the saved phylogeny was pruned" : "the saved phylogeny keeps every taxon");
+  }
+  next_id_ = number(kMost, "next id");
+  // Each taxon takes its bytes: a count beyond them is a lie, not a reason to reserve.
+  const std::size_t count = static_cast<std::size_t>(number(bytes.size() / kTaxonBytes, "count"));
+  const std::size_t length = anybitGeometry(bits).length;
+  taxa_.clear();
+  free_.clear();
+  taxa_.reserve(count);
+  SavedTaxa saved(taxa_);
+  for (std::size_t k = 0; k < count; ++k) {
+    Taxon taxon;
+    taxon.id = number(kMost - 1, "taxon id");
+    const std::int64_t parent = number(kMost, "parent") - 1;
+    taxon.parent = parent < 0 ? kNoTaxon : saved.find(parent);
+    taxon.origin = number(kMost - 1, "origin");
+    taxon.destruction = number(kMost, "destruction") - 1;
+    taxon.score = static_cast<std::int64_t>(in.u64());
+    taxon.steps = number(kMost, "steps");
+    const std::uint8_t evaluated = in.u8();
+    if (evaluated > 1) in.fail("is corrupt: a taxon's flag is neither 0 nor 1");
+    taxon.evaluated = evaluated == 1;
+    const auto changes = static_cast<std::size_t>(number(length, "count of changes"));
+    taxon.changes.reserve(changes);
+    for (std::size_t c = 0; c < changes; ++c) {
+      const std::uint32_t index = in.u32();
+      if (index >= length) in.fail("is corrupt: a change is outside the genome");
+      const std::uint32_t old_word = word();
+      taxon.changes.push_back({index, old_word, word()});
+    }
+    if (taxon.parent == kNoTaxon) {
+      if (in.u64() != length) in.fail("is corrupt: a root's genome is not of the run's length");
+      Genome genome;
+      genome.resize(bits, length);
+      const std::string_view raw = in.raw(length * Genome::bytesPerWord(bits));
+      const bool in_range = genome.visit([&raw, word_limit](auto words) {
+        std::memcpy(words.data(), raw.data(), words.size_bytes());
+        return std::all_of(words.begin(), words.end(),
+                           [word_limit](auto w) { return w < word_limit; });
+      });
+      if (!in_range) in.fail("is corrupt: a root's genome holds a word too wide for the run");
+      taxon.root_genome = std::move(genome);
+    }
+    saved.add(std::move(taxon));
+  }
+  if (next_id_ <= saved.lastId()) in.fail("is corrupt: its next id is not above every taxon's");
+  const auto living_count = static_cast<std::size_t>(number(count, "count of the living"));
+  std::vector<TaxonSlot> living;
+  living.reserve(living_count);
+  for (std::size_t k = 0; k < living_count; ++k) living.push_back(saved.find(number(kMost, "id")));
+  in.expectEnd();
+  return living;
 }
 
 }  // namespace turtles::lab

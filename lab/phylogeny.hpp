@@ -113,6 +113,8 @@ class Phylogeny {
 
  private:
   TaxonSlot newTaxon(TaxonSlot parent, std::int64_t origin);
+  // The CBOR document that earlier versions saved.
+  std::vector<TaxonSlot> loadDocument(std::string_view bytes, std::int64_t bits);
 
   bool keep_all_;
   std::int64_t next_id_ = 0;

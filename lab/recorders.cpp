@@ -16,6 +16,17 @@ const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) 
   return *stats_;
 }
 
+const PopulationStatistics& SharedStatistics::ofDropped(const RunState& run, std::int64_t g) {
+  if (!stats_ || generation_ != g) {
+    // Selection left them in its stable best-first order, which sorting them again keeps: the
+    // statistics are those of the scored generation.
+    Population dropped = run.spare;
+    stats_ = populationStatistics(dropped, run.input, sort_space_);
+    generation_ = g;
+  }
+  return *stats_;
+}
+
 std::optional<std::int64_t> Cadence::nextFrom(std::int64_t g) const {
   g = std::max(g, from);
   const std::int64_t behind = g % every;
@@ -36,7 +47,7 @@ StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
                                        SharedStatistics& shared, const RunState& run,
                                        double (*cpu_clock)())
     : sink_(std::move(sink)), cpu_clock_(cpu_clock), cadence_(cadence), shared_(shared) {
-  startGeneration(run, run.i);
+  startGeneration(run);
 }
 
 void StatisticsRecorder::setCadence(const RunState& run, Cadence cadence) {
@@ -62,11 +73,12 @@ void StatisticsRecorder::loadState(const RunState& run, std::string_view bytes) 
   census_.restoreHashes(run.turtles, hashes);
 }
 
-void StatisticsRecorder::startGeneration(const RunState& run, std::int64_t g) {
+void StatisticsRecorder::startGeneration(const RunState& run) {
   // The runs count from here whatever the cadence, since a later cadence may include g.
   runs_before_ = run.work.runs;
-  // The clock is read only for a row that shows it.
-  if (cadence_.includes(g)) start_seconds_ = cpu_clock_();
+  // Every generation, since one that the cadence leaves out still has its row if its population
+  // dies out.
+  start_seconds_ = cpu_clock_();
 }
 
 void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
@@ -78,16 +90,24 @@ void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
   row_->counts.distinct_genomes = census_.distinctGenomes(run.turtles);
 }
 
-void StatisticsRecorder::selected(const RunState& run, std::int64_t /*g*/) {
-  // A population that died out ends the run with no refill: its row is the last one, due now.
-  if (run.turtles.empty()) writeRow(run);
+void StatisticsRecorder::selected(const RunState& run, std::int64_t g) {
+  // A population that died out ends the run with no refill: its row is the last one, due now
+  // whatever the cadence, so that the record ends where the run did.
+  if (!run.turtles.empty() || run.spare.empty()) return;
+  if (!row_) {
+    row_.emplace();
+    row_->generation = g;
+    row_->stats = shared_.ofDropped(run, g);
+    row_->counts.distinct_genomes = census_.distinctGenomes(run.spare);
+  }
+  writeRow(run);
 }
 
-void StatisticsRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
+void StatisticsRecorder::refilled(const RunState& run, std::int64_t /*g*/, std::size_t survivors,
                                   std::span<const std::size_t> /*parents*/) {
   census_.forgetChildren(run.turtles, survivors);
   writeRow(run);
-  startGeneration(run, g + 1);
+  startGeneration(run);
 }
 
 void StatisticsRecorder::writeRow(const RunState& run) {
@@ -102,8 +122,16 @@ BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::in
                            SharedStatistics& shared)
     : out_(out), cadence_(cadence), only_last_(only_last), last_(last), shared_(shared) {}
 
+void BestRecorder::selected(const RunState& run, std::int64_t g) {
+  // A population that died out: its generation ends the record, whatever the cadence.
+  if (!run.turtles.empty() || run.spare.empty() || recorded(g)) return;
+  out_.piece(bestTurtleHead(run.seed, g, run.input));
+  // Selection dropped them in its stable best-first order.
+  out_.piece(lines_.rest(run.input, *run.spare.front()));
+}
+
 void BestRecorder::scored(RunState& run, std::int64_t g) {
-  if (only_last_ ? g != last_ : !cadence_.includes(g)) return;
+  if (!recorded(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
   out_.piece(bestTurtleHead(run.seed, g, run.input));

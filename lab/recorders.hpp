@@ -26,6 +26,9 @@ class SharedStatistics {
   // The statistics of generation g's scored population, which the first call sorts best first.
   const PopulationStatistics& of(RunState& run, std::int64_t g);
 
+  // The same of a generation whose selection dropped every turtle, from run.spare.
+  const PopulationStatistics& ofDropped(const RunState& run, std::int64_t g);
+
  private:
   SortBuffers sort_space_;
   std::optional<PopulationStatistics> stats_;
@@ -91,8 +94,8 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
  private:
   // Hands on the row of the generation just done when it is due.
   void writeRow(const RunState& run);
-  // Starts the run count of generation g, and its clock when its row will be written.
-  void startGeneration(const RunState& run, std::int64_t g);
+  // Starts the run count and the clock of the next generation.
+  void startGeneration(const RunState& run);
 
   StatisticsSink sink_;
   double (*cpu_clock_)();
@@ -112,8 +115,11 @@ class BestRecorder : public GenerationObserver {
                SharedStatistics& shared);
 
   void scored(RunState& run, std::int64_t g) override;
+  void selected(const RunState& run, std::int64_t g) override;
 
  private:
+  bool recorded(std::int64_t g) const { return only_last_ ? g == last_ : cadence_.includes(g); }
+
   Output& out_;
   Cadence cadence_;
   bool only_last_;

@@ -40,32 +40,13 @@ const std::string& pathOf(const RunOptions& options, const std::string& option) 
   return options.reports;
 }
 
-// An output's path as a resume finds it from any directory: absolute, "-" as it is.
-std::string absolutePath(const std::string& path) {
-  if (path.empty() || path == "-") return path;
-  return std::filesystem::absolute(path).lexically_normal().string();
-}
-
-// Two outputs may not be one file, nor both standard output: they would mix. Nor may the
-// checkpoint or the manifest be one of them.
-void checkDistinctOutputs(const RunOptions& options) {
-  std::vector<std::pair<std::string, std::string>> named;
-  const std::pair<const char*, const std::string*> files[] = {
-      {"--stats", &options.stats},           {"--best", &options.best},
-      {"--reports", &options.reports},       {"--phylogeny", &options.phylogeny},
-      {"--lineage", &options.lineage},       {"--population", &options.population},
-      {"--checkpoint", &options.checkpoint}, {"--manifest", &options.manifest}};
-  for (const auto& [flag, path] : files) {
-    if (path->empty()) continue;
-    const std::string identity = outputIdentity(*path);
-    for (const auto& [other_flag, other] : named) {
-      if (other == identity) {
-        throw CLI::ValidationError(std::string(other_flag) + " and " + flag +
-                                   " name the same file: " + *path);
-      }
-    }
-    named.emplace_back(flag, identity);
-  }
+// The options that name files, each with its path.
+std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* option : kOutputOptions) files.emplace_back(option, pathOf(options, option));
+  files.emplace_back("--checkpoint", options.checkpoint);
+  files.emplace_back("--manifest", options.manifest);
+  return files;
 }
 
 // What a stop says on standard error: where the run stopped, what its outputs hold, and how to
@@ -89,28 +70,37 @@ std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
   return notice;
 }
 
-// When the next checkpoint is due: every K generations, or once S seconds of wall time have
-// passed since the last one.
+// When the next checkpoint is due: every K generations; or by the clock, the first after the
+// run's first generation and the next ones after an interval that doubles from a second up to S
+// seconds of wall time, so that a run killed early has a checkpoint to go on from and a long one
+// writes no more of them than S asks.
 class CheckpointSchedule {
  public:
   explicit CheckpointSchedule(const RunOptions& options)
       : every_(options.checkpoint_every),
         period_(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.checkpoint_seconds))),
+        interval_(std::min<Clock::duration>(std::chrono::seconds(1), period_)),
         last_(Clock::now()) {}
 
   // Whether a checkpoint is due once `done` generations are done.
   bool due(std::int64_t done) const {
     if (every_ > 0) return done % every_ == 0;
-    return Clock::now() - last_ >= period_;
+    return !taken_any_ || Clock::now() - last_ >= interval_;
   }
-  void taken() { last_ = Clock::now(); }
+  void taken() {
+    last_ = Clock::now();
+    if (taken_any_) interval_ = std::min(2 * interval_, period_);
+    taken_any_ = true;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
   std::int64_t every_;
   Clock::duration period_;
+  Clock::duration interval_;
   Clock::time_point last_;
+  bool taken_any_ = false;
 };
 
 // The manifest's list of outputs, as they stand.
@@ -122,25 +112,31 @@ void noteOutputs(Manifest& manifest, RunOutputs& outputs) {
   }
 }
 
-// Writes a small file whole: as a checkpoint is written.
-void writeManifest(const RunOptions& options, const Manifest& manifest) {
-  if (options.manifest.empty()) return;
-  writeCheckpoint(options.manifest, manifestJson(manifest).dump(2) + "\n");
+void writeManifest(RunOutputs& outputs, const Manifest& manifest) {
+  if (outputs.manifest) outputs.manifest->write(manifestJson(manifest).dump(2) + "\n");
 }
 
-// The resume's record of each output: its path, its length at the checkpoint's generation and
-// its rows, and the same before the rows of the run's last generation once it is done; and
-// whether it is a regular file, which a resume cuts back.
+// The resume's record of each output: its absolute path, its length at the checkpoint's generation
+// and its rows, and the same before the rows of the run's last generation once it is done; whether
+// it is a regular file, which a resume cuts back; and what tells the resume that it is still the
+// same file: its device and inode, and the digest of its last bytes.
 nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
   nlohmann::json list = nlohmann::json::array();
   for (const RunOutput& output : outputs.outputs) {
-    list.push_back({{"option", output.option},
-                    {"path", absolutePath(output.file->path())},
-                    {"length", output.file->length()},
-                    {"rows", output.rows},
-                    {"end_length", ended ? output.end_length : output.file->length()},
-                    {"end_rows", ended ? output.end_rows : output.rows},
-                    {"regular", output.file->isRegularFile()}});
+    const OutputFile& file = *output.file;
+    nlohmann::json recorded = {{"option", output.option},
+                               {"path", absolutePath(file.path())},
+                               {"length", file.length()},
+                               {"rows", output.rows},
+                               {"end_length", ended ? output.end_length : file.length()},
+                               {"end_rows", ended ? output.end_rows : output.rows},
+                               {"regular", file.isRegularFile() && file.path() != "-"}};
+    if (file.isRegularFile()) {
+      recorded["device"] = static_cast<std::uint64_t>(file.id().device);
+      recorded["inode"] = static_cast<std::uint64_t>(file.id().inode);
+      recorded["tail_sha256"] = file.tailSha256();
+    }
+    list.push_back(std::move(recorded));
   }
   return list;
 }
@@ -167,8 +163,8 @@ void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& 
   const std::string bytes = encodeCheckpoint(run, notes, states);
   // A second stop waits for the checkpoint, so that the one it leaves is this one.
   const RowsBeingWritten writing;
-  writeCheckpoint(options.checkpoint, bytes);
-  writeManifest(options, manifest);
+  outputs.checkpoint->write(bytes);
+  writeManifest(outputs, manifest);
 }
 
 }  // namespace
@@ -198,6 +194,8 @@ void RunOutputs::writeGeneration() {
   for (RunOutput& output : outputs) {
     output.last_rows = rowsWritten(output);
     output.rows += output.last_rows;
+    // An output that has no row yet (one written at the end) holds its generations too.
+    output.file->keep();
   }
 }
 
@@ -212,6 +210,43 @@ void RunOutputs::discardGeneration() {
   for (RunOutput& output : outputs) output.file->discardRow();
 }
 
+void claimReplacedFiles(RunOutputs& outputs, const std::string& checkpoint,
+                        const std::string& manifest) {
+  if (!checkpoint.empty()) {
+    outputs.checkpoint = std::make_unique<ReplacedFile>(checkpoint, ReplacedFile::Kind::Checkpoint);
+  }
+  if (!manifest.empty()) {
+    outputs.manifest = std::make_unique<ReplacedFile>(manifest, ReplacedFile::Kind::Manifest);
+  }
+}
+
+void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& paths,
+                        const std::string& config) {
+  std::vector<std::pair<std::string, std::string>> named;  // what, and the file's identity
+  const auto add = [&named](const std::string& what, const std::string& path) {
+    const std::string identity = outputIdentity(path);
+    for (const auto& [other_what, other] : named) {
+      if (other == identity) {
+        throw CLI::ValidationError(other_what + " and " + what + " name the same file: " + path);
+      }
+    }
+    named.emplace_back(what, identity);
+  };
+  // The configuration is read, not written: it counts only where it is.
+  std::error_code error;
+  if (!config.empty() && std::filesystem::exists(config, error)) add("--config", config);
+  for (const auto& [option, path] : paths) {
+    if (path.empty()) continue;
+    add(option, path);
+    if (option != "--checkpoint" && option != "--manifest") continue;
+    const auto kind =
+        option == "--checkpoint" ? ReplacedFile::Kind::Checkpoint : ReplacedFile::Kind::Manifest;
+    if (const auto temporary = ReplacedFile::temporaryOf(path, kind)) {
+      add("the temporary file of " + option, *temporary);
+    }
+  }
+}
+
 std::vector<std::string> outputOptionsOf(const RunOptions& options) {
   std::vector<std::string> named;
   for (const char* option : kOutputOptions) {
@@ -222,51 +257,12 @@ std::vector<std::string> outputOptionsOf(const RunOptions& options) {
 
 RunOutputs openOutputs(const RunOptions& options) {
   RunOutputs outputs;
+  claimReplacedFiles(outputs, options.checkpoint, options.manifest);
   for (const std::string& option : outputOptionsOf(options)) {
     outputs.outputs.push_back(
         {option, std::make_unique<OutputFile>(pathOf(options, option)), 0, 0, 0, 0, 0});
   }
   return outputs;
-}
-
-nlohmann::json optionsJson(const RunOptions& options) {
-  return {{"generations", options.generations},
-          {"stats", absolutePath(options.stats)},
-          {"every", options.every},
-          {"best", absolutePath(options.best)},
-          {"best_at", options.best_at},
-          {"reports", absolutePath(options.reports)},
-          {"plain", options.plain},
-          {"checkpoint", absolutePath(options.checkpoint)},
-          {"checkpoint_every", options.checkpoint_every},
-          {"checkpoint_seconds", options.checkpoint_seconds},
-          {"manifest", absolutePath(options.manifest)},
-          {"phylogeny", absolutePath(options.phylogeny)},
-          {"phylogeny_all", options.phylogeny_all},
-          {"lineage", absolutePath(options.lineage)},
-          {"population", absolutePath(options.population)},
-          {"population_every", options.population_every}};
-}
-
-RunOptions optionsFrom(const nlohmann::json& json) {
-  RunOptions options;
-  options.generations = json.at("generations").get<std::int64_t>();
-  options.stats = json.at("stats").get<std::string>();
-  options.every = json.at("every").get<std::int64_t>();
-  options.best = json.at("best").get<std::string>();
-  options.best_at = json.at("best_at").get<std::string>();
-  options.reports = json.at("reports").get<std::string>();
-  options.plain = json.at("plain").get<bool>();
-  options.checkpoint = json.at("checkpoint").get<std::string>();
-  options.checkpoint_every = json.at("checkpoint_every").get<std::int64_t>();
-  options.checkpoint_seconds = json.at("checkpoint_seconds").get<double>();
-  options.manifest = json.at("manifest").get<std::string>();
-  options.phylogeny = json.at("phylogeny").get<std::string>();
-  options.phylogeny_all = json.at("phylogeny_all").get<bool>();
-  options.lineage = json.at("lineage").get<std::string>();
-  options.population = json.at("population").get<std::string>();
-  options.population_every = json.at("population_every").get<std::int64_t>();
-  return options;
 }
 
 namespace {
@@ -297,8 +293,6 @@ void noteThreadsBeyondAffinity(const RunOptions& options) {
 
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed) {
-  if (!options.checkpoint.empty()) removeStaleTemporary(options.checkpoint);
-  if (!options.manifest.empty()) removeStaleTemporary(options.manifest);
   const std::int64_t first = run.i;
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every, last};
@@ -360,8 +354,9 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     manifest.generations_done = run.i;
     manifest.end_time = utcNow();
     noteOutputs(manifest, outputs);
-    // A run that ends before its first generation's rows leaves no file, as its outputs go too.
-    if (run.i > 0) writeManifest(options, manifest);
+    // A run that ends before its first generation's rows leaves no file, as its outputs go too;
+    // a resume that ran none changes none.
+    if (run.i > first) writeManifest(outputs, manifest);
   };
 
   CheckpointSchedule schedule(options);
@@ -382,7 +377,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
       if (g == last) outputs.noteEnd();
       run.i = g + 1;
       progress.update(g + 1);
-      if (!options.checkpoint.empty() && g < last && schedule.due(run.i)) {
+      if (outputs.checkpoint && g < last && schedule.due(run.i)) {
         manifest.generations_done = run.i;
         takeCheckpoint(options, run, outputs, manifest, states);
         schedule.taken();
@@ -403,11 +398,12 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   } else {
     progress.finish();
   }
-  const int signal_number = stopRequest();
+  // A stop that comes during the last generation finds the run complete: nothing to go on with.
+  const int signal_number = g <= last ? stopRequest() : 0;
   const Outcome outcome = g <= last ? Outcome::Interrupted : Outcome::Completed;
   // The end of the run is always a checkpoint, from which a stopped run goes on and a finished
   // one is extended; the checkpoint writes the manifest with it.
-  if (!options.checkpoint.empty() && run.i > 0) {
+  if (outputs.checkpoint && run.i > first) {
     manifest.outcome = outcome;
     manifest.generations_done = run.i;
     takeCheckpoint(options, run, outputs, manifest, states);
@@ -424,7 +420,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 namespace {
 
 void runCommand(const RunOptions& options, const std::vector<std::string>& command_line) {
-  checkDistinctOutputs(options);
+  checkDistinctFiles(filesOf(options), options.config);
   // A stop before the first generation ends the run before any output exists.
   armStopRequests();
   Manifest manifest;
@@ -528,7 +524,8 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
                                        ->transform(atLeastOne())
                                        ->needs(checkpoint);
   run->add_option("--checkpoint-seconds", options->checkpoint_seconds,
-                  "A checkpoint every S seconds of wall time (default 60)")
+                  "A checkpoint every S seconds of wall time (default 60), the first after the "
+                  "first generation and the next ones on an interval that doubles from 1 s to S")
       ->type_name("S")
       ->transform(secondsIn(kMostCheckpointSeconds))
       ->needs(checkpoint)
@@ -550,10 +547,13 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->type_name("FILE");
   CLI::Option* population =
       run->add_option("--population", options->population,
-                      "Every turtle of every recorded generation as JSON Lines")
+                      "Every turtle of every recorded generation as JSON Lines; a snapshot takes "
+                      "about population x (genome words x (bits/4 + 3) + 80) bytes: 46 KB on the "
+                      "shipped example, 3.1 MB on configs/medium.json")
           ->type_name("FILE");
   run->add_option("--population-every", options->population_every,
-                  "Record the population of every K-th generation, g % K = 0, and the last")
+                  "Record the population of every K-th generation, g % K = 0, and the last "
+                  "(by default those that turtles reports)")
       ->type_name("K")
       ->capture_default_str()
       ->transform(atLeastOne())
@@ -569,8 +569,11 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       "            once, between two rows\n"
       "  1         a failure, with the report of turtles; a failed write names its file\n"
       "  above 100 a usage error, before any file\n"
-      "With --checkpoint the whole state of the run is written every 60 s (or as asked) and at\n"
-      "the end; turtles-lab resume FILE goes on from it, to the bytes of a run never stopped.\n");
+      "With --checkpoint the whole state of the run is written after the first generation,\n"
+      "then every 60 s at most (or as asked) and at the end; turtles-lab resume FILE goes on\n"
+      "from it, to the bytes of a run never stopped. The checkpoint and the manifest are\n"
+      "replaced whole (a link is followed), locked while the run lasts; a checkpoint must be a\n"
+      "file, a manifest on a device is written in place.\n");
   run->callback([options, command_line] { runCommand(*options, command_line); });
 }
 

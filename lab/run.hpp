@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checked_json.hpp"
 #include "checkpoint.hpp"
 #include "driver.hpp"
 #include "manifest.hpp"
@@ -48,15 +49,20 @@ struct RunOptions {
   bool phylogeny_all = false;
   std::string lineage;
   std::string population;
-  std::int64_t population_every = 1;
+  // Snapshots are large (a population's genomes each): by default at the generations that
+  // turtles reports.
+  std::int64_t population_every = 500;
   // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
   // keep them: the outputs are the same for any number.
   std::int64_t threads = 0;
 };
 
-// The options as a checkpoint keeps them, output paths made absolute; and back.
+// An output's path as a resume finds it from any directory: absolute, "-" as it is.
+std::string absolutePath(const std::string& path);
+
+// The options as a checkpoint keeps them, output paths made absolute; and back, each checked.
 nlohmann::json optionsJson(const RunOptions& options);
-RunOptions optionsFrom(const nlohmann::json& json);
+RunOptions optionsFrom(const CheckedJson& json);
 
 // An output of a run and the records it has taken.
 struct RunOutput {
@@ -71,11 +77,13 @@ struct RunOutput {
   std::int64_t last_rows = 0;  // the rows that the last generation written added
 };
 
-// The outputs of a run, each open while the run lasts. Every generation's rows are written
-// together once the generation is done, so that all files hold the same generations, whole;
-// writing them allocates nothing.
+// The outputs of a run, each open while the run lasts, and its checkpoint and manifest, claimed
+// from the start. Every generation's rows are written together once the generation is done, so
+// that all files hold the same generations, whole; writing them allocates nothing.
 struct RunOutputs {
   std::vector<RunOutput> outputs;
+  std::unique_ptr<ReplacedFile> checkpoint;  // none without --checkpoint
+  std::unique_ptr<ReplacedFile> manifest;    // none without --manifest
 
   // The output of `option`, or none.
   OutputFile* find(const std::string& option);
@@ -91,17 +99,27 @@ struct RunOutputs {
   void noteEnd();
 };
 
-// Opens the outputs that the options name, from their start.
+// Claims the checkpoint and the manifest that the options name, then opens the outputs, from
+// their start.
 RunOutputs openOutputs(const RunOptions& options);
 
+// Claims the checkpoint and the manifest at these paths (none for an empty one) into `outputs`.
+void claimReplacedFiles(RunOutputs& outputs, const std::string& checkpoint,
+                        const std::string& manifest);
+
+// Refuses (a usage error) outputs that are one file, or one that is the checkpoint, the manifest,
+// the temporary name of either, or the configuration: by the device and inode of the file a
+// path leads to, or by the path a new name would be made at. `paths` pairs each option with its
+// path; empty paths are left out.
+void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& paths,
+                        const std::string& config);
 // The output options that the options give a path, in the order their outputs are opened.
 std::vector<std::string> outputOptionsOf(const RunOptions& options);
 
 // Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
-// and the manifest the options ask for (first removing a temporary that an earlier write of
-// either left), and ends as a run ends: normally when every generation is done, else by raising
-// the failure or the stop's CLI exit. `resumed` is the checkpoint that the run goes on from,
-// whose observer states it takes; null for a new run.
+// and the manifest the options ask for, and ends as a run ends: normally when every generation
+// is done, else by raising the failure or the stop's CLI exit. `resumed` is the checkpoint that
+// the run goes on from, whose observer states it takes; null for a new run.
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed);
 

@@ -114,6 +114,7 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
       run.lastTime = threadCpuSeconds();
       return run;
     }
+    ++run.work.first_draw_fallbacks;
   }
   drawFirstPopulation(run);
   return run;

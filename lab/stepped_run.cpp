@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "checked_json.hpp"
 #include "checkpoint.hpp"
 #include "listing.hpp"
 #include "manifest.hpp"
@@ -63,7 +64,7 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
     RandomStateLease lease(random_state_);
     run_ = restoreRun(loaded);
   }
-  configuration_ = loaded.run.at("configuration").get<std::string>();
+  configuration_ = CheckedJson(loaded.run, loaded.path + "'s run")["configuration"].text();
   const bool with_history = loaded.observers.contains(std::string(HistoryRecorder::kSection));
   addRecorders(false, with_history);
   std::vector<CheckpointState*> states{&*recorder_};
@@ -130,7 +131,10 @@ std::string SteppedRun::checkpoint() {
 }
 
 void SteppedRun::saveCheckpoint(const std::string& path) {
-  writeCheckpoint(path, checkpoint());
+  const std::string bytes = checkpoint();
+  // Claimed, then written, as a lab run's: a link followed, a device refused, the file locked.
+  ReplacedFile file(path, ReplacedFile::Kind::Checkpoint);
+  file.write(bytes);
 }
 
 std::optional<std::vector<StatisticsValue>> SteppedRun::statisticsValues() const {

@@ -58,8 +58,12 @@ class SteppedRun {
   const Input& input() const { return run_.input; }
   const Map& map() const { return run_.map; }
 
-  // The statistics of the last generation of the last step; none before the first step, nor
-  // after a step that failed before its last generation, unless it recorded the one that failed.
+  // The failure that ended the run, if one did.
+  const std::optional<Failure>& failure() const { return ended_; }
+
+  // The statistics of the last generation of the last step, or of the one whose population died
+  // out; none before the first step, nor after a step that failed otherwise before its last
+  // generation.
   const std::optional<StatisticsRow>& statistics() const { return statistics_; }
 
   // The values of that row by the columns of statisticsColumns(): the row's own, or, for a run

@@ -251,7 +251,7 @@ std::vector<std::tuple<const char*, std::string, std::string>> configurationValu
 
 // The configuration to replay a record with: the record's own, which a --config must agree with;
 // for a record without one, the --config (default input.json), whose bits must be the record's.
-Input configurationOf(const BestRecord& record, const TraceOptions& options) {
+Input configurationOf(const BestRecord& record, const RunTurtleOptions& options) {
   const std::string& best = recordFile(options.source);
   if (record.input && options.config.empty()) return *record.input;
   const std::string config = options.config.empty() ? kDefaultConfig : options.config;
@@ -274,47 +274,57 @@ Input configurationOf(const BestRecord& record, const TraceOptions& options) {
 
 }  // namespace
 
-void writeTrace(std::ostream& out, const TraceOptions& options) {
-  std::vector<std::uint32_t> genome;
-  const std::optional<BestRecord> record = readSourceRecord(options.source);
-  const std::string& file = recordFile(options.source);
-  std::int64_t seed = 0;
-  Input input;
-  if (record) {
-    input = configurationOf(*record, options);
-    genome = record->genome;
-    seed = record->seed;
+RunTurtle runTurtleOf(const RunTurtleOptions& options) {
+  RunTurtle turtle;
+  turtle.record = readSourceRecord(options.source);
+  if (turtle.record) {
+    turtle.input = configurationOf(*turtle.record, options);
+    turtle.genome = turtle.record->genome;
+    turtle.seed = turtle.record->seed;
   } else {
-    input =
+    turtle.input =
         loadConfiguration(options.config.empty() ? kDefaultConfig : options.config, options.strict);
     if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
-    seed = parseSeed(options.seed);
-    checkInput(input);
-    genome = parseGenome(options.source.genome, input.bits);
+    turtle.seed = parseSeed(options.seed);
+    checkInput(turtle.input);
+    turtle.genome = parseGenome(options.source.genome, turtle.input.bits);
   }
+  return turtle;
+}
+
+void checkReplay(const RunTurtle& turtle, const Map& map, const RunTurtleOptions& options) {
+  if (!turtle.record) return;
+  const BestRecord& record = *turtle.record;
+  const Turtle replayed = replayRun(turtle.input, map, turtle.genome, [](const TraceStep&) {});
+  std::vector<Location> path;
+  for (std::size_t k = 0; k < replayed.path_x.size(); ++k) {
+    path.push_back({static_cast<std::int64_t>(replayed.path_x[k]),
+                    static_cast<std::int64_t>(replayed.path_y[k])});
+  }
+  // A line of descent records no paths.
+  const bool same_path = !record.has_path || path == record.path;
+  if (replayed.steps != record.steps || replayed.score != record.score || !same_path) {
+    raise(FailureKind::ValueError,
+          "the replay gives steps " + std::to_string(replayed.steps) + " and score " +
+              std::to_string(replayed.score) + " but " + recordFile(options.source) +
+              " records steps " + std::to_string(record.steps) + " and score " +
+              std::to_string(record.score) + (same_path ? "" : " on another path") + ": is " +
+              (options.config.empty() ? kDefaultConfig : options.config) +
+              " the configuration of that run?");
+  }
+}
+
+void writeTrace(std::ostream& out, const TraceOptions& options) {
+  const RunTurtle run_turtle = runTurtleOf(options);
+  const Input& input = run_turtle.input;
+  const std::vector<std::uint32_t>& genome = run_turtle.genome;
+  const std::optional<BestRecord>& record = run_turtle.record;
+  const std::int64_t seed = run_turtle.seed;
   const Map map = mapOfRun(input, seed);
   const std::vector<Location> treasures = getTreasures(map);
-  if (record) {
-    // The record is checked before a row is written, so that a trace that fails writes nothing:
-    // by the same run, its rows left unwritten.
-    const Turtle turtle = replayRun(input, map, genome, [](const TraceStep&) {});
-    std::vector<Location> path;
-    for (std::size_t k = 0; k < turtle.path_x.size(); ++k) {
-      path.push_back({static_cast<std::int64_t>(turtle.path_x[k]),
-                      static_cast<std::int64_t>(turtle.path_y[k])});
-    }
-    // A line of descent records no paths.
-    const bool same_path = !record->has_path || path == record->path;
-    if (turtle.steps != record->steps || turtle.score != record->score || !same_path) {
-      raise(FailureKind::ValueError,
-            "the replay gives steps " + std::to_string(turtle.steps) + " and score " +
-                std::to_string(turtle.score) + " but " + file + " records steps " +
-                std::to_string(record->steps) + " and score " + std::to_string(record->score) +
-                (same_path ? "" : " on another path") + ": is " +
-                (options.config.empty() ? kDefaultConfig : options.config) +
-                " the configuration of that run?");
-    }
-  }
+  // The record is checked before a row is written, so that a trace that fails writes nothing:
+  // by the same run, its rows left unwritten.
+  checkReplay(run_turtle, map, options);
 
   out << "seed " << seed;
   if (record) out << ", generation " << record->generation;
@@ -346,32 +356,36 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   if (options.draw_map) out << '\n' << drawWalk(map, input, turtle, options.colour);
 }
 
-void addTraceCommand(CLI::App& app) {
-  auto options = std::make_shared<TraceOptions>();
-  auto colour = std::make_shared<std::string>("auto");
-  CLI::App* command = app.add_subcommand(
-      "trace", "Replay one turtle's run step by step on the map of its seed and draw its walk.");
-  const GenomeSourceOptions source = addGenomeSourceOptions(
-      *command, options->source,
-      "A file that `run --best` wrote; its record gives the seed and the genome");
-  command->add_option("--seed", options->seed, "The seed of the run, as turtles takes it")
+void addRunTurtleOptions(CLI::App& command, RunTurtleOptions& options,
+                         const std::string& best_help) {
+  const GenomeSourceOptions source = addGenomeSourceOptions(command, options.source, best_help);
+  command.add_option("--seed", options.seed, "The seed of the run, as turtles takes it")
       ->type_name("N")
       ->check(seedValidator())
       ->needs(source.genome)
       ->excludes(source.best)
       ->excludes(source.lineage);
-  source.genome->needs(command->get_option("--seed"));
+  source.genome->needs(command.get_option("--seed"));
   command
-      ->add_option("--config", options->config,
-                   "The configuration of the run (default: the record's own, else input.json)")
+      .add_option("--config", options.config,
+                  "The configuration of the run (default: the record's own, else input.json)")
       ->type_name("FILE");
+  addStrictOption(command, options.strict);
+}
+
+void addTraceCommand(CLI::App& app) {
+  auto options = std::make_shared<TraceOptions>();
+  auto colour = std::make_shared<std::string>("auto");
+  CLI::App* command = app.add_subcommand(
+      "trace", "Replay one turtle's run step by step on the map of its seed and draw its walk.");
+  addRunTurtleOptions(*command, *options,
+                      "A file that `run --best` wrote; its record gives the seed and the genome");
   command->add_option("--color", *colour, "Colour the map: auto (on a terminal), always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
   auto no_map = std::make_shared<bool>(false);
   command->add_flag("--no-map", *no_map, "Do not draw the walk on the map");
-  addStrictOption(*command, options->strict);
   command->callback([options, colour, no_map] {
     options->draw_map = !*no_map;
     options->colour = *colour == "always" || (*colour == "auto" && isatty(STDOUT_FILENO) == 1);

@@ -61,14 +61,40 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 // The configuration a trace reads when neither --config nor the record gives one.
 inline constexpr const char* kDefaultConfig = "input.json";
 
-// The options of the trace command.
-struct TraceOptions {
+// The options that name one turtle of a run: its genome, and the seed and configuration of the
+// run when a record does not give them.
+struct RunTurtleOptions {
   GenomeSource source;
-  std::string seed;    // the run's seed as turtles takes it, with --genome; empty without
-  std::string config;  // as given; empty for the record's own, or kDefaultConfig without one
+  std::string seed;     // the run's seed as turtles takes it, with --genome; empty without
+  std::string config;   // as given; empty for the record's own, or kDefaultConfig without one
+  bool strict = false;  // refuse a configuration key that no configuration has
+};
+
+// One turtle of a run: the configuration and seed of the run, the genome, and the record that
+// gave them, if one did.
+struct RunTurtle {
+  Input input;
+  std::int64_t seed = 0;
+  std::vector<std::uint32_t> genome;
+  std::optional<BestRecord> record;
+};
+
+// The turtle that `options` name, its configuration checked; raises a failure on bad input.
+RunTurtle runTurtleOf(const RunTurtleOptions& options);
+
+// Raises a failure unless the replay of a recorded turtle on `map` gives the steps, score and
+// path of its record: a record replayed with another configuration is of another run.
+void checkReplay(const RunTurtle& turtle, const Map& map, const RunTurtleOptions& options);
+
+// Adds the options that name a turtle to `command`: the genome source, with --seed for --genome,
+// --config and --strict. `best_help` says what the command takes from a --best record.
+void addRunTurtleOptions(CLI::App& command, RunTurtleOptions& options,
+                         const std::string& best_help);
+
+// The options of the trace command.
+struct TraceOptions : RunTurtleOptions {
   bool colour = false;
   bool draw_map = true;
-  bool strict = false;  // refuse a configuration key that no configuration has
 };
 
 // Writes the trace that `options` ask for to `out`; raises a failure on bad input and when the

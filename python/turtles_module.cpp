@@ -23,6 +23,7 @@
 #include "configuration.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
+#include "landscape.hpp"
 #include "listing.hpp"
 #include "map_type.hpp"
 #include "records.hpp"
@@ -386,14 +387,23 @@ struct History {
   py::object owner;  // the Run, kept alive while its history is read
   PythonRun* run;
   lab::Cadence cadence;
+  bool ended = false;
 
   py::dict next() {
+    if (ended) throw py::stop_iteration();
     const auto held = run->lock();
+    const bool ended_before = run->run->ended();
     bool stepped = false;
     SignalCheck signals;
-    {
+    try {
       py::gil_scoped_release free;
       stepped = run->run->stepToRecorded(cadence, signals.check());
+    } catch (const Failure& failure) {
+      // A population that died out ends the history with the row of its last generation, as the
+      // lab's record ends; the run's outcome says why.
+      if (ended_before || !isExtinction(failure) || !run->run->statistics()) throw;
+      ended = true;
+      return statisticsDict(*run->run->statistics());
     }
     signals.raiseIfInterrupted();
     if (!stepped) throw py::stop_iteration();
@@ -431,6 +441,45 @@ py::dict evaluate(const py::object& genome, const py::object& seed, const py::ob
   const Turtle turtle =
       lab::replayRun(input, lab::mapOfRun(input, run_seed), checked, [](const lab::TraceStep&) {});
   return py::dict("score"_a = turtle.score, "steps"_a = turtle.steps, "path"_a = walkOf(turtle));
+}
+
+// The landscape as a frame of turtles-lab landscape's columns, its summary in the frame's attrs.
+py::object landscapeFrame(const py::object& config, const py::object& seed,
+                          const py::object& genome, std::int64_t budget, std::uint64_t sample_seed,
+                          bool knockouts, int threads, bool strict) {
+  const Input input = inputOf(config, strict);
+  const std::int64_t run_seed = seedOf(seed);
+  checkInput(input);
+  const std::vector<std::uint32_t> checked =
+      lab::genomeOfWords(wordsOf(genome, input.bits), input.bits);
+  lab::Landscape landscape;
+  {
+    py::gil_scoped_release free;
+    landscape = lab::mutationalLandscape(input, lab::mapOfRun(input, run_seed), checked,
+                                         {budget, sample_seed, knockouts, threads});
+  }
+  const auto rows = static_cast<py::ssize_t>(landscape.mutants.size());
+  py::array_t<std::uint32_t> site(rows), old_word(rows), new_word(rows);
+  py::array_t<std::int64_t> score(rows), steps(rows), delta(rows);
+  for (py::ssize_t k = 0; k < rows; ++k) {
+    const lab::Mutant& mutant = landscape.mutants[static_cast<std::size_t>(k)];
+    site.mutable_at(k) = mutant.site;
+    old_word.mutable_at(k) = mutant.old_word;
+    new_word.mutable_at(k) = mutant.new_word;
+    score.mutable_at(k) = mutant.score;
+    steps.mutable_at(k) = mutant.steps;
+    delta.mutable_at(k) = mutant.delta;
+  }
+  py::object frame = py::module_::import("pandas").attr("DataFrame")(
+      py::dict("site"_a = site, "old"_a = old_word, "new"_a = new_word, "score"_a = score,
+               "steps"_a = steps, "delta"_a = delta));
+  const lab::LandscapeSummary summary = lab::summarize(landscape);
+  frame.attr("attrs") =
+      py::dict("score"_a = landscape.score, "steps"_a = landscape.steps,
+               "values_per_site"_a = landscape.values_per_site,
+               "other_values"_a = landscape.other_values, "sampled"_a = landscape.sampled,
+               "robustness"_a = summary.robustness, "never_executed"_a = summary.never_executed);
+  return frame;
 }
 
 // The genome array of a width: uint16 up to 16 bits, uint32 above, as the population gives.
@@ -663,9 +712,18 @@ PYBIND11_MODULE(turtles, module) {
             return statisticsDict(*values);
           },
           "The statistics of the last generation that the last step ran, the columns of "
-          "turtles-lab run --stats; None before the first step, and after a step that ended in "
-          "a generation it did not record (a population that died out before the step's last "
-          "generation: history records every generation it is asked for).")
+          "turtles-lab run --stats (of the generation that died out, for a step that ended so); "
+          "None before the first step.")
+      .def_property_readonly(
+          "outcome",
+          [](PythonRun& self) {
+            const auto held = self.lock();
+            const std::optional<Failure>& ended = self.run->failure();
+            if (!ended) return "running";
+            return isExtinction(*ended) ? "extinct" : "failed";
+          },
+          "How the run stands: 'running' while it can go on, 'extinct' once its population died "
+          "out, 'failed' after any other failure, as a lab manifest's outcome.")
       .def(
           "history",
           [](py::object owner, std::int64_t every, std::optional<std::int64_t> generations) {
@@ -682,7 +740,8 @@ PYBIND11_MODULE(turtles, module) {
           "every"_a = 1, "generations"_a = py::none(),
           "Steps the run and yields the statistics of each generation g with g % every == 0; "
           "given generations, of those before the run's generation + generations, and of the "
-          "last of them, as turtles-lab run --every records them.")
+          "last of them, as turtles-lab run --every records them. A population that dies out "
+          "ends it with the row of its last generation (outcome then says 'extinct').")
       .def(
           "set_genome",
           [](PythonRun& self, std::int64_t i, const py::object& genome) {
@@ -729,4 +788,15 @@ PYBIND11_MODULE(turtles, module) {
   module.def("disassemble", &disassemble, "words"_a, "bits"_a,
              "The instruction of an anybit word of the given bits as turtles-lab disasm shows "
              "it, or a list of them for a genome.");
+  module.def("landscape", &landscapeFrame, "config"_a, "seed"_a, "genome"_a,
+             "budget"_a = lab::kDefaultLandscapeBudget, "sample_seed"_a = 0, "knockouts"_a = false,
+             "threads"_a = 0, "strict"_a = false,
+             "The single-word mutants of one genome run on the map of the seed, as a pandas "
+             "DataFrame of turtles-lab landscape's columns site, old, new, score, steps and "
+             "delta: every other value at every site when that is at most `budget` runs, else "
+             "a sample of the same size at each site drawn from `sample_seed`; with `knockouts`, "
+             "each word replaced by a Jump to the next word. The frame's attrs hold the "
+             "original's score and steps, the values run per site, the robustness of each site "
+             "and the sites that the original never executed. `threads` 0 takes every processor; "
+             "the rows are the same for any number.");
 }

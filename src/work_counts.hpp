@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 namespace turtles {
 
@@ -36,6 +35,10 @@ struct WorkCounts {
   std::uint64_t instructions = 0;     // instructions those runs executed
   std::uint64_t clones = 0;           // children identical to their parent, not run
   std::uint64_t same_walks = 0;       // runs that walked their parent's walk, not scored
+  // First populations drawn on threads that went back to the draws in order: a fault to see,
+  // since the result is the same, only slower. Not a record of the run (kWorkCounts leaves it
+  // out): it tells of the threads, and a resumed run starts it again.
+  std::uint64_t first_draw_fallbacks = 0;
 
   // Adds what evaluations counted.
   void add(const EvaluationCounts& counts) {
@@ -45,16 +48,16 @@ struct WorkCounts {
   }
 };
 
-// One count of WorkCounts: the name that records of a run give it, the count itself, and
-// whether it counts draws from the random stream.
+// One count of the work that records of a run hold: the name that records of a run give it, the
+// count itself, and whether it counts draws from the random stream.
 struct WorkCount {
-  std::string_view name;
+  const char* name;
   std::uint64_t WorkCounts::*count;
   bool draws;
 };
 
-// Every count of WorkCounts, in the order of its fields: checkpoints write and restore these,
-// and whatever compares or prints the work reads them from here.
+// Every count of WorkCounts that records of a run hold, in the order of its fields: checkpoints
+// write and restore these, and whatever compares or prints the work reads them from here.
 inline constexpr std::array<WorkCount, 8> kWorkCounts{{
     {"selection_draws", &WorkCounts::selection_draws, true},
     {"parent_draws", &WorkCounts::parent_draws, true},
@@ -66,9 +69,10 @@ inline constexpr std::array<WorkCount, 8> kWorkCounts{{
     {"same_walks", &WorkCounts::same_walks, false},
 }};
 
-// A count added to WorkCounts without its entry above would go unrecorded.
-static_assert(sizeof(WorkCounts) == kWorkCounts.size() * sizeof(std::uint64_t),
-              "every field of WorkCounts has its entry in kWorkCounts");
+// A count added to WorkCounts without its entry above would go unrecorded: every field but the
+// last, first_draw_fallbacks, has one.
+static_assert(sizeof(WorkCounts) == (kWorkCounts.size() + 1) * sizeof(std::uint64_t),
+              "every recorded field of WorkCounts has its entry in kWorkCounts");
 
 // The random draws that the work counts, the sum of its counts of draws.
 inline std::uint64_t drawsOf(const WorkCounts& work) {

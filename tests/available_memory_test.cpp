@@ -188,6 +188,20 @@ TEST(AvailableMemoryTest, CgroupRoomIsTheLeastLimitLessUsageFromTheOwnCgroupUp) 
   }
 }
 
+TEST(AvailableMemoryTest, ACgroupIsFoundOnlyAtOrBelowTheRootOfItsMount) {
+  // The mount shows the hierarchy from /a on: /a and /a/b are in it, /ab only begins alike.
+  const std::string mountinfo = "30 1 0:26 /a /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+  const std::pair<const char*, const char*> kCases[] = {
+      {"0::/a\n", "/sys/fs/cgroup"}, {"0::/a/b\n", "/sys/fs/cgroup/b"}, {"0::/ab\n", nullptr}};
+  for (const auto& [self, path] : kCases) {
+    const std::vector<CgroupDirectory> found = memoryCgroups(self, mountinfo);
+    ASSERT_EQ(found.size(), path != nullptr ? 1U : 0U) << self;
+    if (path != nullptr) {
+      EXPECT_EQ(found[0].path, path) << self;
+    }
+  }
+}
+
 TEST(AvailableMemoryTest, TheLeastOfTheSystemTheCgroupAndTheAddressSpace) {
   const FakeTree tree;
   tree.write("/meminfo", "MemAvailable: 2048 kB\nSwapFree: 1024 kB\n");

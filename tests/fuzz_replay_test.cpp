@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-// The targets' entry points, renamed by the build so that the three link into one program.
+// The targets' entry points, renamed by the build so that they link into one program; the
+// checkpoint reader's where the companion is built.
+#if TURTLES_WITH_LAB
+extern "C" int checkpointFuzzEntry(const std::uint8_t* data, std::size_t size);
+#endif
 extern "C" int configFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int runFuzzEntry(const std::uint8_t* data, std::size_t size);
 extern "C" int seedFuzzEntry(const std::uint8_t* data, std::size_t size);
@@ -29,6 +33,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
+#if TURTLES_WITH_LAB
+    {"checkpoint", checkpointFuzzEntry},
+#endif
     {"config", configFuzzEntry},
     {"run", runFuzzEntry},
     {"seed", seedFuzzEntry},
@@ -59,7 +66,9 @@ TEST(FuzzReplayTest, EveryTargetHasAnEntryHereAndACorpus) {
   std::vector<std::string> sources;
   for (const fs::directory_entry& entry : fs::directory_iterator(kFuzzDir)) {
     const std::string file = entry.path().filename().string();
-    if (file.ends_with("_fuzz.cpp")) sources.push_back(file.substr(0, file.size() - 9));
+    if (!file.ends_with("_fuzz.cpp")) continue;
+    if (!TURTLES_WITH_LAB && file == "checkpoint_fuzz.cpp") continue;
+    sources.push_back(file.substr(0, file.size() - 9));
   }
   std::sort(sources.begin(), sources.end());
   std::vector<std::string> known;

@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "evaluation.hpp"
 #include "failure_of.hpp"
 #include "run_fixture.hpp"
 #include "sanitizer.hpp"
+#include "score.hpp"
 
 namespace turtles {
 namespace {
@@ -92,6 +94,38 @@ TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
       EXPECT_EQ(pathOf(plain), pathOf(turtle)) << c.name;
       EXPECT_EQ(plain.steps, turtle.steps) << c.name;
     }
+  }
+}
+
+// The instructions that an evaluation counts are those its run executed, as an observer sees
+// them one by one: every step of a whole lifetime, or up to and with the one that ended the run
+// early (a move off the map, the move onto the last treasure).
+TEST(EvaluationTest, TheInstructionsCountedAreThoseTheRunExecuted) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> head;
+    std::vector<Location> treasures;
+  };
+  const Case kCases[] = {
+      {"a whole lifetime in place", {jumpTo(0)}, {}},
+      {"a walk off the map", {kRight, jumpTo(0)}, {}},
+      {"a walk onto the last treasure", {kRight, jumpTo(0)}, {{6, 4}}},
+  };
+  for (const Case& c : kCases) {
+    const Input input = runInput(9, 60);
+    const Map map = mapWith(9, c.treasures);
+    Runner runner(map, input, InstructionSet::Anybit);
+    Scorer scorer(map);
+    Turtle watched;
+    watched.instructions = genome(c.head);
+    StepCounter counter;
+    runner.run(watched, counter);
+    Turtle turtle;
+    turtle.instructions = genome(c.head);
+    EvaluationCounts counts;
+    evaluateTurtle(turtle, runner, scorer, input.lifetime, counts);
+    EXPECT_EQ(counts.runs, 1U) << c.name;
+    EXPECT_EQ(counts.instructions, static_cast<std::uint64_t>(counter.seen)) << c.name;
   }
 }
 

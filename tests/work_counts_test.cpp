@@ -1,5 +1,5 @@
-// The table of work counts against the struct it names: every field once, in field order, and
-// the draws' sum over the counts of draws.
+// The table of work counts against the struct it names: every recorded field once, in field
+// order, and the draws' sum over the counts of draws.
 #include "work_counts.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,9 @@ TEST(WorkCountsTest, TheTableNamesEveryFieldOnceInFieldOrder) {
   WorkCounts work;
   for (std::size_t k = 0; k < kWorkCounts.size(); ++k) work.*kWorkCounts[k].count = k + 1;
   // Read back as the struct lays its fields out: an entry that named another entry's field would
-  // leave a zero, and one out of order a number out of place.
-  std::uint64_t fields[kWorkCounts.size()];
+  // leave a zero, and one out of order a number out of place. The last field, which no record
+  // holds, is no entry's.
+  std::uint64_t fields[kWorkCounts.size() + 1];
   static_assert(sizeof fields == sizeof work);
   std::memcpy(fields, &work, sizeof work);
   std::set<std::string_view> names;
@@ -25,6 +26,8 @@ TEST(WorkCountsTest, TheTableNamesEveryFieldOnceInFieldOrder) {
     EXPECT_EQ(fields[k], k + 1) << kWorkCounts[k].name;
     EXPECT_TRUE(names.insert(kWorkCounts[k].name).second) << kWorkCounts[k].name << " twice";
   }
+  EXPECT_EQ(fields[kWorkCounts.size()], 0U);
+  EXPECT_EQ(work.first_draw_fallbacks, 0U);
 }
 
 TEST(WorkCountsTest, TheDrawsAreTheSumOfTheCountsOfDraws) {
@@ -37,6 +40,7 @@ TEST(WorkCountsTest, TheDrawsAreTheSumOfTheCountsOfDraws) {
   work.instructions = 600000;
   work.clones = 7000000;
   work.same_walks = 80000000;
+  work.first_draw_fallbacks = 900000000;
   EXPECT_EQ(drawsOf(work), 4321U);
 }
 

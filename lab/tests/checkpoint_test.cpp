@@ -3,7 +3,10 @@
 // message that names it; observers' states go to their own sections.
 #include "checkpoint.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +20,29 @@
 #include "e2e/process.hpp"
 #include "failure_of.hpp"
 #include "runtime/random.hpp"
+
+// The calls that make a replaced file durable, noted in order while a test asks for them: this
+// program's own fsync and rename stand in for the C library's, which they call.
+namespace {
+std::vector<std::string>* durability_calls = nullptr;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  if (durability_calls != nullptr) {
+    struct stat status {};
+    ::fstat(fd, &status);
+    durability_calls->push_back(S_ISDIR(status.st_mode) ? "fsync directory" : "fsync file");
+  }
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto real =
+      reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+  if (durability_calls != nullptr) durability_calls->push_back("rename");
+  return real(from, to);
+}
 
 namespace turtles::lab {
 namespace {
@@ -196,18 +222,44 @@ TEST(CheckpointTest, EveryObserverFindsItsOwnSectionAndNoSectionIsLeftOver) {
             "a.ckpt holds state of an observer sum that this turtles-lab does not have");
 }
 
+TEST(CheckpointTest, AWriteIsOnDiskBeforeItTakesTheNameAndTheNameAfter) {
+  TempDir dir;
+  ReplacedFile file((dir.path() / "run.ckpt").string(), ReplacedFile::Kind::Checkpoint);
+  std::vector<std::string> calls;
+  durability_calls = &calls;
+  file.write("bytes");
+  durability_calls = nullptr;
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync file", "rename", "fsync directory"}));
+}
+
+TEST(CheckpointTest, AStaleTemporaryThatAppearsDuringARunIsReplaced) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "run.ckpt";
+  ReplacedFile file(path.string(), ReplacedFile::Kind::Checkpoint);
+  file.write("first");
+  // As a process killed between the link and the rename of its write leaves it.
+  std::ofstream(path.string() + ".tmp") << "stale";
+  file.write("second");
+  EXPECT_EQ(turtles::testing::fileText(path), "second");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
 TEST(CheckpointTest, AWriteReplacesTheCheckpointWholeAndAFailedOneKeepsTheLastOne) {
   TempDir dir;
   const std::string path = (dir.path() / "run.ckpt").string();
-  writeCheckpoint(path, "first");
-  writeCheckpoint(path, "second, longer");
+  {
+    ReplacedFile file(path, ReplacedFile::Kind::Checkpoint);
+    file.write("first");
+    file.write("second, longer");
+  }
   EXPECT_EQ(turtles::testing::fileText(path), "second, longer");
   // Nothing but the checkpoint is left in its directory.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
-  const auto failure =
-      failureOf([&] { writeCheckpoint((dir.path() / "missing" / "run.ckpt").string(), "third"); });
+  const auto failure = failureOf([&] {
+    ReplacedFile((dir.path() / "missing" / "run.ckpt").string(), ReplacedFile::Kind::Checkpoint);
+  });
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind(), FailureKind::IOError);
   EXPECT_NE(failure->message().find("run.ckpt"), std::string::npos) << failure->message();

@@ -21,6 +21,7 @@
 #include "lab_process.hpp"
 #include "memory_stream.hpp"
 #include "phylogeny.hpp"
+#include "stepped_run.hpp"
 
 namespace turtles::testing {
 namespace {
@@ -410,25 +411,35 @@ TEST(HistoryExtinctionTest, APopulationThatDiesOutLeavesTheHistoryOfItsLastGener
 }
 
 // A run checkpointed at its end and extended by resume writes the history of the longer run, for
-// a pruned phylogeny and for a full one.
+// a pruned phylogeny and for a full one. A pruned phylogeny may well be shorter at the new end
+// than at the old (most seeds from 40 to 60 generations): the old rows must not outlive it.
 TEST(HistoryResumeTest, AnExtendedRunWritesTheHistoryOfTheLongerRun) {
-  for (const bool keep_all : {false, true}) {
-    SCOPED_TRACE(keep_all);
+  struct Case {
+    bool keep_all;
+    const char* seed;
+    const char* first;
+    const char* extended;
+  };
+  std::vector<Case> table{{true, "11", "12", "30"}};
+  for (const char* seed : {"1", "2", "3", "4", "5", "6"})
+    table.push_back({false, seed, "40", "60"});
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::string(c.seed) + (c.keep_all ? " all" : " pruned"));
     TempDir dir;
     std::vector<std::string> history = {
-        "--seed",       "11",        "--phylogeny",        "p.csv", "--lineage", "l.jsonl",
+        "--seed",       c.seed,      "--phylogeny",        "p.csv", "--lineage", "l.jsonl",
         "--population", "pop.jsonl", "--population-every", "7"};
-    if (keep_all) history.push_back("--phylogeny-all");
+    if (c.keep_all) history.push_back("--phylogeny-all");
     for (const char* name : {"whole", "extended"}) fs::create_directory(dir.path() / name);
-    std::vector<std::string> whole = {"run", "--generations", "30"};
+    std::vector<std::string> whole = {"run", "--generations", c.extended};
     whole.insert(whole.end(), history.begin(), history.end());
     ASSERT_EQ(runLabIn(dir.path() / "whole", whole, shippedConfiguration()).exit_status, 0);
-    std::vector<std::string> first = {"run", "--generations", "12", "--checkpoint", "c.ckpt"};
+    std::vector<std::string> first = {"run", "--generations", c.first, "--checkpoint", "c.ckpt"};
     first.insert(first.end(), history.begin(), history.end());
     const ProcessResult start = runLabIn(dir.path() / "extended", first, shippedConfiguration());
     ASSERT_EQ(start.exit_status, 0) << start.err;
     const ProcessResult resume =
-        runLabIn(dir.path() / "extended", {"resume", "c.ckpt", "--generations", "30"});
+        runLabIn(dir.path() / "extended", {"resume", "c.ckpt", "--generations", c.extended});
     ASSERT_EQ(resume.exit_status, 0) << resume.err;
     for (const char* file : {"p.csv", "l.jsonl", "pop.jsonl"}) {
       EXPECT_EQ(fileText(dir.path() / "extended" / file), fileText(dir.path() / "whole" / file))
@@ -550,6 +561,35 @@ TEST(HistoryStateTest, AHistoryLoadedFromItsSavedStateEndsInTheSameFiles) {
     EXPECT_EQ(lineage.text(), whole_lineage.text());
     EXPECT_THROW(after.loadState(run, state.substr(0, state.size() / 2)), Failure);
   }
+}
+
+// A history is saved as a stream of numbers, a few bytes a word; one that an earlier version saved
+// as a CBOR document (the module's checkpoint of a run stepped three generations, in the fuzz
+// corpus) still loads, and goes on as the same run saved anew.
+TEST(HistoryStateTest, AHistorySavedByAnEarlierVersionStillLoadsAndGoesOnAlike) {
+  const std::string earlier =
+      fileText(fs::path(TURTLES_SOURCE_DIR) / "fuzz/corpus/checkpoint/stepped_run");
+  ASSERT_EQ(lab::decodeCheckpoint(earlier, "earlier").observers.at("history").substr(0, 1),
+            std::string(1, '\xa4'));
+  lab::SteppedRun run(earlier, "the earlier checkpoint");
+  EXPECT_EQ(run.generation(), 3);
+  const std::string now = run.checkpoint();
+  EXPECT_TRUE(lab::decodeCheckpoint(now, "now")
+                  .observers.at("history")
+                  .starts_with(std::string("\0phylogeny 2\n", 13)));
+  lab::SteppedRun again(now, "the checkpoint saved anew");
+  run.step(5);
+  again.step(5);
+  const auto idsOf = [](lab::SteppedRun& stepped) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ids;
+    for (const TurtleRef& turtle : stepped.scoredPopulation()) {
+      const HistoryRecorder::Ids born = stepped.idsOf(*turtle);
+      ids.emplace_back(born.id, born.parent);
+    }
+    return ids;
+  };
+  EXPECT_EQ(idsOf(run), idsOf(again));
+  EXPECT_EQ(run.statistics()->stats.mean_score, again.statistics()->stats.mean_score);
 }
 
 }  // namespace

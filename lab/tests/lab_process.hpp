@@ -81,11 +81,11 @@ class LabProcess {
     return stat && state != "Z";
   }
 
-  // Waits for the end, for at most a minute (then kills it), and gives what it printed.
+  // Waits for the end, for at most half a minute (then kills it), and gives what it printed.
   ProcessResult wait() {
     ProcessResult result;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -155,37 +155,64 @@ TEST(OutputFileTest, AFileThatAnotherWriterHoldsIsRefused) {
                           "cannot open: " + name.string() + " (another turtles-lab is writing it)"))
         << name;
   }
-  EXPECT_TRUE(failureOf([&] { OutputFile::reopenForAppend(path.string(), 0); }).has_value());
+  EXPECT_TRUE(failureOf([&] { OutputFile::reopenForAppend(path.string(), {}); }).has_value());
   EXPECT_EQ(fileText(path), "first\n");
 }
 
 TEST(OutputFileTest, AReopenedFileIsCutBackToItsLengthAndGoesOnAfterIt) {
   TempDir dir;
   const fs::path path = dir.path() / "stats.csv";
-  std::int64_t kept = 0;
+  RecordedFile kept;
   {
     OutputFile file(path.string());
     writeRows(file, {"h\n", "0\n"});
-    kept = file.length();
+    kept = {file.length(), file.length(), file.id(), file.tailSha256()};
     writeRows(file, {"1\n", "2\n"});
-    file.truncate(kept);
+    file.truncate(kept.length);
     writeRows(file, {"1b\n"});
-    EXPECT_EQ(file.length(), kept + 3);
+    EXPECT_EQ(file.length(), kept.length + 3);
   }
   EXPECT_EQ(fileText(path), "h\n0\n1b\n");
   {
     const auto file = OutputFile::reopenForAppend(path.string(), kept);
-    EXPECT_EQ(file->length(), kept);
-    writeRows(*file, {"1c\n"});
+    EXPECT_EQ(file->length(), kept.length);
+    EXPECT_EQ(file->tailSha256(), kept.tail_sha256);
+    // Nothing is cut before the first row, which is shorter than what it replaces.
+    EXPECT_EQ(fileText(path), "h\n0\n1b\n");
+    writeRows(*file, {"c\n"});
   }
-  EXPECT_EQ(fileText(path), "h\n0\n1c\n");
-  const auto too_long = failureOf([&] { OutputFile::reopenForAppend(path.string(), 100); });
-  ASSERT_TRUE(too_long.has_value());
-  EXPECT_EQ(too_long->message(),
-            path.string() + " holds 7 bytes, fewer than the 100 that the run wrote");
-  EXPECT_EQ(fileText(path), "h\n0\n1c\n");
+  EXPECT_EQ(fileText(path), "h\n0\nc\n");
+
+  // A file that is not the one recorded is refused, and left as it is.
+  const std::string copy = (dir.path() / "copy.csv").string();
+  fs::copy_file(path, copy);
+  std::ofstream(dir.path() / "other.csv") << "h\n9\nc\n";
+  RecordedFile other_bytes = kept;
+  other_bytes.id.reset();
+  const std::pair<std::string, RecordedFile> kRefused[] = {
+      {path.string(), {100, 100, kept.id, ""}},
+      {copy, kept},
+      {(dir.path() / "other.csv").string(), other_bytes},
+  };
+  const std::string kMessages[] = {
+      path.string() + " holds 6 bytes, fewer than the 100 that the run wrote",
+      copy +
+          " is not the file that the run wrote: it was replaced by another file since the "
+          "checkpoint; nothing was changed",
+      (dir.path() / "other.csv").string() +
+          " is not the file that the run wrote: its bytes up to the checkpoint's length differ "
+          "from those recorded; nothing was changed",
+  };
+  for (std::size_t k = 0; k < std::size(kRefused); ++k) {
+    const std::string& name = kRefused[k].first;
+    const RecordedFile& recorded = kRefused[k].second;
+    const std::string before = fileText(name);
+    EXPECT_TRUE(failsWith([&] { OutputFile::reopenForAppend(name, recorded); },
+                          FailureKind::IOError, kMessages[k]));
+    EXPECT_EQ(fileText(name), before);
+  }
   for (const std::string& other : {std::string("/dev/null"), (dir.path() / "none").string()}) {
-    EXPECT_TRUE(failureOf([&] { OutputFile::reopenForAppend(other, 0); }).has_value()) << other;
+    EXPECT_TRUE(failureOf([&] { OutputFile::reopenForAppend(other, {}); }).has_value()) << other;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "none"));
 }

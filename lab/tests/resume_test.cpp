@@ -3,6 +3,7 @@
 // of the same run done without a stop, CPU times aside. Checkpoints that are not whole are
 // refused, and a finished run is extended to the bytes of a longer one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "checkpoint.hpp"
 #include "digest.hpp"
+#include "e2e/tmux.hpp"
 #include "lab_process.hpp"
 
 namespace turtles::testing {
@@ -33,16 +35,24 @@ std::string withoutCpuSeconds(const std::string& csv) {
   return std::regex_replace(csv, std::regex(",[^,\n]*\n"), "\n");
 }
 
-// What a run leaves that must not depend on its stops.
+// What a run leaves that must not depend on its stops; the history's files where the run wrote
+// them.
 struct Outputs {
   std::string stats;
   std::string best;
   std::string reports;
+  std::string phylogeny;
+  std::string lineage;
+  std::string population;
 };
 
 Outputs outputsIn(const fs::path& dir) {
-  return {withoutCpuSeconds(fileText(dir / "stats.csv")), fileText(dir / "best.jsonl"),
-          maskCpuTime(fileText(dir / "reports.txt"))};
+  return {withoutCpuSeconds(fileText(dir / "stats.csv")),
+          fileText(dir / "best.jsonl"),
+          maskCpuTime(fileText(dir / "reports.txt")),
+          fileText(dir / "phylogeny.csv"),
+          fileText(dir / "lineage.jsonl"),
+          fileText(dir / "population.jsonl")};
 }
 
 void expectSameOutputs(const Outputs& got, const Outputs& want, const std::string& what) {
@@ -50,6 +60,9 @@ void expectSameOutputs(const Outputs& got, const Outputs& want, const std::strin
   EXPECT_TRUE(got.stats == want.stats) << what << ": the statistics differ";
   EXPECT_TRUE(got.best == want.best) << what << ": the best turtles differ";
   EXPECT_TRUE(got.reports == want.reports) << what << ": the reports differ";
+  EXPECT_TRUE(got.phylogeny == want.phylogeny) << what << ": the phylogenies differ";
+  EXPECT_TRUE(got.lineage == want.lineage) << what << ": the lines of descent differ";
+  EXPECT_TRUE(got.population == want.population) << what << ": the snapshots differ";
   EXPECT_FALSE(want.stats.empty());
 }
 
@@ -65,29 +78,33 @@ std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
 
 // A configuration, how long it runs and how often it checkpoints. The first spends its time in
 // generations, the second, with genomes of 2048 words, in writing checkpoints, so that many
-// stops fall inside a write.
+// stops fall inside a write. Both have outputs that hold nothing before the end (the phylogeny,
+// the line of descent, the one best turtle of --best-at end) when most stops come.
 struct Scenario {
   const char* name;
   const char* input_json;
   const char* generations;
   const char* checkpoint_every;
+  const char* best_at;
 };
 
 constexpr Scenario kScenarios[] = {
     {"generations",
      R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
      R"( "instruction_set": "anybit", "bits": 8})",
-     "1500", "5"},
+     "1500", "5", "every"},
     {"checkpoint_writes",
      R"({"size": 20, "treasure_count": 8, "lifetime": 40, "population": 150,)"
      R"( "instruction_set": "anybit", "bits": 14})",
-     "150", "1"},
+     "150", "1", "end"},
 };
 
 std::vector<std::string> runArgs(const Scenario& scenario, bool with_checkpoint) {
-  std::vector<std::string> args{"run",        "--generations", scenario.generations, "--seed",
-                                "11",         "--stats",       "stats.csv",          "--best",
-                                "best.jsonl", "--reports",     "reports.txt"};
+  std::vector<std::string> args{"run",          "--generations", scenario.generations, "--seed",
+                                "11",           "--stats",       "stats.csv",          "--best",
+                                "best.jsonl",   "--best-at",     scenario.best_at,     "--reports",
+                                "reports.txt",  "--phylogeny",   "phylogeny.csv",      "--lineage",
+                                "lineage.jsonl"};
   if (with_checkpoint) {
     args.insert(args.end(),
                 {"--checkpoint", "run.ckpt", "--checkpoint-every", scenario.checkpoint_every});
@@ -208,6 +225,42 @@ std::vector<std::string> smallRun(const std::string& generations, const std::str
           "--checkpoint", "run.ckpt",      "--manifest", "manifest.json"};
 }
 
+// A run with every output, among them those that hold nothing before the end (the phylogeny, the
+// line of descent, the one best turtle of --best-at end), checkpointed by the clock.
+std::vector<std::string> everyOutput(const std::string& generations) {
+  return {"run",       "--generations", generations,    "--seed",           "5",
+          "--stats",   "stats.csv",     "--best",       "best.jsonl",       "--best-at",
+          "end",       "--reports",     "reports.txt",  "--phylogeny",      "phylogeny.csv",
+          "--lineage", "lineage.jsonl", "--population", "population.jsonl", "--population-every",
+          "100",       "--checkpoint",  "run.ckpt"};
+}
+
+TEST(ResumeTest, ARunStoppedBySigintOrSigtermResumesToTheOutputsOfARunNeverStopped) {
+  TempDir reference;
+  ASSERT_EQ(runLabIn(reference.path(), everyOutput("20000"), kSmall).exit_status, 0);
+  const Outputs want = outputsIn(reference.path());
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    std::ofstream(dir.path() / "input.json") << kSmall;
+    // Stopped long before its end, then resumed to the reference's end.
+    LabProcess lab(dir.path(), dir.path(), everyOutput("100000000"));
+    ASSERT_TRUE(
+        eventually([&] { return linesOf(fileText(dir.path() / "stats.csv")).size() > 50; }));
+    lab.signal(signal_number);
+    const ProcessResult stopped = lab.wait();
+    ASSERT_EQ(stopped.exit_status, 128 + signal_number) << stopped.err;
+    EXPECT_NE(stopped.err.find("To go on: turtles-lab resume run.ckpt"), std::string::npos);
+    for (const char* name : {"phylogeny.csv", "lineage.jsonl", "best.jsonl"}) {
+      EXPECT_TRUE(fs::exists(dir.path() / name)) << name << " is gone";
+    }
+    const ProcessResult resumed =
+        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "20000"});
+    ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+    expectSameOutputs(outputsIn(dir.path()), want, "stopped by " + std::to_string(signal_number));
+  }
+}
+
 TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
   // With --best-at end the one record is the last generation's, which the extension moves; with
   // --every 7 the rows of generations 599 and 899 are there only for being the last.
@@ -247,25 +300,161 @@ TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
   }
 }
 
-TEST(ResumeTest, ACheckpointThatIsNotWholeIsRefusedAndTheOutputsStayAsTheyAre) {
-  TempDir dir;
-  ASSERT_EQ(runLabIn(dir.path(), smallRun("50", "every"), kSmall).exit_status, 0);
-  const std::string whole = fileText(dir.path() / "run.ckpt");
-  const std::string stats = fileText(dir.path() / "stats.csv");
-  std::string flipped = whole;
-  flipped[whole.size() / 3] ^= 1;
-  const std::pair<std::string, std::string> kCases[] = {
-      {whole.substr(0, whole.size() - 40), "run.ckpt is truncated: it holds"},
-      {flipped, "run.ckpt is corrupt: its checksum does not match its content"},
-      {"{\"seed\": 4}\n", "run.ckpt is not a turtles-lab checkpoint"},
+// A run of `generations` recorded every `every`-th generation, its snapshots too.
+std::vector<std::string> cadencedRun(const std::string& generations, const std::string& every) {
+  return {"run",
+          "--generations",
+          generations,
+          "--seed",
+          "4",
+          "--stats",
+          "stats.csv",
+          "--every",
+          every,
+          "--best",
+          "best.jsonl",
+          "--population",
+          "population.jsonl",
+          "--population-every",
+          every,
+          "--checkpoint",
+          "run.ckpt"};
+}
+
+TEST(ResumeTest, AnExtensionKeepsTheLastRowExactlyWhenItIsOnTheCadence) {
+  // Ends on a multiple of the cadence (the last generation, 69, recorded only for being the
+  // last) and on a multiple plus one (the last, 140, recorded anyway).
+  TempDir longer;
+  ASSERT_EQ(runLabIn(longer.path(), cadencedRun("148", "7"), kSmall).exit_status, 0);
+  TempDir extended;
+  ASSERT_EQ(runLabIn(extended.path(), cadencedRun("70", "7"), kSmall).exit_status, 0);
+  for (const char* generations : {"140", "141", "148"}) {
+    const ProcessResult more =
+        runLabIn(extended.path(), {"resume", "run.ckpt", "--generations", generations});
+    ASSERT_EQ(more.exit_status, 0) << more.err;
+  }
+  expectSameOutputs(outputsIn(extended.path()), outputsIn(longer.path()), "70 to 148 every 7");
+}
+
+TEST(ResumeTest, AResumeWithNothingToDoChangesNoFile) {
+  const std::vector<std::string> files{"stats.csv", "best.jsonl", "population.jsonl", "run.ckpt",
+                                       "manifest.json"};
+  const auto bytesOf = [&files](const fs::path& dir) {
+    std::vector<std::string> bytes;
+    bytes.reserve(files.size());
+    for (const std::string& name : files) bytes.push_back(fileText(dir / name));
+    return bytes;
   };
-  for (const auto& [bytes, message] : kCases) {
-    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << bytes;
+  TempDir longer;
+  ASSERT_EQ(runLabIn(longer.path(), cadencedRun("12", "2"), kSmall).exit_status, 0);
+  TempDir dir;
+  std::vector<std::string> args = cadencedRun("4", "2");
+  args.insert(args.end(), {"--manifest", "manifest.json"});
+  ASSERT_EQ(runLabIn(dir.path(), args, kSmall).exit_status, 0);
+  const std::vector<std::string> before = bytesOf(dir.path());
+  for (const std::vector<std::string>& again :
+       {std::vector<std::string>{"resume", "run.ckpt"},
+        std::vector<std::string>{"resume", "run.ckpt", "--generations", "4"}}) {
+    const ProcessResult same = runLabIn(dir.path(), again);
+    EXPECT_EQ(same.exit_status, 0) << same.err;
+    EXPECT_EQ(same.err,
+              "turtles-lab: run.ckpt holds all 4 generations of its run; nothing to do. To extend "
+              "it: turtles-lab resume run.ckpt --generations G, with G above 4.\n");
+    EXPECT_TRUE(bytesOf(dir.path()) == before) << "a file changed";
+  }
+  ASSERT_EQ(runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "12"}).exit_status, 0);
+  expectSameOutputs(outputsIn(dir.path()), outputsIn(longer.path()), "4, then 4, then 12");
+  EXPECT_EQ(nlohmann::json::parse(fileText(dir.path() / "manifest.json"))["resumes"].size(), 1U);
+}
+
+// The checkpoint's bytes with their checksum made again: what a checkpoint changed on purpose
+// would be.
+std::string resealed(std::string bytes) {
+  const lab::Sha256 digest = lab::sha256(std::string_view(bytes).substr(0, bytes.size() - 32));
+  bytes.replace(bytes.size() - 32, 32, reinterpret_cast<const char*>(digest.data()), 32);
+  return bytes;
+}
+
+TEST(ResumeTest, AResumeThatFailsChangesNoFileAndAnOutputThatChangedIsRefused) {
+  const std::vector<std::string> files{"stats.csv", "best.jsonl", "phylogeny.csv", "lineage.jsonl",
+                                       "population.jsonl"};
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> spoil;
+    std::string message;
+  };
+  const std::vector<Case> table{
+      {"an output deleted", [](const fs::path& dir) { fs::remove(dir / "population.jsonl"); },
+       "population.jsonl (errno: 2 `No such file or directory`)"},
+      {"an output written by another run",
+       [](const fs::path& dir) {
+         ASSERT_EQ(
+             runLabIn(dir, {"run", "--generations", "300", "--seed", "99", "--stats", "stats.csv"})
+                 .exit_status,
+             0);
+       },
+       "stats.csv is not the file that the run wrote: its bytes up to the checkpoint's length "
+       "differ from those recorded; nothing was changed"},
+      {"an output replaced by a FIFO, which no one will read",
+       [](const fs::path& dir) {
+         fs::remove(dir / "best.jsonl");
+         ASSERT_EQ(::mkfifo((dir / "best.jsonl").c_str(), 0600), 0);
+       },
+       "best.jsonl (not a regular file) [IOError]"},
+      {"an output replaced by a copy of itself",
+       [](const fs::path& dir) {
+         fs::copy_file(dir / "best.jsonl", dir / "copy.jsonl");
+         fs::rename(dir / "copy.jsonl", dir / "best.jsonl");
+       },
+       "best.jsonl is not the file that the run wrote: it was replaced by another file since the "
+       "checkpoint; nothing was changed"},
+      {"an observer's state that is not the run's",
+       [](const fs::path& dir) {
+         std::string bytes = fileText(dir / "run.ckpt");
+         // The census's count of hashes, one more than the population.
+         const std::size_t at = bytes.find("observer/census") + 15 + 8;
+         ++bytes[at];
+         std::ofstream(dir / "run.ckpt", std::ios::binary | std::ios::trunc) << resealed(bytes);
+       },
+       "the census is not of this population"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> args{"run",
+                                  "--generations",
+                                  "40",
+                                  "--seed",
+                                  "7",
+                                  "--stats",
+                                  "stats.csv",
+                                  "--best",
+                                  "best.jsonl",
+                                  "--phylogeny",
+                                  "phylogeny.csv",
+                                  "--lineage",
+                                  "lineage.jsonl",
+                                  "--population",
+                                  "population.jsonl",
+                                  "--checkpoint",
+                                  "run.ckpt"};
+    ASSERT_EQ(runLabIn(dir.path(), args, kSmall).exit_status, 0);
+    c.spoil(dir.path());
+    // A FIFO is not read: its reader would wait for ever.
+    const auto contents = [&dir](const std::string& name) {
+      const fs::path path = dir.path() / name;
+      return fs::is_regular_file(path) ? fileText(path) : std::string("(no file)");
+    };
+    std::vector<std::string> before;
+    before.reserve(files.size());
+    for (const std::string& name : files) before.push_back(contents(name));
     const ProcessResult result =
-        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "80"});
-    EXPECT_EQ(result.exit_status, 1) << message;
-    EXPECT_NE(lastLine(result.err).find(message), std::string::npos) << result.err;
-    EXPECT_TRUE(fileText(dir.path() / "stats.csv") == stats) << message;
+        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "60"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(lastLine(result.err).find(c.message), std::string::npos) << result.err;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      EXPECT_TRUE(contents(files[k]) == before[k]) << files[k] << " changed";
+    }
   }
 }
 
@@ -298,6 +487,195 @@ std::string withSectionEdited(const std::string& bytes, const std::string& name,
   const std::string signed_part = bytes.substr(0, header - 8) + little(body.size(), 8) + body;
   const lab::Sha256 digest = lab::sha256(signed_part);
   return signed_part + std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+// The same with the section's payload replaced whole.
+std::string withSection(const std::string& bytes, const std::string& name,
+                        const std::string& payload) {
+  return withSectionEdited(bytes, name, [&payload](std::string& section) { section = payload; });
+}
+
+// The JSON section `name` of a checkpoint, changed by `edit`.
+std::string withJson(const std::string& bytes, const std::string& name,
+                     const std::function<void(nlohmann::json&)>& edit) {
+  const lab::LoadedCheckpoint loaded = lab::decodeCheckpoint(bytes, "run.ckpt");
+  nlohmann::json section = name == "resume" ? loaded.resume
+                           : name == "run"  ? loaded.run
+                                            : loaded.manifest;
+  edit(section);
+  return withSection(bytes, name, section.dump());
+}
+
+TEST(ResumeTest, AHostileCheckpointIsRefusedByNameAndChangesNoFile) {
+  TempDir dir;
+  std::vector<std::string> args{
+      "run",           "--generations", "40",      "--seed",     "7",
+      "--stats",       "stats.csv",     "--best",  "best.jsonl", "--phylogeny",
+      "phylogeny.csv", "--checkpoint",  "run.ckpt"};
+  ASSERT_EQ(runLabIn(dir.path(), args, kSmall).exit_status, 0);
+  const std::string whole = fileText(dir.path() / "run.ckpt");
+  fs::create_directory(dir.path() / "directory");
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  // A CBOR array of one array of one … 200,000 deep.
+  const std::string deep_cbor = std::string(200000, '\x81') + std::string(1, '\x80');
+  std::string huge = whole.substr(0, 35);
+  huge.replace(27, 8, std::string("\x00\x00\x00\x00\x00\x01\x00\x00", 8));
+  struct Case {
+    const char* what;
+    std::string file;   // the checkpoint resumed, or empty for run.ckpt
+    std::string bytes;  // run.ckpt's bytes
+    std::string message;
+  };
+  const auto json = [&whole](const std::string& name,
+                             const std::function<void(nlohmann::json&)>& edit) {
+    return withJson(whole, name, edit);
+  };
+  const std::string nested_resumes = [&whole, &deep] {
+    std::string text = lab::decodeCheckpoint(whole, "run.ckpt").manifest.dump();
+    const std::string key = "\"resumes\":[]";
+    text.replace(text.find(key), key.size(), "\"resumes\":" + deep);
+    return withSection(whole, "manifest", text);
+  }();
+  const std::vector<Case> table{
+      {"a directory", "directory", whole,
+       "cannot read the checkpoint directory: it is not a regular file (a checkpoint is a file) "
+       "[IOError]"},
+      {"a device", "zero", whole,
+       "cannot read the checkpoint zero: it is not a regular file (a checkpoint is a file) "
+       "[IOError]"},
+      {"a FIFO", "fifo", whole,
+       "cannot read the checkpoint fifo: it is not a regular file (a checkpoint is a file) "
+       "[IOError]"},
+      {"a header that claims a body of 2^40 bytes", "", huge,
+       "run.ckpt is truncated: it holds 35 of 1099511627843 bytes [ValueError]"},
+      {"no outputs", "", json("resume", [](nlohmann::json& j) { j.erase("outputs"); }),
+       "run.ckpt's resume is corrupt: outputs is missing [ValueError]"},
+      {"a path that is a number", "",
+       json("resume", [](nlohmann::json& j) { j["outputs"][0]["path"] = 42; }),
+       "run.ckpt's resume is corrupt: outputs[0].path is not a string [ValueError]"},
+      {"regular as a list", "",
+       json("resume",
+            [](nlohmann::json& j) { j["outputs"][0]["regular"] = nlohmann::json::array(); }),
+       "run.ckpt's resume is corrupt: outputs[0].regular is not true or false [ValueError]"},
+      {"a regular file recorded as none", "",
+       json("resume", [](nlohmann::json& j) { j["outputs"][0]["regular"] = false; }),
+       "is a regular file, but run.ckpt records it as none: it cannot be resumed [ValueError]"},
+      {"a cadence of 0", "", json("resume", [](nlohmann::json& j) { j["options"]["every"] = 0; }),
+       "run.ckpt's resume is corrupt: options.every is not an integer from 1 to "
+       "9223372036854775807 [ValueError]"},
+      {"an interval of 1e308 s", "",
+       json("resume", [](nlohmann::json& j) { j["options"]["checkpoint_seconds"] = 1e308; }),
+       "run.ckpt's resume is corrupt: options.checkpoint_seconds is not a number from 1e-09 to "
+       "32000000.0 [ValueError]"},
+      {"resumes that are an object", "",
+       json("manifest", [](nlohmann::json& j) { j["resumes"] = nlohmann::json::object(); }),
+       "run.ckpt's manifest is corrupt: resumes is not an array [ValueError]"},
+      {"resumes nested 200,000 deep", "", nested_resumes,
+       "run.ckpt's manifest nests deeper than 32 levels [ValueError]"},
+      {"generations done 1e300", "",
+       json("run", [](nlohmann::json& j) { j["generations_done"] = 1e300; }),
+       "run.ckpt's run is corrupt: generations_done is not an integer from 0 to "
+       "9223372036854775806 [ValueError]"},
+      {"generations done -1", "",
+       json("run", [](nlohmann::json& j) { j["generations_done"] = -1; }),
+       "run.ckpt's run is corrupt: generations_done is not an integer from 0 to "
+       "9223372036854775806 [ValueError]"},
+      {"fewer generations done than rows", "",
+       json("run", [](nlohmann::json& j) { j["generations_done"] = 5; }),
+       "run.ckpt is corrupt: its --stats has 40 rows for 5 generations [ValueError]"},
+      {"a history nested 200,000 deep", "", withSection(whole, "observer/history", deep_cbor),
+       "run.ckpt's state of the observer history: the saved phylogeny nests deeper than it can "
+       "[ValueError]"},
+  };
+  const std::vector<std::string> files{"stats.csv", "best.jsonl", "phylogeny.csv"};
+  std::vector<std::string> before;
+  before.reserve(files.size());
+  for (const std::string& name : files) before.push_back(fileText(dir.path() / name));
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string checkpoint = c.file.empty() ? "run.ckpt" : c.file;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"resume", checkpoint, "--generations", "60"});
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(lastLine(result.err).ends_with(c.message)) << result.err;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      EXPECT_TRUE(fileText(dir.path() / files[k]) == before[k]) << files[k] << " changed";
+    }
+  }
+}
+
+TEST(ResumeTest, ACopiedRunDirectoryGoesOnWithItsOwnFiles) {
+  TempDir longer;
+  ASSERT_EQ(runLabIn(longer.path(), everyOutput("500"), kSmall).exit_status, 0);
+  TempDir root;
+  const fs::path original = root.path() / "original";
+  const fs::path copy = root.path() / "copy";
+  fs::create_directory(original);
+  std::vector<std::string> args = everyOutput("300");
+  args.insert(args.end(), {"--manifest", "manifest.json"});
+  ASSERT_EQ(runLabIn(original, args, kSmall).exit_status, 0);
+  fs::copy(original, copy, fs::copy_options::recursive);
+  const Outputs kept = outputsIn(original);
+  const std::string manifest = fileText(original / "manifest.json");
+  // From another directory, by the copy's path.
+  const ProcessResult more =
+      runLabIn(root.path(), {"resume", "copy/run.ckpt", "--generations", "500"});
+  ASSERT_EQ(more.exit_status, 0) << more.err;
+  expectSameOutputs(outputsIn(copy), outputsIn(longer.path()), "the copy");
+  expectSameOutputs(outputsIn(original), kept, "the original");
+  EXPECT_EQ(fileText(original / "manifest.json"), manifest);
+  EXPECT_EQ(nlohmann::json::parse(fileText(copy / "manifest.json"))["generations_done"], 500);
+}
+
+TEST(ResumeTest, ARunKilledEarlyHasACheckpointToGoOnFrom) {
+  // The default interval is a minute; the first checkpoint comes after the first generation.
+  TempDir reference;
+  ASSERT_EQ(runLabIn(reference.path(), everyOutput("3000"), kSmall).exit_status, 0);
+  TempDir dir;
+  std::ofstream(dir.path() / "input.json") << kSmall;
+  {
+    LabProcess lab(dir.path(), dir.path(), everyOutput("100000000"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "run.ckpt"); }));
+    lab.signal(SIGKILL);
+    ASSERT_EQ(lab.wait().signal, SIGKILL);
+  }
+  const ProcessResult resumed =
+      runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "3000"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  expectSameOutputs(outputsIn(dir.path()), outputsIn(reference.path()), "killed early");
+
+  // Where no checkpoint was ever written, the resume says so.
+  const ProcessResult none = runLabIn(dir.path(), {"resume", "none.ckpt"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(lastLine(none.err),
+            "Error: unhandled exception: cannot open: none.ckpt (errno: 2 `No such file or "
+            "directory`); no checkpoint was ever written there (a run writes its first after its "
+            "first generation) [IOError]");
+}
+
+TEST(ResumeTest, ACheckpointThatIsNotWholeIsRefusedAndTheOutputsStayAsTheyAre) {
+  TempDir dir;
+  ASSERT_EQ(runLabIn(dir.path(), smallRun("50", "every"), kSmall).exit_status, 0);
+  const std::string whole = fileText(dir.path() / "run.ckpt");
+  const std::string stats = fileText(dir.path() / "stats.csv");
+  std::string flipped = whole;
+  flipped[whole.size() / 3] ^= 1;
+  const std::pair<std::string, std::string> kCases[] = {
+      {whole.substr(0, whole.size() - 40), "run.ckpt is truncated: it holds"},
+      {flipped, "run.ckpt is corrupt: its checksum does not match its content"},
+      {"{\"seed\": 4}\n", "run.ckpt is not a turtles-lab checkpoint"},
+  };
+  for (const auto& [bytes, message] : kCases) {
+    std::ofstream(dir.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << bytes;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "80"});
+    EXPECT_EQ(result.exit_status, 1) << message;
+    EXPECT_NE(lastLine(result.err).find(message), std::string::npos) << result.err;
+    EXPECT_TRUE(fileText(dir.path() / "stats.csv") == stats) << message;
+  }
 }
 
 // A checkpoint whose checksum holds but whose sections disagree with the run they describe is
@@ -412,6 +790,21 @@ TEST(ResumeTest, TheManifestSaysHowTheRunWasMadeAndHowItEnded) {
   const lab::LoadedCheckpoint checkpoint = lab::readCheckpoint((dir.path() / "run.ckpt").string());
   EXPECT_EQ(checkpoint.manifest["outcome"], "interrupted");
   EXPECT_EQ(checkpoint.manifest["generations_done"], manifest["generations_done"]);
+
+  // A resume keeps the start of the run it goes on with.
+  TempDir resumed;
+  ASSERT_EQ(runLabIn(resumed.path(), smallRun("20", "every"), kSmall).exit_status, 0);
+  std::string bytes = fileText(resumed.path() / "run.ckpt");
+  const std::string key = "\"start_time\":\"";
+  const std::size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + key.size(), 20, "2000-01-01T00:00:00Z");
+  std::ofstream(resumed.path() / "run.ckpt", std::ios::binary | std::ios::trunc) << resealed(bytes);
+  const ProcessResult more =
+      runLabIn(resumed.path(), {"resume", "run.ckpt", "--generations", "30"});
+  ASSERT_EQ(more.exit_status, 0) << more.err;
+  EXPECT_EQ(nlohmann::json::parse(fileText(resumed.path() / "manifest.json"))["start_time"],
+            "2000-01-01T00:00:00Z");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -182,6 +183,179 @@ TEST(RunOutputsTest, OutputsThatAreOneFileAreRefusedBeforeAnyIsCreated) {
   }
 }
 
+// Whether a file holds a checkpoint, by its first line.
+bool isCheckpoint(const fs::path& path) {
+  return fileText(path).starts_with("turtles-lab checkpoint\n");
+}
+
+TEST(RunOutputsTest, TheCheckpointAndTheManifestAreWrittenAsSafelyAsTheOutputs) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> make;
+    std::vector<std::string> files;  // after run --generations 3 --seed 42
+    int exit_status;                 // 0, 1, or above 100 for any usage error
+    std::string message;             // in standard error
+    std::function<void(const fs::path& dir, const ProcessResult& result)> check;
+  };
+  const auto store = [](const fs::path& dir) {
+    fs::create_directory(dir / "store");
+    std::ofstream(dir / "store/real") << "an earlier version\n";
+  };
+  const auto nothingMade = [](const fs::path& dir, const ProcessResult&) {
+    EXPECT_FALSE(fs::exists(dir / "s.csv"));
+    EXPECT_EQ(fileText(dir / "input.json"), shippedConfiguration());
+  };
+  const std::vector<Case> table{
+      {"a checkpoint behind a link: the target is replaced, the link stays",
+       [&](const fs::path& dir) {
+         store(dir);
+         fs::create_symlink("store/real", dir / "c.ckpt");
+       },
+       {"--stats", "s.csv", "--checkpoint", "c.ckpt"},
+       0,
+       "",
+       [](const fs::path& dir, const ProcessResult&) {
+         EXPECT_TRUE(fs::is_symlink(dir / "c.ckpt"));
+         EXPECT_TRUE(isCheckpoint(dir / "store/real"));
+         const ProcessResult more = runLabIn(dir, {"resume", "c.ckpt", "--generations", "5"});
+         EXPECT_EQ(more.exit_status, 0) << more.err;
+         EXPECT_TRUE(fs::is_symlink(dir / "c.ckpt"));
+         EXPECT_EQ(lineCount(dir / "s.csv"), 6U);
+       }},
+      {"a manifest behind a link",
+       [&](const fs::path& dir) {
+         store(dir);
+         fs::create_symlink("store/real", dir / "m.json");
+       },
+       {"--stats", "s.csv", "--manifest", "m.json"},
+       0,
+       "",
+       [](const fs::path& dir, const ProcessResult&) {
+         EXPECT_TRUE(fs::is_symlink(dir / "m.json"));
+         EXPECT_EQ(nlohmann::json::parse(fileText(dir / "store/real"))["generations_done"], 3);
+       }},
+      {"a manifest on standard output, written in place",
+       [](const fs::path& dir) { fs::create_symlink("/proc/self/fd/1", dir / "out.json"); },
+       {"--stats", "s.csv", "--manifest", "out.json"},
+       0,
+       "",
+       [](const fs::path& dir, const ProcessResult& result) {
+         EXPECT_TRUE(fs::is_symlink(dir / "out.json"));
+         EXPECT_EQ(nlohmann::json::parse(result.out)["generations_done"], 3);
+       }},
+      {"a checkpoint that is a device",
+       [](const fs::path& dir) { fs::create_symlink("/dev/null", dir / "null"); },
+       {"--stats", "s.csv", "--checkpoint", "null"},
+       1,
+       "cannot write the checkpoint null: it is not a regular file (a checkpoint must be a file)",
+       [&](const fs::path& dir, const ProcessResult& result) {
+         EXPECT_TRUE(fs::is_symlink(dir / "null"));
+         nothingMade(dir, result);
+       }},
+      {"a checkpoint in a directory that does not exist",
+       [](const fs::path&) {},
+       {"--stats", "s.csv", "--checkpoint", "none/d/run.ckpt"},
+       1,
+       "cannot write the checkpoint none/d/run.ckpt: cannot write in ",
+       nothingMade},
+      {"a manifest in a directory that does not exist",
+       [](const fs::path&) {},
+       {"--stats", "s.csv", "--manifest", "none/m.json"},
+       1,
+       "cannot write the manifest none/m.json: cannot write in ",
+       nothingMade},
+      {"an output named as the checkpoint's temporary file",
+       [](const fs::path&) {},
+       {"--stats", "c2.ckpt.tmp", "--checkpoint", "c2.ckpt"},
+       101,
+       "--stats and the temporary file of --checkpoint name the same file",
+       [](const fs::path& dir, const ProcessResult&) {
+         EXPECT_FALSE(fs::exists(dir / "c2.ckpt.tmp"));
+       }},
+      {"an output named as the manifest's temporary file",
+       [](const fs::path&) {},
+       {"--stats", "m3.json.tmp", "--manifest", "m3.json"},
+       101,
+       "--stats and the temporary file of --manifest name the same file",
+       nothingMade},
+      {"a checkpoint named as the manifest's temporary file",
+       [](const fs::path&) {},
+       {"--stats", "s.csv", "--checkpoint", "c4.tmp", "--manifest", "c4"},
+       101,
+       "--checkpoint and the temporary file of --manifest name the same file",
+       nothingMade},
+      {"an output that is the configuration given",
+       [](const fs::path& dir) { std::ofstream(dir / "my.json") << shippedConfiguration(); },
+       {"--config", "my.json", "--stats", "my.json"},
+       101,
+       "--config and --stats name the same file: my.json",
+       [](const fs::path& dir, const ProcessResult&) {
+         EXPECT_EQ(fileText(dir / "my.json"), shippedConfiguration());
+       }},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir.path());
+    std::vector<std::string> args{"run", "--generations", "3", "--seed", "42"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ProcessResult result = runLabIn(dir.path(), args, shippedConfiguration());
+    if (c.exit_status > 100) {
+      EXPECT_GT(result.exit_status, 100) << result.err;
+    } else {
+      EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    }
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    c.check(dir.path(), result);
+  }
+  // The default configuration is as much the run's as one given: no option may name it.
+  for (const char* option : {"--stats", "--best", "--checkpoint", "--manifest"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    const ProcessResult result = runLabIn(
+        dir.path(), {"run", "--generations", "3", option, "input.json"}, shippedConfiguration());
+    EXPECT_GT(result.exit_status, 100) << result.err;
+    EXPECT_NE(result.err.find("--config and " + std::string(option) + " name the same file"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(fileText(dir.path() / "input.json"), shippedConfiguration());
+  }
+}
+
+TEST(RunOutputsTest, AResumeWritesOnlyACheckpointThatIsAFile) {
+  TempDir dir;
+  ASSERT_EQ(runLabIn(dir.path(),
+                     {"run", "--generations", "3", "--seed", "42", "--stats", "s.csv",
+                      "--checkpoint", "run.ckpt"},
+                     shippedConfiguration())
+                .exit_status,
+            0);
+  // As `resume /dev/stdin < run.ckpt` does: what the checkpoint is read from is no file to
+  // replace, nor is a pipe one to read.
+  fs::create_symlink("/proc/self/fd/0", dir.path() / "in.ckpt");
+  const std::string stats = fileText(dir.path() / "s.csv");
+  const std::string lab = "'" + labBinary() + "' resume in.ckpt --generations 6";
+  const std::pair<std::string, const char*> kCases[] = {
+      {lab + " < run.ckpt",
+       "cannot write the checkpoint in.ckpt: it is not a regular file (a checkpoint must be a "
+       "file)"},
+      {"cat run.ckpt | " + lab,
+       "cannot read the checkpoint in.ckpt: it is not a regular file (a checkpoint is a file)"},
+  };
+  for (const auto& [command, message] : kCases) {
+    SCOPED_TRACE(command);
+    ProcessOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", command};
+    const ProcessResult result = runTurtlesIn(dir.path(), options);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(lastLine(result.err),
+              "Error: unhandled exception: " + std::string(message) + " [IOError]");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "in.ckpt"));
+    EXPECT_EQ(fileText(dir.path() / "s.csv"), stats);
+  }
+}
+
 // A long run of the shipped configuration with every output, started in `dir`.
 std::vector<std::string> longRun(const std::string& seed) {
   return {"run",   "--generations", "100000000",  "--seed",    seed,         "--stats",
@@ -286,6 +460,32 @@ TEST(RunOutputsTest, AStopDuringStartUpLeavesNoOutputAndASecondOneStopsAtOnce) {
   }
 }
 
+TEST(RunOutputsTest, AStopWhileAnOutputWaitsForItsReaderEndsTheRunBeforeItsFirstGeneration) {
+  // The statistics go to a FIFO that no one opens: the run would wait for its reader for ever.
+  TempDir logs, dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "input.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "stats.fifo").c_str(), 0600), 0);
+  LabProcess lab(dir.path(), logs.path(),
+                 {"run", "--generations", "100000000", "--seed", "7", "--stats", "stats.fifo",
+                  "--best", "best.jsonl"});
+  // The configuration is read once the stops are taken: the stop comes after, at any moment up
+  // to the wait and in it.
+  int config = -1;
+  ASSERT_TRUE(eventually([&] {
+    config = ::open((dir.path() / "input.json").c_str(), O_WRONLY | O_NONBLOCK);
+    return config >= 0;
+  }));
+  const std::string text = shippedConfiguration();
+  EXPECT_EQ(::write(config, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(config);
+  interrupt(lab, 1);
+  const ProcessResult result = lab.wait();
+  EXPECT_EQ(result.exit_status, 130) << result.err;
+  EXPECT_EQ(result.err,
+            "turtles-lab: stopped by SIGINT before generation 0; no output was written.\n");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"input.json", "stats.fifo"}));
+}
+
 TEST(RunOutputsTest, ASecondSigintStopsAtOnceWhenTheRowsBeingWrittenAreWhole) {
   // The reports go into a FIFO that is not read until both signals have come, so the run waits
   // in the middle of writing a report.
@@ -350,15 +550,23 @@ TEST(RunOutputsTest, SigkillAtAnyMomentLeavesWholeRows) {
 TEST(RunOutputsTest, ASecondRunOnTheSameFileIsRefusedWhileTheFirstGoesOn) {
   TempDir logs, dir;
   std::ofstream(dir.path() / "input.json") << shippedConfiguration();
-  LabProcess first(dir.path(), logs.path(), longRun("5"));
-  ASSERT_TRUE(eventually([&] { return lineCount(dir.path() / "s.csv") > 10; }));
+  std::vector<std::string> args = longRun("5");
+  args.insert(args.end(), {"--checkpoint", "run.ckpt", "--manifest", "m.json"});
+  LabProcess first(dir.path(), logs.path(), args);
+  ASSERT_TRUE(eventually(
+      [&] { return lineCount(dir.path() / "s.csv") > 10 && fs::exists(dir.path() / "m.json"); }));
   fs::create_symlink("s.csv", dir.path() / "link.csv");
-  for (const char* name : {"s.csv", "link.csv"}) {
-    const ProcessResult second =
-        runLabIn(dir.path(), {"run", "--generations", "3", "--stats", name});
-    EXPECT_EQ(second.exit_status, 1);
-    EXPECT_EQ(lastLine(second.err), std::string("Error: unhandled exception: cannot open: ") +
-                                        name + " (another turtles-lab is writing it) [IOError]");
+  for (const auto& [option, name] :
+       std::vector<std::pair<std::string, std::string>>{{"--stats", "s.csv"},
+                                                        {"--stats", "link.csv"},
+                                                        {"--checkpoint", "run.ckpt"},
+                                                        {"--manifest", "m.json"}}) {
+    std::vector<std::string> second_args{"run", "--generations", "3", option, name};
+    if (option != "--stats") second_args.insert(second_args.end(), {"--stats", "other.csv"});
+    const ProcessResult second = runLabIn(dir.path(), second_args);
+    EXPECT_EQ(second.exit_status, 1) << name;
+    EXPECT_EQ(lastLine(second.err), "Error: unhandled exception: cannot open: " + name +
+                                        " (another turtles-lab is writing it) [IOError]");
   }
   first.signal(SIGTERM);
   const ProcessResult result = first.wait();
@@ -370,6 +578,36 @@ TEST(RunOutputsTest, ASecondRunOnTheSameFileIsRefusedWhileTheFirstGoesOn) {
   for (std::size_t k = 1; k < lines.size(); ++k) {
     ASSERT_EQ(splitOn(lines[k], ',')[0], std::to_string(k - 1));
   }
+  EXPECT_TRUE(fileText(dir.path() / "run.ckpt").starts_with("turtles-lab checkpoint\n"));
+}
+
+TEST(RunOutputsTest, ASecondResumeOfACheckpointIsRefusedWhileTheFirstGoesOn) {
+  // Outputs that are no regular file take no lock: the checkpoint's own keeps the resumes apart.
+  TempDir logs, dir;
+  std::ofstream(dir.path() / "input.json") << shippedConfiguration();
+  {
+    LabProcess run(dir.path(), logs.path(),
+                   {"run", "--generations", "100000000", "--seed", "5", "--stats", "/dev/null",
+                    "--checkpoint", "run.ckpt"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "run.ckpt"); }));
+    run.signal(SIGTERM);
+    ASSERT_EQ(run.wait().exit_status, 143);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((dir.path() / "run.ckpt").c_str(), &before), 0);
+  LabProcess first(dir.path(), logs.path(), {"resume", "run.ckpt"});
+  // Once its first checkpoint has replaced the stopped run's, the resume holds it.
+  ASSERT_TRUE(eventually([&] {
+    struct stat now {};
+    return ::stat((dir.path() / "run.ckpt").c_str(), &now) == 0 && now.st_ino != before.st_ino;
+  }));
+  const ProcessResult second = runLabIn(dir.path(), {"resume", "run.ckpt"});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(lastLine(second.err),
+            "Error: unhandled exception: cannot open: run.ckpt (another turtles-lab is writing it) "
+            "[IOError]");
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait().exit_status, 143);
 }
 
 TEST(RunOutputsTest, AnExtinctPopulationKeepsItsRowsAndExitsWithThree) {
@@ -408,6 +646,49 @@ TEST(RunOutputsTest, AnExtinctPopulationKeepsItsRowsAndExitsWithThree) {
     EXPECT_EQ(nlohmann::json::parse(best.back())["generation"], c.last);
     EXPECT_NE(fileText(dir.path() / "reports.txt").find("Generation number: 0\n"),
               std::string::npos);
+  }
+}
+
+TEST(RunOutputsTest, TheRecordOfAnExtinctRunEndsWhereItDiedWhateverTheCadence) {
+  // Seed 67 dies out in generation 5: off every cadence below, and the last generation only when
+  // the run asks for 6.
+  const std::string config = R"({"size": 7, "treasure_count": 6, "lifetime": 3, "population": 3,)"
+                             R"( "instruction_set": "anybit", "bits": 4})";
+  const auto recorded = [&config](const std::string& generations, const std::string& best_at) {
+    TempDir dir;
+    const ProcessResult result =
+        runLabIn(dir.path(), {"run",    "--generations", generations,  "--seed",
+                              "67",     "--every",       "10",         "--stats",
+                              "s.csv",  "--best",        "best.jsonl", "--best-at",
+                              best_at,  "--population",  "pop.jsonl",  "--population-every",
+                              "4",      "--phylogeny",   "p.csv",      "--lineage",
+                              "l.jsonl"},
+                 config);
+    EXPECT_EQ(result.exit_status, 3) << result.err;
+    std::vector<std::string> files{withoutCpuSeconds(fileText(dir.path() / "s.csv"))};
+    for (const char* name : {"best.jsonl", "pop.jsonl", "p.csv", "l.jsonl"}) {
+      files.push_back(fileText(dir.path() / name));
+    }
+    return files;
+  };
+  for (const char* best_at : {"every", "end"}) {
+    SCOPED_TRACE(best_at);
+    const std::vector<std::string> ended_on_the_last = recorded("6", best_at);
+    EXPECT_EQ(recorded("1823", best_at), ended_on_the_last);
+    std::vector<std::string> generations;
+    for (const std::string& row : linesOf(ended_on_the_last[0])) {
+      generations.push_back(splitOn(row, ',')[0]);
+    }
+    EXPECT_EQ(generations, (std::vector<std::string>{"generation", "0", "5"}));
+    std::set<std::int64_t> snapshots;
+    for (const std::string& line : linesOf(ended_on_the_last[2])) {
+      const auto record = nlohmann::json::parse(line);
+      if (record.contains("generation")) snapshots.insert(record["generation"].get<std::int64_t>());
+    }
+    EXPECT_EQ(snapshots, (std::set<std::int64_t>{0, 4, 5}));
+    const std::vector<std::string> best = linesOf(ended_on_the_last[1]);
+    ASSERT_FALSE(best.empty());
+    EXPECT_EQ(nlohmann::json::parse(best.back())["generation"], 5);
   }
 }
 

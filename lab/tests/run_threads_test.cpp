@@ -227,6 +227,8 @@ TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
       EXPECT_EQ(digest.value(), expected.value()) << input.population << ", " << threads;
       EXPECT_EQ(shared.turtles.size(), alone.turtles.size());
       EXPECT_EQ(shared.work.genome_draws, alone.work.genome_draws);
+      // Words of whole bits are never drawn again: the threads' draw is never given up.
+      EXPECT_EQ(shared.work.first_draw_fallbacks, 0U) << input.population << ", " << threads;
       EXPECT_TRUE(state == alone_state) << input.population << ", " << threads;
     }
   }

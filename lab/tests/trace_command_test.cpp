@@ -139,7 +139,7 @@ TEST(TraceLoopTest, AJumpToItselfEndsTheLongestLifetimeAtOnce) {
         R"( "instruction_set": "anybit", "bits": 4})";
     options.args = {"trace", "--seed", "1", "--no-map", "--genome"};
     options.args.insert(options.args.end(), c.genome.begin(), c.genome.end());
-    options.timeout_seconds = 120;  // generous: the trace takes milliseconds, or for ever
+    options.timeout_seconds = 20;  // generous: the trace takes milliseconds, or for ever
     const ProcessResult trace = turtles::testing::runTurtlesIn(dir.path(), options);
     ASSERT_EQ(trace.signal, 0) << "the trace did not end";
     ASSERT_EQ(trace.exit_status, 0) << trace.err;

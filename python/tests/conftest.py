@@ -45,6 +45,7 @@ class Lab:
             capture_output=True,
             text=True,
             check=check,
+            timeout=60,
         )
 
     def statistics(self, config, seed, generations, every=1):
@@ -57,7 +58,7 @@ class Lab:
         """The population records of every generation of a run: by generation, a list in order
         of id of (id, parent, score, steps, genome words)."""
         self(config, "run", "--generations", str(generations), "--seed", str(seed),
-             "--population", "population.jsonl")
+             "--population", "population.jsonl", "--population-every", "1")
         lines = (self.dir / "population.jsonl").read_text().splitlines()
         populations = {}
         for line in lines[1:]:  # after the run's world

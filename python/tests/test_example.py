@@ -19,7 +19,7 @@ def test_the_example_runs_and_plots(tmp_path):
     # The module these tests import, wherever the example runs from.
     module_dir = str(pathlib.Path(turtles.__file__).resolve().parent)
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "docs" / "example.py"), str(plot)],
-                          cwd=tmp_path, capture_output=True, text=True,
+                          cwd=tmp_path, capture_output=True, text=True, timeout=60,
                           env=dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=module_dir))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()

@@ -29,7 +29,7 @@ def turtles_failure(tmp_path, text, seed):
     if text is not None:
         (tmp_path / "input.json").write_text(text)
     done = subprocess.run([program("TURTLES_BINARY"), seed], cwd=tmp_path, stdin=subprocess.DEVNULL,
-                          env=program_environment(), capture_output=True, text=True)
+                          env=program_environment(), capture_output=True, text=True, timeout=30)
     assert done.returncode == 1, done.stderr
     line = done.stderr.splitlines()[1].removeprefix("Error: unhandled exception: ")
     message, kind = line.rsplit(" [", 1)

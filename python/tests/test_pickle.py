@@ -75,6 +75,13 @@ def test_the_pickle_is_the_labs_checkpoint_and_is_checked():
         assert str(raised.value) == message
 
 
+def test_a_state_of_another_shape_is_refused():
+    state = turtles.Run(EXAMPLE, seed=1).__getstate__()
+    for wrong in [(), state + state, (state[0], b""), ("text",)]:
+        with pytest.raises(ValueError):
+            turtles.Run.__new__(turtles.Run).__setstate__(wrong)
+
+
 def test_an_extinct_run_cannot_be_pickled():
     run = turtles.Run(dict(EXAMPLE, population=2), seed=1)
     with pytest.raises(turtles.Defect):

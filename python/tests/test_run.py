@@ -66,7 +66,10 @@ def test_looking_at_a_run_changes_nothing_it_computes():
     numpy.testing.assert_array_equal(watched.population.genomes, plain.population.genomes)
 
 
-@pytest.mark.parametrize("config, dtype", [(EXAMPLE, numpy.uint16), (WIDE, numpy.uint32)])
+# Bits 8 and 12 (the medium configuration's) are kept in 16-bit words, 17 in 32-bit ones.
+@pytest.mark.parametrize("config, dtype", [(EXAMPLE, numpy.uint16),
+                                           (dict(EXAMPLE, bits=12), numpy.uint16),
+                                           (WIDE, numpy.uint32)])
 def test_the_best_of_the_population_is_the_lab_best_record(lab, config, dtype):
     generations = 12
     lab(config, "run", "--generations", str(generations), "--seed", "21", "--best", "best.jsonl")
@@ -347,19 +350,22 @@ def test_a_step_lets_other_threads_run():
             marks["after"] = counter[0]
             done.set()
 
-        worker = threading.Thread(target=step)
+        worker = threading.Thread(target=step, daemon=True)
         worker.start()
-        started.wait()
-        while not done.is_set():
+        assert started.wait(30)
+        # A step that never ends fails the test in seconds rather than hanging it.
+        deadline = time.monotonic() + 30
+        while not done.is_set() and time.monotonic() < deadline:
             counter[0] += 1
             time.sleep(0.0005)  # lets the worker have the lock back once its step is over
-        worker.join()
+        worker.join(30)
+        assert done.is_set()
     finally:
         sys.setswitchinterval(interval)
     assert marks["after"] > marks["before"]
 
 
-def test_an_extinct_run_keeps_its_last_row_and_raises_its_end_again(lab):
+def test_an_extinct_run_ends_its_record_with_its_last_row_and_raises_its_end_again(lab):
     tiny = dict(EXAMPLE, population=2)
     finished = lab(tiny, "run", "--generations", "1000", "--seed", "1", "--stats", "s.csv",
                    check=False)
@@ -371,15 +377,22 @@ def test_an_extinct_run_keeps_its_last_row_and_raises_its_end_again(lab):
     with pytest.raises(turtles.Defect) as raised:
         stepped.step(1000)
     assert f"{raised.value} [Defect]" == message
-    # The step recorded only its last generation, which never came.
-    assert stepped.statistics() is None
+    # The step's record ends where the run did, as the lab's does, whatever it asked for.
+    assert without_clock_row(stepped.statistics()) == without_clock_row(expected)
+    assert stepped.outcome == "extinct"
     with pytest.raises(turtles.Defect) as again:
         stepped.step()
     assert str(again.value) == str(raised.value)
     with pytest.raises(turtles.Defect):
         stepped.population
 
-    with pytest.raises(turtles.Defect):
-        list(recorded.history())
+    # The history yields the row of the generation that died out, then stops.
+    assert recorded.outcome == "running"
+    rows = list(recorded.history(every=7))
+    assert recorded.outcome == "extinct"
+    assert [row["generation"] for row in rows[:-1]] == list(range(0, len(rows) * 7 - 7, 7))
+    assert without_clock_row(rows[-1]) == without_clock_row(expected)
     assert without_clock_row(recorded.statistics()) == without_clock_row(expected)
     assert f"generation {int(expected['generation'])}." in message
+    with pytest.raises(turtles.Defect):
+        list(recorded.history())

@@ -102,7 +102,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   ASSERT_TRUE(installInto(prefix.path()));
   const fs::path bin = prefix.path() / "bin";
 
-  for (const char* script : {"sweep", "plot", "lineage", "phylogeny"}) {
+  for (const char* script : {"sweep", "plot", "lineage", "phylogeny", "landscape"}) {
     const fs::path installed = bin / (std::string("turtles-") + script);
     EXPECT_EQ(fileText(installed), fileText(fs::path(TURTLES_SOURCE_DIR) / "scripts" / script))
         << installed;
@@ -124,7 +124,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   TempDir scratch;
   ProcessOptions options;
   options.program = (bin / "turtles-lab").string();
-  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm"}) {
+  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm", "landscape"}) {
     const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
@@ -163,7 +163,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm resume run trace"},
+      {"''", "disasm landscape resume run trace"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},

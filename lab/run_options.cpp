@@ -1,0 +1,62 @@
+// The options of a run as a checkpoint keeps them, apart from the command that takes them, so
+// that whatever reads or writes a checkpoint needs nothing of the command line.
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "run.hpp"  // the options' declarations
+
+namespace turtles::lab {
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path == "-") return path;
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+nlohmann::json optionsJson(const RunOptions& options) {
+  return {{"generations", options.generations},
+          {"stats", absolutePath(options.stats)},
+          {"every", options.every},
+          {"best", absolutePath(options.best)},
+          {"best_at", options.best_at},
+          {"reports", absolutePath(options.reports)},
+          {"plain", options.plain},
+          {"checkpoint", absolutePath(options.checkpoint)},
+          {"checkpoint_every", options.checkpoint_every},
+          {"checkpoint_seconds", options.checkpoint_seconds},
+          {"manifest", absolutePath(options.manifest)},
+          {"phylogeny", absolutePath(options.phylogeny)},
+          {"phylogeny_all", options.phylogeny_all},
+          {"lineage", absolutePath(options.lineage)},
+          {"population", absolutePath(options.population)},
+          {"population_every", options.population_every}};
+}
+
+RunOptions optionsFrom(const CheckedJson& json) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  RunOptions options;
+  // A checkpoint of the Python module asks for the generations it has done, maybe none.
+  options.generations = json["generations"].integer(0, kMost);
+  options.stats = json["stats"].text();
+  options.every = json["every"].integer(1, kMost);
+  options.best = json["best"].text();
+  options.best_at = json["best_at"].text();
+  if (options.best_at != "every" && options.best_at != "end") {
+    json["best_at"].fail("is neither \"every\" nor \"end\"");
+  }
+  options.reports = json["reports"].text();
+  options.plain = json["plain"].boolean();
+  options.checkpoint = json["checkpoint"].text();
+  options.checkpoint_every = json["checkpoint_every"].integer(0, kMost);
+  // Beyond a year between checkpoints, the clock's duration would overflow for nothing.
+  options.checkpoint_seconds = json["checkpoint_seconds"].number(1e-9, 3.2e7);
+  options.manifest = json["manifest"].text();
+  options.phylogeny = json["phylogeny"].text();
+  options.phylogeny_all = json["phylogeny_all"].boolean();
+  options.lineage = json["lineage"].text();
+  options.population = json["population"].text();
+  options.population_every = json["population_every"].integer(1, kMost);
+  return options;
+}
+
+}  // namespace turtles::lab
