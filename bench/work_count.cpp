@@ -36,6 +36,7 @@
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "work_counts.hpp"
 
 namespace {
 
@@ -55,10 +56,6 @@ std::int64_t parseCount(const char* text) {
   const long long value = std::strtoll(text, &end, 10);
   if (end == text || *end != '\0' || value < 0) usage();
   return value;
-}
-
-std::uint64_t drawsOf(const turtles::WorkCounts& work) {
-  return work.selection_draws + work.parent_draws + work.genome_draws + work.gene_draws;
 }
 
 // The floor's unit costs, from samples taken between stretches of the run.
@@ -244,28 +241,27 @@ int main(int argc, char** argv) {
 
     const turtles::WorkCounts& work = run.work;
     struct Field {
-      const char* name;
+      std::string_view name;
       std::uint64_t value;
     };
-    const Field fields[] = {
-        {"generations", static_cast<std::uint64_t>(generations_run)},
-        {"selection_draws", work.selection_draws},
-        {"parent_draws", work.parent_draws},
-        {"genome_draws", work.genome_draws},
-        {"gene_draws", work.gene_draws},
-        {"draws", drawsOf(work)},
-        {"runs", work.runs},
-        {"instructions", work.instructions},
-        {"clones", work.clones},
-        {"same_walks", work.same_walks},
-        {"need_bytes", need_bytes},
-        {"bits", static_cast<std::uint64_t>(input.bits)},
-        {"draw_lanes", run.breeder->lanes()},
-        {"population", static_cast<std::uint64_t>(input.population)},
-        {"sampled_draws", meter.sampledDraws()},
-        {"sampled_instructions", meter.sampledInstructions()},
-        {"sink_bit", meter.sink() & 1U},
-    };
+    std::vector<Field> fields{{"generations", static_cast<std::uint64_t>(generations_run)}};
+    const auto& counts = turtles::kWorkCounts;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      fields.push_back({counts[k].name, work.*counts[k].count});
+      // The draws' sum right after its terms.
+      if (counts[k].draws && (k + 1 == counts.size() || !counts[k + 1].draws)) {
+        fields.push_back({"draws", drawsOf(work)});
+      }
+    }
+    fields.insert(fields.end(), {
+                                    {"need_bytes", need_bytes},
+                                    {"bits", static_cast<std::uint64_t>(input.bits)},
+                                    {"draw_lanes", run.breeder->lanes()},
+                                    {"population", static_cast<std::uint64_t>(input.population)},
+                                    {"sampled_draws", meter.sampledDraws()},
+                                    {"sampled_instructions", meter.sampledInstructions()},
+                                    {"sink_bit", meter.sink() & 1U},
+                                });
     // The floor prices every instruction of a run at the bare interpreter's cost, and every draw
     // at the bare generator's: once in a chain, once in the widest lanes that the run's refill
     // draws in (draw_lanes; a chain where it has none). Not every draw can be made in lanes, so
@@ -294,14 +290,16 @@ int main(int argc, char** argv) {
     if (json) {
       std::printf("{\"seed\": %lld", static_cast<long long>(seed));
       for (const Field& field : fields) {
-        std::printf(", \"%s\": %llu", field.name, static_cast<unsigned long long>(field.value));
+        std::printf(", \"%.*s\": %llu", static_cast<int>(field.name.size()), field.name.data(),
+                    static_cast<unsigned long long>(field.value));
       }
       for (const Figure& figure : figures) std::printf(", \"%s\": %.6g", figure.name, figure.value);
       std::printf("}\n");
     } else {
       std::printf("seed=%lld\n", static_cast<long long>(seed));
       for (const Field& field : fields) {
-        std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.value));
+        std::printf("%.*s=%llu\n", static_cast<int>(field.name.size()), field.name.data(),
+                    static_cast<unsigned long long>(field.value));
       }
       for (const Figure& figure : figures) std::printf("%s=%.6g\n", figure.name, figure.value);
     }

@@ -27,6 +27,7 @@
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/random.hpp"
+#include "work_counts.hpp"
 
 namespace turtles::lab {
 
@@ -143,16 +144,11 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
       {"generations_done", run.i},
       {"random_state", {turtles::state.s0, turtles::state.s1}},
       {"treasures", nlohmann::json::array()},
-      {"work",
-       {{"selection_draws", run.work.selection_draws},
-        {"parent_draws", run.work.parent_draws},
-        {"genome_draws", run.work.genome_draws},
-        {"gene_draws", run.work.gene_draws},
-        {"runs", run.work.runs},
-        {"instructions", run.work.instructions},
-        {"clones", run.work.clones},
-        {"same_walks", run.work.same_walks}}},
+      {"work", nlohmann::json::object()},
   };
+  for (const WorkCount& entry : kWorkCounts) {
+    state["work"][entry.name] = run.work.*entry.count;
+  }
   for (const Location& treasure : getTreasures(run.map)) {
     state["treasures"].push_back({treasure.x, treasure.y});
   }
@@ -574,14 +570,9 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
   }
   restorePopulation(run, checkpoint);
   const CheckedJson work = state["work"];
-  run.work.selection_draws = work["selection_draws"].unsignedInteger();
-  run.work.parent_draws = work["parent_draws"].unsignedInteger();
-  run.work.genome_draws = work["genome_draws"].unsignedInteger();
-  run.work.gene_draws = work["gene_draws"].unsignedInteger();
-  run.work.runs = work["runs"].unsignedInteger();
-  run.work.instructions = work["instructions"].unsignedInteger();
-  run.work.clones = work["clones"].unsignedInteger();
-  run.work.same_walks = work["same_walks"].unsignedInteger();
+  for (const WorkCount& entry : kWorkCounts) {
+    run.work.*entry.count = work[entry.name].unsignedInteger();
+  }
   // Generations are counted in 64 bits with room for one more.
   run.i = state["generations_done"].integer(0, std::numeric_limits<std::int64_t>::max() - 1);
   const CheckedJson random = state["random_state"];

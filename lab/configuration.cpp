@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "command_line.hpp"
 #include "config.hpp"
+#include "nearest_name.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles::lab {

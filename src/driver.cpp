@@ -139,6 +139,12 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome
 
 }  // namespace
 
+void evaluateInOrder(RunState& run, std::span<Turtle* const> pending) {
+  EvaluationCounts counts;
+  evaluateEach(pending, *run.runner, *run.scorer, run.input.lifetime, counts);
+  run.work.add(counts);
+}
+
 void runAndScore(RunState& run) {
   run.pending.clear();
   for (const TurtleRef& turtle : run.turtles) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "score.hpp"
 #include "select.hpp"
 #include "turtle_type.hpp"
+#include "work_counts.hpp"
 
 namespace turtles {
 
@@ -27,29 +29,6 @@ namespace turtles {
 using ReportFunction =
     std::function<void(std::int64_t generation, std::int64_t seed, const Input& input,
                        const Map& map, Population& turtles, double seconds)>;
-
-// The work a run has done so far that its output requires: the random draws made and the
-// instructions executed by runs whose results were not yet known.
-struct WorkCounts {
-  std::uint64_t selection_draws = 0;  // one float per turtle per selection
-  std::uint64_t parent_draws = 0;     // one per child
-  std::uint64_t genome_draws = 0;     // one per word of every new genome
-  std::uint64_t gene_draws = 0;       // one per gene of every child
-  std::uint64_t runs = 0;             // runs made: of new genomes only
-  std::uint64_t instructions = 0;     // instructions those runs executed
-  std::uint64_t clones = 0;           // children identical to their parent, not run
-  std::uint64_t same_walks = 0;       // runs that walked their parent's walk, not scored
-  // First populations drawn on threads that went back to the draws in order: a fault to see,
-  // since the result is the same, only slower.
-  std::uint64_t first_draw_fallbacks = 0;
-
-  // Adds what evaluations counted.
-  void add(const EvaluationCounts& counts) {
-    runs += counts.runs;
-    instructions += counts.instructions;
-    same_walks += counts.same_walks;
-  }
-};
 
 // The process-wide values of one run.
 struct RunState {
@@ -104,6 +83,10 @@ void generation(RunState& run, std::int64_t g);
 
 // Runs generation run.i, then counts it done.
 void stepGeneration(RunState& run);
+
+// Evaluates `pending` in order with the run's own runner and scorer, counting into run.work: what
+// a generation does without an evaluator, and what an evaluator is held to.
+void evaluateInOrder(RunState& run, std::span<Turtle* const> pending);
 
 // Runs and scores every turtle that has not been run with its genome: the first thing a
 // generation does. Drawing nothing, it may also be done ahead, between generations, to look at

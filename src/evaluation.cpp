@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "driver.hpp"
-
 namespace turtles {
 
 namespace {
@@ -37,12 +35,10 @@ void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t
   counts.instructions += executedInstructions(turtle, lifetime);
 }
 
-void evaluateInOrder(RunState& run, std::span<Turtle* const> pending) {
-  EvaluationCounts counts;
-  for (Turtle* turtle : pending) {
-    evaluateTurtle(*turtle, *run.runner, *run.scorer, run.input.lifetime, counts);
-  }
-  run.work.add(counts);
+// Beside evaluateTurtle, so that its loop inlines each turtle's evaluation.
+void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scorer,
+                  std::int64_t lifetime, EvaluationCounts& counts) {
+  for (Turtle* turtle : pending) evaluateTurtle(*turtle, runner, scorer, lifetime, counts);
 }
 
 }  // namespace turtles

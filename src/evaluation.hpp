@@ -8,26 +8,11 @@
 #include "runner.hpp"
 #include "score.hpp"
 #include "turtle_type.hpp"
+#include "work_counts.hpp"
 
 namespace turtles {
 
 struct RunState;
-
-// What evaluations did: counted by whoever evaluates, and summed into the run's work counts.
-// Sums do not depend on the order of their terms, so the figures are the same however the
-// turtles were shared out.
-struct EvaluationCounts {
-  std::uint64_t runs = 0;          // turtles run
-  std::uint64_t instructions = 0;  // instructions those runs executed
-  std::uint64_t same_walks = 0;    // runs that walked their parent's walk, not scored
-
-  EvaluationCounts& operator+=(const EvaluationCounts& other) {
-    runs += other.runs;
-    instructions += other.instructions;
-    same_walks += other.same_walks;
-    return *this;
-  }
-};
 
 // Runs and scores one turtle that is not evaluated. It writes that turtle alone and reads only
 // its evaluated parent besides, so turtles of one generation can be evaluated in any order and
@@ -35,12 +20,13 @@ struct EvaluationCounts {
 void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t lifetime,
                     EvaluationCounts& counts);
 
-// Evaluates `pending` in order with the run's own runner and scorer, counting into run.work.
-void evaluateInOrder(RunState& run, std::span<Turtle* const> pending);
+// Evaluates each turtle of `pending` in order, as evaluateTurtle does.
+void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scorer,
+                  std::int64_t lifetime, EvaluationCounts& counts);
 
 // Evaluates the turtles that a generation has not run yet. Whatever it does, every turtle of
-// `pending` ends evaluated exactly as evaluateInOrder would leave it, and run.work gains the same
-// counts; a failure is the one that evaluateInOrder would raise first.
+// `pending` ends evaluated exactly as evaluateInOrder (driver) would leave it, and run.work gains
+// the same counts; a failure is the one that evaluateInOrder would raise first.
 class Evaluator {
  public:
   virtual ~Evaluator() = default;

@@ -134,31 +134,28 @@ bool Breeder::tryLanes(const BoundedDraw& parent_draw, std::size_t children) {
   for (std::size_t q = 0; q < jobs; ++q) {
     scratches_[q].resize(bits_, length_);
     held_[q].resize(length_ / 4 * kMostRefillLanes);
-    LaneJob job{width,
-                state,
-                jumps.data(),
-                q * width,
-                {},
-                {},
-                0,
-                &scratches_[q],
-                held_[q].data(),
-                length_,
-                parent_draw,
-                word_mask,
-                word_limit,
-                parent_genomes_.data(),
-                children_.data(),
-                set_,
-                bits_,
-                parents_.data(),
-                same_genomes_.data()};
+    LaneJob job{.lanes = width,
+                .base = state,
+                .jumps = jumps.data(),
+                .first_lane = q * width,
+                .scratch = &scratches_[q],
+                .held = held_[q].data(),
+                .length = length_,
+                .parent = parent_draw,
+                .word_mask = word_mask,
+                .word_limit = word_limit,
+                .parent_genomes = parent_genomes_.data(),
+                .children = children_.data(),
+                .set = set_,
+                .bits = bits_,
+                .parents = parents_.data(),
+                .same_genomes = same_genomes_.data()};
+    // Each lane's children, and the rounds of the job's first lane, which has the most.
     for (std::size_t j = 0; j < width; ++j) {
       const std::size_t lane = q * width + j;
       job.first[j] = firstOfLane(lane, per_lane, extra);
       job.count[j] = per_lane + (lane < extra ? 1 : 0);
     }
-    // The job's first lane has the most children.
     job.rounds = job.count[0];
     jobs_.push_back(job);
   }

@@ -24,11 +24,6 @@
 
 namespace turtles {
 
-// The most lanes in which this processor draws children: 8, 4, or 0 where it has no lanes.
-std::size_t widestLaneDraws();
-// Whether it draws children in lanes at all.
-bool laneDrawsAvailable();
-
 // How the refills so far were drawn.
 struct RefillCounts {
   std::uint64_t lane_refills = 0;  // refills drawn in lanes

@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "lanes.hpp"
-#include "refill.hpp"
 #include "turtle.hpp"
 
 #if defined(__x86_64__)

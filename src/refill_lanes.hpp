@@ -18,6 +18,11 @@ namespace turtles {
 // A job's lanes: 4 in AVX2, 8 in AVX-512.
 inline constexpr std::size_t kMostRefillLanes = 8;
 
+// The most lanes in which this processor draws children: 8, 4, or 0 where it has no lanes.
+std::size_t widestLaneDraws();
+// Whether it draws children in lanes at all.
+bool laneDrawsAvailable();
+
 // Every rejection limit that the lanes' draws can meet lies at or above 2^64 − 2^32, so an output
 // that a draw rejects has its high 32 bits all ones. The lanes gather that weaker sign, and an
 // output that has it and is kept after all (one in 2^32) merely sends the refill to the serial
@@ -36,12 +41,12 @@ struct LaneJob {
   Rand base;
   const Jump* jumps;
   std::size_t first_lane;
-  std::array<std::size_t, kMostRefillLanes> first;
-  std::array<std::size_t, kMostRefillLanes> count;
-  std::size_t rounds;   // the largest count
-  Genome* scratch;      // takes the words of a lane that has no child left
-  std::uint64_t* held;  // room for a round's 16-bit genome draws: length / 4 · lanes words
-  std::size_t length;   // genome words, a multiple of 4
+  std::array<std::size_t, kMostRefillLanes> first{};
+  std::array<std::size_t, kMostRefillLanes> count{};
+  std::size_t rounds = 0;  // the largest count
+  Genome* scratch;         // takes the words of a lane that has no child left
+  std::uint64_t* held;     // room for a round's 16-bit genome draws: length / 4 · lanes words
+  std::size_t length;      // genome words, a multiple of 4
   BoundedDraw parent;
   std::uint64_t word_mask;
   std::uint64_t word_limit;
@@ -70,7 +75,7 @@ struct LaneStarts {
 // Draws the job's children, whose genomes keep their words in 16 bits when `narrow`, else in 32;
 // false if any lane drew an output that its draw rejects (a lane with no child left may also say
 // so, rarely and harmlessly), and then nothing it wrote counts. Otherwise `end` is the last lane's
-// state after its last child. Only for a job of at most widestLaneDraws() lanes (refill.hpp).
+// state after its last child. Only for a job of at most widestLaneDraws() lanes.
 bool drawInLanes(const LaneJob& job, bool narrow, Rand& end);
 
 }  // namespace turtles

@@ -71,4 +71,9 @@ void Runner::run(Turtle& turtle) {
   run(turtle, none);
 }
 
+void execute(Turtle& turtle, const Map& map, const Input& input) {
+  Runner runner(map, input, instructionSetOfRun(input));
+  runner.run(turtle);
+}
+
 }  // namespace turtles

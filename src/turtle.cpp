@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "instruction_sets/any_bit.hpp"
-#include "runner.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles {
@@ -53,10 +52,13 @@ int compareTurtles(const Turtle& a, const Turtle& b) {
   return 0;
 }
 
-std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
-                                const Input& input) {
-  checkInstructionSet(input);
-  return executeAnybit(pc, turtle, map, input, input.bits);
+std::int64_t executeInstruction(InstructionSet set, std::uint32_t pc, Turtle& turtle,
+                                const Map& map, const Input& input) {
+  switch (set) {
+    case InstructionSet::Anybit:
+      return executeAnybit(pc, turtle, map, input, input.bits);
+  }
+  raise(FailureKind::Defect, "Unknown instruction set.");
 }
 
 std::vector<std::uint8_t> treasureCells(const Map& map) {
@@ -73,11 +75,6 @@ std::vector<std::uint8_t> treasureCells(const Map& map) {
 
 InstructionSet instructionSetOfRun(const Input& input) {
   return input.lifetime > 0 ? checkInstructionSet(input) : InstructionSet::Anybit;
-}
-
-void execute(Turtle& turtle, const Map& map, const Input& input) {
-  Runner runner(map, input, instructionSetOfRun(input));
-  runner.run(turtle);
 }
 
 }  // namespace turtles

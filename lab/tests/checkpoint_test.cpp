@@ -81,9 +81,7 @@ Snapshot snapshotOf(const RunState& run) {
                                 turtle->found_treasures, parent});
   }
   snapshot.random = turtles::state;
-  const WorkCounts& w = run.work;
-  snapshot.work = {w.selection_draws, w.parent_draws, w.genome_draws, w.gene_draws, w.runs,
-                   w.instructions,    w.clones,       w.same_walks};
+  for (const WorkCount& entry : kWorkCounts) snapshot.work.push_back(run.work.*entry.count);
   return snapshot;
 }
 

@@ -1,5 +1,4 @@
-// What the real turtles-lab says to a user who got something wrong, word for word, and the
-// guess of what a mistyped name stands for.
+// What the real turtles-lab says to a user who got something wrong, word for word.
 #include "command_line.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +10,6 @@
 
 namespace turtles::testing {
 namespace {
-
-using lab::closestName;
 
 constexpr const char* kConfig =
     R"({"size": 12, "treasure_count": 6, "lifetime": 60, "population": 60,)"
@@ -198,36 +195,6 @@ TEST(CommandLineTest, MoreThreadsThanTheAffinityAllowsAreNotAskedFor) {
   EXPECT_EQ(result.err,
             "turtles-lab: --threads 3 is more than the process may run on (1 processor); the run "
             "takes 1 thread\n");
-}
-
-TEST(CommandLineTest, AMistypedNameIsTakenForTheClosestOrForOneItBegins) {
-  const std::vector<std::string> options{"--generations", "--seed", "--config",  "--stats",
-                                         "--every",       "--best", "--best-at", "--reports",
-                                         "--plain",       "--help", "-h"};
-  struct Case {
-    const char* typed;
-    std::optional<std::string> closest;
-  };
-  const Case kCases[] = {
-      {"--generation", "--generations"},  // a letter left out
-      {"--genrations", "--generations"},
-      {"--generatoin", "--generations"},  // two neighbours swapped, a letter left out
-      {"-generations", "--generations"},  // one dash
-      {"--sede", "--seed"},               // two neighbours swapped
-      {"--seeds", "--seed"},
-      {"--bst", "--best"},
-      {"--stat", "--stats"},
-      {"--gen", "--generations"},  // a beginning
-      {"--best-a", "--best-at"},   // closer than --best, which it also begins
-      {"--sets", std::nullopt},    // two edits from --seed and --stats: too short for two
-      {"--quiet", std::nullopt},
-      {"--", std::nullopt},
-      {"-x", std::nullopt},  // one letter is too little to guess from
-  };
-  for (const Case& c : kCases) EXPECT_EQ(closestName(c.typed, options), c.closest) << c.typed;
-  EXPECT_EQ(closestName("rn", {"run", "trace", "disasm"}), "run");
-  EXPECT_EQ(closestName("tr", {"run", "trace", "disasm"}), "trace");
-  EXPECT_EQ(closestName("dis", {"run", "trace", "disasm"}), "disasm");
 }
 
 }  // namespace
