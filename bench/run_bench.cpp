@@ -145,7 +145,7 @@ void interpretPopulation(benchmark::State& bench, Evolved* evolved) {
   reportInstructions(bench, instructions);
 }
 
-// execute(turtle, map, input), which builds a runner of its own on every call.
+// execute(turtle, map, input), which sets up its run context on every call.
 void executePopulation(benchmark::State& bench, Evolved* evolved) {
   const std::int64_t lifetime = evolved->input().lifetime;
   std::int64_t instructions = 0;

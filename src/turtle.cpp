@@ -52,13 +52,10 @@ int compareTurtles(const Turtle& a, const Turtle& b) {
   return 0;
 }
 
-std::int64_t executeInstruction(InstructionSet set, std::uint32_t pc, Turtle& turtle,
-                                const Map& map, const Input& input) {
-  switch (set) {
-    case InstructionSet::Anybit:
-      return executeAnybit(pc, turtle, map, input, input.bits);
-  }
-  raise(FailureKind::Defect, "Unknown instruction set.");
+std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
+                                const Input& input) {
+  checkInstructionSet(input);
+  return executeAnybit(pc, turtle, map, input, input.bits);
 }
 
 std::vector<std::uint8_t> treasureCells(const Map& map) {

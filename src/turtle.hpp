@@ -1,4 +1,4 @@
-// Making, comparing and stepping turtles, and collecting the treasures they find.
+// Making, comparing and running turtles, and marking where they go.
 #pragma once
 
 #include <algorithm>
@@ -18,8 +18,8 @@ namespace turtles {
 // value.
 InstructionSet checkInstructionSet(const Input& input);
 
-// The instruction set for a run of the configuration, checked only where the run executes an
-// instruction: a run of no step (lifetime 0 or less) executes none, and any set runs it alike.
+// The instruction set for a run of the configuration, checked as executeInstruction checks it:
+// a run of no step (lifetime 0 or less) executes no instruction, and any set runs it alike.
 InstructionSet instructionSetOfRun(const Input& input);
 
 // A new turtle with a random genome of the configured instruction set.
@@ -41,6 +41,18 @@ int compareTurtles(const Turtle& a, const Turtle& b);
 // The map's cells flattened row-major, one byte each: 1 for a treasure, 0 for none.
 std::vector<std::uint8_t> treasureCells(const Map& map);
 
+// What one run works on: the turtle, the map's treasure list and the cells that hold them,
+// the path being recorded, and how many treasures have been found so far.
+struct RunContext {
+  Turtle& turtle;
+  const std::vector<Location>& treasures;
+  const std::vector<std::uint8_t>& treasure_cells;
+  std::int64_t side;  // the map's number of rows, which is also the length of every row
+  std::vector<PathCoordinate>& path_x;
+  std::vector<PathCoordinate>& path_y;
+  std::size_t found = 0;
+};
+
 // Collects the treasure at (x, y), a cell that holds one: flags it in the turtle's list and
 // counts it in `found` when it is new. True when every treasure of the list has now been found.
 inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasures,
@@ -58,10 +70,22 @@ inline bool collectTreasure(Turtle& turtle, const std::vector<Location>& treasur
   return found == treasures.size();
 }
 
-// Runs the instruction at pc of a genome of the resolved instruction set `set`; returns the next
-// program counter, or −1 when the turtle left the map. One step at a time, without the run
-// loop's scratch: what plain versions of a run step through.
-std::int64_t executeInstruction(InstructionSet set, std::uint32_t pc, Turtle& turtle,
-                                const Map& map, const Input& input);
+// Records the turtle's position, which lies on the map, and collects a treasure there; true
+// when every treasure of the list has now been found.
+[[gnu::always_inline]] inline bool markLocation(RunContext& context) {
+  Turtle& turtle = context.turtle;
+  const std::size_t cell =
+      checkedIndex(turtle.y * context.side + turtle.x, context.treasure_cells.size());
+  // A cell of the map, whose coordinates fit (see PathCoordinate).
+  context.path_x.push_back(static_cast<PathCoordinate>(turtle.x));
+  context.path_y.push_back(static_cast<PathCoordinate>(turtle.y));
+  if (context.treasure_cells[cell] == 0) return false;
+  return collectTreasure(turtle, context.treasures, context.found, turtle.x, turtle.y);
+}
+
+// Runs the instruction at pc; returns the next program counter, or −1 when the turtle left
+// the map.
+std::int64_t executeInstruction(std::uint32_t pc, Turtle& turtle, const Map& map,
+                                const Input& input);
 
 }  // namespace turtles

@@ -101,7 +101,6 @@ struct StepRecorder {
 void expectPlainSteps(const std::vector<RunStep>& steps, const Turtle& made, const World& world,
                       int case_number) {
   Turtle plain = made;
-  const InstructionSet set = instructionSetOfRun(world.input);
   const std::vector<Location> treasures = getTreasures(world.map);
   plain.x = plain.y = world.input.size / 2;
   // The start cell's treasure is found before the first step.
@@ -124,7 +123,7 @@ void expectPlainSteps(const std::vector<RunStep>& steps, const Turtle& made, con
     ASSERT_EQ(step.step, static_cast<std::int64_t>(k));
     ASSERT_EQ(step.pc, pc);
     ASSERT_EQ(step.word, before[pc]);
-    const std::int64_t next = executeInstruction(set, pc, plain, world.map, world.input);
+    const std::int64_t next = executeInstruction(pc, plain, world.map, world.input);
     ASSERT_EQ(step.x, plain.x);
     ASSERT_EQ(step.y, plain.y);
     ASSERT_EQ(step.left_map, next == -1);

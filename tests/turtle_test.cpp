@@ -128,8 +128,8 @@ TEST(ExecuteTest, ASecondRunResetsTheFirstOnesResults) {
   EXPECT_EQ(turtle.steps, first.steps);
 }
 
-// The name is resolved only for a run that executes an instruction: a run of no step names no
-// set, and any other run, whole or stepped, fails on an unknown one.
+// The name is looked at by the instruction that runs: a run of no step names no set, and the
+// first step of any other run fails on an unknown one.
 TEST(ExecuteTest, AnUnknownInstructionSetFailsAtTheFirstInstruction) {
   const Map map = mapWith(9, {});
   for (const std::int64_t lifetime : {0, -3, 1, 50}) {
@@ -141,9 +141,8 @@ TEST(ExecuteTest, AnUnknownInstructionSetFailsAtTheFirstInstruction) {
       EXPECT_TRUE(testing::failsWith([&] { execute(turtle, map, input); }, FailureKind::Defect,
                                      "Unknown instruction set."))
           << lifetime;
-      EXPECT_TRUE(testing::failsWith(
-          [&] { executeInstruction(instructionSetOfRun(input), 0, turtle, map, input); },
-          FailureKind::Defect, "Unknown instruction set."))
+      EXPECT_TRUE(testing::failsWith([&] { executeInstruction(0, turtle, map, input); },
+                                     FailureKind::Defect, "Unknown instruction set."))
           << lifetime;
     } else {
       execute(turtle, map, input);

@@ -40,13 +40,12 @@ void plainExecute(Turtle& turtle, const Map& map, const Input& input) {
   turtle.score = 0;
   turtle.found_treasures.assign(treasures.size(), 0);
   const Genome genome = turtle.instructions;
-  const InstructionSet set = instructionSetOfRun(input);
   plainMark(turtle, map, treasures);
   std::uint32_t pc = 0;
   std::int64_t i = 0;
   std::int64_t steps = -1;
   while (i < input.lifetime) {
-    const std::int64_t r = executeInstruction(set, pc, turtle, map, input);
+    const std::int64_t r = executeInstruction(pc, turtle, map, input);
     if (r == -1) {
       steps = i;
       break;
