@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "genome.hpp"
+#include "runtime/memory.hpp"
 
 namespace turtles::lab {
 
@@ -87,6 +88,14 @@ class Phylogeny {
   // The number of taxa kept.
   std::size_t kept() const { return taxa_.size() - free_.size(); }
 
+  // The bytes that the taxa hold, with the room their arrays keep, as counted when they change.
+  std::size_t heldBytes() const;
+
+  // The watch asked before the taxa grow, so that a phylogeny that cannot have its memory ends
+  // the run with "out of memory" before the system kills it; none by default. `memory`
+  // outlives the phylogeny or is replaced first.
+  void watchGrowth(MemoryWatch* memory) { memory_ = memory; }
+
   // The slots of the taxa kept, by id.
   std::vector<TaxonSlot> keptById() const;
 
@@ -116,7 +125,17 @@ class Phylogeny {
   // The CBOR document that earlier versions saved.
   std::vector<TaxonSlot> loadDocument(std::string_view bytes, std::int64_t bits);
 
+  // Before the taxa's array or a taxon's changes grow to `bytes` beside what they hold.
+  void expectGrowth(std::size_t bytes) {
+    if (memory_ != nullptr) memory_->expect(bytes);
+  }
+  // Counts again what the taxa hold, after they were loaded.
+  void recount();
+
   bool keep_all_;
+  MemoryWatch* memory_ = nullptr;
+  std::size_t change_entries_ = 0;  // the room of every taxon's changes
+  std::size_t root_bytes_ = 0;      // the roots' genomes
   std::int64_t next_id_ = 0;
   std::vector<Taxon> taxa_;
   std::vector<TaxonSlot> free_;  // slots of dropped taxa, whose arrays keep their room
