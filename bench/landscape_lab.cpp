@@ -29,8 +29,8 @@ Evolved& evolved(std::int64_t generations) {
     e.input = turtles::loadInput(TURTLES_SOURCE_DIR "/configs/example.json");
     e.run = turtles::startRun(42, e.input);
     for (std::int64_t g = 0; g < generations; ++g) turtles::generation(e.run, g);
-    const turtles::Turtle* best = e.run.turtles.front().get();
-    for (const turtles::TurtleRef& turtle : e.run.turtles) {
+    const turtles::Turtle* best = e.run.turtles().front().get();
+    for (const turtles::TurtleRef& turtle : e.run.turtles()) {
       if (turtle->score > best->score) best = turtle.get();
     }
     e.best = best->instructions.words();
@@ -50,7 +50,7 @@ void BM_Landscape(benchmark::State& bench) {
   std::uint64_t mutants = 0;
   for (auto _ : bench) {
     const turtles::lab::Landscape landscape =
-        turtles::lab::mutationalLandscape(e.input, e.run.map, e.best, settings);
+        turtles::lab::mutationalLandscape(e.input, e.run.map(), e.best, settings);
     mutants = landscape.mutants.size();
     benchmark::DoNotOptimize(landscape.mutants.data());
   }

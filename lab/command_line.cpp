@@ -113,7 +113,7 @@ int runCommandLine(CLI::App& app, int argc, const char* const* argv) {
   } catch (const Failure& failure) {
     if (isClosedPipe(failure)) endAsAFilter();
     if (failure.kind() == FailureKind::MemoryError) exitOutOfMemory();
-    reportFailureAndExit(failure, exitStatusOf(failure));
+    reportFailureAndExit(failure);
   }
   return 0;
 }
