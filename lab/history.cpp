@@ -241,13 +241,20 @@ std::string HistoryRecorder::saveState(const RunState& run) const {
   living.reserve(run.turtles().size());
   for (const TurtleRef& turtle : run.turtles()) living.push_back(slotOf(*turtle));
   // The children of the refill just done are saved described, since their parents' genomes may be
-  // gone by the time the resumed run meets their selection. The copy and its bytes, which are
-  // fewer than the taxa's.
-  requireMemory(saturatingProduct(phylogeny_.heldBytes(), 2));
-  Phylogeny described = phylogeny_;
-  described.watchGrowth(nullptr);
-  describeChildren(described, true);
-  return described.save(living);
+  // gone by the time the resumed run meets their selection: described apart, as a copy of the
+  // whole phylogeny would double what a checkpoint costs. Its bytes are fewer than the taxa's.
+  Phylogeny::DescribedChanges described;
+  if (outputs_.genomes) {
+    for (const Newborn& newborn : newborns_) {
+      if (newborn.parent == nullptr) continue;
+      described.emplace_back(newborn.slot, Phylogeny::changesBetween(newborn.parent->instructions,
+                                                                     newborn.turtle->instructions));
+    }
+    std::sort(described.begin(), described.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  requireMemory(phylogeny_.heldBytes());
+  return phylogeny_.save(living, described);
 }
 
 void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {

@@ -284,14 +284,28 @@ constexpr std::size_t kTaxonBytes = 7 * 8 + 1;
 
 }  // namespace
 
-std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
+std::vector<WordChange> Phylogeny::changesBetween(const Genome& parent_genome,
+                                                  const Genome& genome) {
+  std::vector<WordChange> changes;
+  appendChanges(parent_genome, genome, changes, [](std::vector<WordChange>&) {});
+  return changes;
+}
+
+std::string Phylogeny::save(std::span<const TaxonSlot> living,
+                            const DescribedChanges& described) const {
+  const auto changesOf = [&](TaxonSlot slot) -> const std::vector<WordChange>& {
+    const auto found =
+        std::lower_bound(described.begin(), described.end(), slot,
+                         [](const auto& entry, TaxonSlot wanted) { return entry.first < wanted; });
+    return found != described.end() && found->first == slot ? found->second : taxa_[slot].changes;
+  };
   // Streamed into one buffer of the exact size, a few bytes a word: a checkpoint of a large
   // genome costs what the genome does, not a document tree of it.
   const std::vector<TaxonSlot> kept = keptById();
   std::size_t size = kSavedTag.size() + 1 + 8 + 8 + 8 + living.size() * 8;
   for (const TaxonSlot slot : kept) {
     const Taxon& taxon = taxa_[slot];
-    size += kTaxonBytes + 8 + taxon.changes.size() * 12;
+    size += kTaxonBytes + 8 + changesOf(slot).size() * 12;
     if (taxon.parent == kNoTaxon) size += 8 + taxon.root_genome.size() * 4;  // at most
   }
   ByteWriter out;
@@ -309,8 +323,9 @@ std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
     out.u64(static_cast<std::uint64_t>(taxon.score));
     out.u64(static_cast<std::uint64_t>(taxon.steps));
     out.u8(taxon.evaluated ? 1 : 0);
-    out.u64(taxon.changes.size());
-    for (const WordChange& change : taxon.changes) {
+    const std::vector<WordChange>& changes = changesOf(slot);
+    out.u64(changes.size());
+    for (const WordChange& change : changes) {
       out.u32(change.index);
       out.u32(change.old_word);
       out.u32(change.new_word);

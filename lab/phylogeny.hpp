@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "genome.hpp"
@@ -114,7 +115,13 @@ class Phylogeny {
   std::string csv(bool genomes = true) const;
 
   // The taxa and the living turtles' slots, in the order given, as bytes that load takes back.
-  std::string save(std::span<const TaxonSlot> living) const;
+  // `described` gives the changes of taxa whose genomes were not described yet, by slot in
+  // increasing order, which are saved as though they had been.
+  using DescribedChanges = std::vector<std::pair<TaxonSlot, std::vector<WordChange>>>;
+  std::string save(std::span<const TaxonSlot> living, const DescribedChanges& described = {}) const;
+
+  // The words in which `genome` differs from `parent_genome`, as describe would keep them.
+  static std::vector<WordChange> changesBetween(const Genome& parent_genome, const Genome& genome);
 
   // Takes back what save wrote for genomes of width `bits`; returns the living turtles' slots in
   // the order saved. Raises ValueError when the bytes are not such a state.
