@@ -118,7 +118,7 @@ void Phylogeny::describe(TaxonSlot slot, const Genome& parent_genome, const Geno
   std::vector<WordChange>& changes = taxa_[slot].changes;
   changes.clear();
   appendChanges(parent_genome, genome, changes, [this](std::vector<WordChange>& full) {
-    const std::size_t room = std::max<std::size_t>(2 * full.capacity(), 16);
+    const std::size_t room = std::max<std::size_t>(2 * full.capacity(), 1);
     expectGrowth(saturatingProduct(room, sizeof(WordChange)));
     change_entries_ -= full.capacity();
     full.reserve(room);
