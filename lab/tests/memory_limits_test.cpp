@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "failure_of.hpp"
 #include "lab_process.hpp"
 #include "memory_cgroup.hpp"
+#include "phylogeny.hpp"
+#include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "sanitizer.hpp"
 
 namespace turtles::testing {
@@ -23,6 +27,58 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 std::size_t lineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// As the lab and the module have it: a want of memory raises, for the test to see.
+class RaisedOutOfMemory {
+ public:
+  RaisedOutOfMemory() { raiseOutOfMemory(true); }
+  ~RaisedOutOfMemory() { raiseOutOfMemory(false); }
+  RaisedOutOfMemory(const RaisedOutOfMemory&) = delete;
+  RaisedOutOfMemory& operator=(const RaisedOutOfMemory&) = delete;
+};
+
+// A phylogeny that keeps every taxon grows without end: it counts what its taxa hold, which the
+// history tells its watch after each change, and asks the watch before its taxa's array or a
+// taxon's changes grow, so that a run ends while it can still write. With 4 MiB to give, it stops
+// short of them, where 20 000 taxa of up to 512 changes each would take 60 MB.
+TEST(MemoryLimitsTest, APhylogenyAsksItsWatchBeforeItGrowsAndCountsWhatItHolds) {
+  const RaisedOutOfMemory raising;
+  // The system as the watch sees it: what is left of 4 MiB once the phylogeny has its part.
+  static std::size_t held = 0;
+  held = 0;
+  MemoryWatch watch([]() -> std::size_t { return 4 * kMiB - std::min(held, 4 * kMiB); });
+  lab::Phylogeny phylogeny(true);
+  phylogeny.watchGrowth(&watch);
+  const Genome root(12, std::vector<std::uint32_t>(512, 7));
+  std::vector<std::uint32_t> words(512, 7);
+  const lab::TaxonSlot first = phylogeny.addRoot(0, root);
+  const std::size_t with_root = phylogeny.heldBytes();
+  EXPECT_GE(with_root, 512 * Genome::bytesPerWord(12));
+  std::size_t added = 0;
+  std::size_t told = 0;
+  const std::optional<Failure> failure = testing::failureOf([&] {
+    for (lab::TaxonSlot parent = first; added < 20'000; ++added) {
+      const lab::TaxonSlot child = phylogeny.addChild(parent, static_cast<std::int64_t>(added) + 1);
+      // Every child differs from the root in one word more than the last, up to all of them.
+      words[added % words.size()] ^= 1;
+      phylogeny.describe(child, root, Genome(12, words));
+      watch.changed(told, phylogeny.heldBytes());
+      told = phylogeny.heldBytes();
+      held = told;
+      parent = child;
+    }
+  });
+  EXPECT_TRUE(testing::isFailure(failure, FailureKind::MemoryError, "out of memory"));
+  EXPECT_GT(added, 100u);
+  EXPECT_LT(phylogeny.heldBytes(), 4 * kMiB);
+  // What the taxa hold is what they were given: each one's record and its changes' room.
+  std::size_t changes = 0;
+  for (lab::TaxonSlot slot = 0; slot <= added; ++slot) {
+    changes += phylogeny.taxon(slot).changes.capacity();
+  }
+  EXPECT_GE(phylogeny.heldBytes(),
+            with_root + added * sizeof(lab::Taxon) + changes * sizeof(lab::WordChange));
 }
 
 TEST(MemoryLimitsTest, ARunBeyondItsCgroupEndsWithOutOfMemoryAndKeepsItsWholeGenerations) {
