@@ -20,6 +20,7 @@
 #include "progress.hpp"
 #include "recorders.hpp"
 #include "restore.hpp"
+#include "run_observers.hpp"
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
@@ -59,78 +60,6 @@ std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
   return notice;
 }
 
-// When the next checkpoint is due: every K generations; or by the clock, the first after the
-// run's first generation and the next ones after an interval that doubles from a second up to S
-// seconds of wall time, so that a run killed early has a checkpoint to go on from and a long one
-// writes no more of them than S asks.
-class CheckpointSchedule {
- public:
-  explicit CheckpointSchedule(const RunOptions& options)
-      : every_(options.checkpoint_every),
-        period_(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(options.checkpoint_seconds))),
-        interval_(std::min<Clock::duration>(std::chrono::seconds(1), period_)),
-        last_(Clock::now()) {}
-
-  // Whether a checkpoint is due once `done` generations are done.
-  bool due(std::int64_t done) const {
-    if (every_ > 0) return done % every_ == 0;
-    return !taken_any_ || Clock::now() - last_ >= interval_;
-  }
-  void taken() {
-    last_ = Clock::now();
-    if (taken_any_) interval_ = std::min(2 * interval_, period_);
-    taken_any_ = true;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  std::int64_t every_;
-  Clock::duration period_;
-  Clock::duration interval_;
-  Clock::time_point last_;
-  bool taken_any_ = false;
-};
-
-// The manifest's list of outputs, as they stand.
-void noteOutputs(Manifest& manifest, RunOutputs& outputs) {
-  manifest.outputs.clear();
-  for (const RunOutput& output : outputs.outputs) {
-    manifest.outputs.push_back({std::string(output.entry->option),
-                                absolutePath(output.file->path()), output.rows,
-                                output.file->length()});
-  }
-}
-
-void writeManifest(RunOutputs& outputs, const Manifest& manifest) {
-  if (outputs.manifest) outputs.manifest->write(manifestJson(manifest).dump(2) + "\n");
-}
-
-// The resume's record of each output: its absolute path, its length at the checkpoint's generation
-// and its rows, and the same before the rows of the run's last generation once it is done; whether
-// it is a regular file, which a resume cuts back; and what tells the resume that it is still the
-// same file: its device and inode, and the digest of its last bytes.
-nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const RunOutput& output : outputs.outputs) {
-    const OutputFile& file = *output.file;
-    nlohmann::json recorded = {{"option", output.entry->option},
-                               {"path", absolutePath(file.path())},
-                               {"length", file.length()},
-                               {"rows", output.rows},
-                               {"end_length", ended ? output.end_length : file.length()},
-                               {"end_rows", ended ? output.end_rows : output.rows},
-                               {"regular", file.isRegularFile() && file.path() != "-"}};
-    if (file.isRegularFile()) {
-      recorded["device"] = static_cast<std::uint64_t>(file.id().device);
-      recorded["inode"] = static_cast<std::uint64_t>(file.id().inode);
-      recorded["tail_sha256"] = file.tailSha256();
-    }
-    list.push_back(std::move(recorded));
-  }
-  return list;
-}
-
 // The records that a generation's write added to an output: one for a whole record, however many
 // lines it has, or else a line each, but for a headed file's first line.
 std::int64_t rowsWritten(const RunOutput& output) {
@@ -139,22 +68,6 @@ std::int64_t rowsWritten(const RunOutput& output) {
   const bool first_line_is_no_record =
       output.entry->records == Records::HeadedLines && output.length_before == 0;
   return output.file->lastRowLines() - (first_line_is_no_record ? 1 : 0);
-}
-
-void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& outputs,
-                    Manifest& manifest, std::span<CheckpointState* const> states) {
-  noteOutputs(manifest, outputs);
-  manifest.end_time = utcNow();
-  CheckpointNotes notes;
-  notes.configuration = manifest.configuration;
-  notes.manifest = manifestJson(manifest).dump();
-  notes.resume = {{"options", optionsJson(options)},
-                  {"outputs", outputsJson(outputs, run.generation() == options.generations)}};
-  const std::string bytes = encodeCheckpoint(run, notes, states);
-  // A second stop waits for the checkpoint, so that the one it leaves is this one.
-  const RowsBeingWritten writing;
-  outputs.checkpoint->write(bytes);
-  writeManifest(outputs, manifest);
 }
 
 }  // namespace
@@ -342,76 +255,34 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
-  const auto finish = [&](RunOutcome outcome) {
-    manifest.outcome = outcome;
-    manifest.generations_done = run.generation();
-    manifest.end_time = utcNow();
-    noteOutputs(manifest, outputs);
-    // A run that ends before its first generation's rows leaves no file, as its outputs go too;
-    // a resume that ran none changes none.
-    if (run.generation() > first) writeManifest(outputs, manifest);
-  };
-
-  CheckpointSchedule schedule(options);
-  ProgressBar progress(options.generations);
-  std::int64_t g = first;
-  bool died_out = false;  // and its last generation's rows written
+  // After the recorders, which build the rows that these write, keep and count.
+  OutputsObserver rows(outputs, first, last);
+  ProgressObserver progress(options.generations);
+  CheckpointObserver checkpoints(options, outputs, manifest, states, first);
+  ManifestObserver manifest_file(outputs, manifest, first, rows, checkpoints);
+  for (GenerationObserver* observer :
+       std::initializer_list<GenerationObserver*>{&rows, &progress, &checkpoints, &manifest_file}) {
+    run.addObserver(observer);
+  }
+  RunOutcome outcome = RunOutcome::Running;
   try {
-    for (; g <= last && stopRequest() == 0; ++g) {
-      try {
-        generation(run, g);
-      } catch (const Failure& failure) {
-        // A population that died out is an outcome, and its last generation is kept whole.
-        if (run.outcome() != RunOutcome::Extinct) throw;
-        outputs.writeGeneration();
-        run.setGeneration(g + 1);
-        died_out = true;
-        throw;
-      }
-      outputs.writeGeneration();
-      if (g == last) outputs.noteEnd();
-      run.setGeneration(g + 1);
-      progress.update(g + 1);
-      if (outputs.checkpoint && g < last && schedule.due(run.generation())) {
-        manifest.generations_done = run.generation();
-        takeCheckpoint(options, run, outputs, manifest, states);
-        schedule.taken();
-      }
-    }
+    outcome = stepGenerations(run, last, [] { return stopRequest() != 0; });
+    run.end(run.generation() - 1, outcome);
   } catch (const Failure& failure) {
     outputs.discardGeneration();
-    progress.clear();
-    run.end(g, RunOutcome::Failed);
-    try {
-      finish(died_out ? RunOutcome::Extinct : RunOutcome::Failed);
-    } catch (const Failure&) {
-      // A manifest that cannot be written on a full disk is not what the run reports.
-    }
-    if (!died_out) throw;
+    // A population that died out is an outcome, and its last generation is kept whole.
+    if (rows.diedOut()) run.setGeneration(run.generation() + 1);
+    run.end(run.generation() - 1, RunOutcome::Failed);
+    run.clearObservers();
+    if (!rows.diedOut()) throw;
     // An outcome, not a failure: told apart by its exit status, with the report of turtles.
     std::fflush(stdout);
     std::fputs(formatFailureReport(failure).c_str(), stderr);
     throw CLI::RuntimeError(kExtinctExitStatus);
   }
-  if (g <= last) {
-    progress.clear();
-  } else {
-    progress.finish();
-  }
-  // A stop that comes during the last generation finds the run complete: nothing to go on with.
-  const int signal_number = g <= last ? stopRequest() : 0;
-  run.end(run.generation() - 1, g <= last ? RunOutcome::Interrupted : RunOutcome::Completed);
-  const RunOutcome outcome = run.outcome();
-  // The end of the run is always a checkpoint, from which a stopped run goes on and a finished
-  // one is extended; the checkpoint writes the manifest with it.
-  if (outputs.checkpoint && run.generation() > first) {
-    manifest.outcome = outcome;
-    manifest.generations_done = run.generation();
-    takeCheckpoint(options, run, outputs, manifest, states);
-  } else {
-    finish(outcome);
-  }
   run.clearObservers();
+  // A stop that comes during the last generation finds the run complete: nothing to go on with.
+  const int signal_number = outcome == RunOutcome::Interrupted ? stopRequest() : 0;
   if (signal_number != 0) {
     std::fputs(stopNotice(signal_number, first, run.generation(), options).c_str(), stderr);
     throw CLI::RuntimeError(stopExitStatus(signal_number));
