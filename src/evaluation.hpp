@@ -20,6 +20,20 @@ struct RunState;
 void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t lifetime,
                     EvaluationCounts& counts);
 
+// Runs and scores `turtle` as evaluateTurtle does once the turtle remembers `parent` (none when
+// null), but leaves it unevaluated and remembering whatever it did: for a tool that runs a
+// refill's children where they are drawn, ahead of the generation that evaluates them, whose
+// records between the two must find the children as the refill left them. markEvaluated then
+// finishes the evaluation that evaluateTurtle would have done.
+void evaluateAhead(Turtle& turtle, const Turtle* parent, Runner& runner, Scorer& scorer,
+                   std::int64_t lifetime, EvaluationCounts& counts);
+
+// Marks a turtle that evaluateAhead ran, its genome unchanged since, as evaluateTurtle leaves it.
+inline void markEvaluated(Turtle& turtle) {
+  turtle.evaluated = true;
+  turtle.parent.reset();
+}
+
 // Evaluates each turtle of `pending` in order, as evaluateTurtle does.
 void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scorer,
                   std::int64_t lifetime, EvaluationCounts& counts);
