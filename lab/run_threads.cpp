@@ -298,15 +298,21 @@ void RunThreads::runJobAhead(RunState& run, const LaneJob& job) {
         try {
           Worker& worker = slotWorker(run);
           for (; c < chunk.end(); ++c) {
-            // A clone takes its parent's results where the refill ends.
-            if (job.same_genomes[c] != 0) continue;
             const std::size_t p = job.parents[c];
             // The parent as the population holds it: the refill draws from the run's survivors.
             if (p >= run.turtles.size() || &run.turtles[p]->instructions != job.parent_genomes[p]) {
               continue;
             }
-            evaluateAhead(*job.children[c], run.turtles[p].get(), worker.runner, worker.scorer,
-                          lifetime, worker.counts);
+            const Turtle& parent = *run.turtles[p];
+            if (job.same_genomes[c] != 0) {
+              // A clone takes over its parent's results here, as the refill would; that is no
+              // run ahead, and shows as the refill's own work.
+              if (parent.evaluated)
+                adoptParentResults(*job.children[c], parent, worker.runner.memory());
+              continue;
+            }
+            evaluateAhead(*job.children[c], &parent, worker.runner, worker.scorer, lifetime,
+                          worker.counts);
             ran_ahead_[c] = 1;
           }
           worker.busy_ns += nowNs() - start;

@@ -2,10 +2,12 @@
 // genome, on the calling thread or through an evaluator that a tool supplies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "runner.hpp"
+#include "runtime/memory.hpp"
 #include "score.hpp"
 #include "turtle_type.hpp"
 #include "work_counts.hpp"
@@ -32,6 +34,15 @@ void evaluateAhead(Turtle& turtle, const Turtle* parent, Runner& runner, Scorer&
 inline void markEvaluated(Turtle& turtle) {
   turtle.evaluated = true;
   turtle.parent.reset();
+}
+
+// Gives `child`, whose genome equals that of the evaluated `parent`, the parent's results, its
+// walk a copy that `memory` counts.
+inline void adoptParentResults(Turtle& child, const Turtle& parent, MemoryWatch& memory) {
+  const std::size_t before = walkBytes(child);
+  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
+  child.adoptResults(parent);
+  memory.changed(before, walkBytes(child));
 }
 
 // Evaluates each turtle of `pending` in order, as evaluateTurtle does.
