@@ -61,8 +61,8 @@ class RandomStateAt {
 // with the run's population and random state as they were, when a stretch of the stream was
 // longer than its turtles' words.
 bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena& arena) {
-  const auto population = static_cast<std::size_t>(run.input.population);
-  const std::uint64_t words = anybitGeometry(run.input.bits).length;
+  const auto population = static_cast<std::size_t>(run.input().population);
+  const std::uint64_t words = anybitGeometry(run.input().bits).length;
   const std::size_t per_job = population / jobs;
   const std::size_t extra = population % jobs;  // the first jobs' one turtle more
   std::vector<std::size_t> first(jobs + 1);
@@ -73,14 +73,14 @@ bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena&
   starts[0] = state;
   jumpEach(state, jumps, std::span(starts).subspan(1));
   std::vector<Rand> ends(jobs);
-  run.turtles.resize(population);
+  run.turtles().resize(population);
   arena.execute([&] {
     tbb::parallel_for(
         std::size_t{0}, jobs,
         [&](std::size_t q) {
           const RandomStateAt at(starts[q]);
           for (std::size_t k = first[q]; k < first[q + 1]; ++k) {
-            run.turtles[k] = genTurtle(run.instruction_set, run.input.bits);
+            run.turtles()[k] = genTurtle(run.instructionSet(), run.input().bits);
           }
           ends[q] = state;
         },
@@ -88,11 +88,11 @@ bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena&
   });
   for (std::size_t q = 0; q + 1 < jobs; ++q) {
     if (ends[q] == starts[q + 1]) continue;
-    run.turtles.clear();
+    run.turtles().clear();
     return false;
   }
   state = ends.back();
-  run.work.genome_draws += population * words;
+  run.work().genome_draws += population * words;
   return true;
 }
 
@@ -111,10 +111,10 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
   if (jobs > 1 && steps) {
     tbb::task_arena arena(static_cast<int>(jobs));
     if (drawFirstPopulationInJobs(run, jobs, arena)) {
-      run.lastTime = threadCpuSeconds();
+      run.startReportClock();
       return run;
     }
-    ++run.work.first_draw_fallbacks;
+    ++run.work().first_draw_fallbacks;
   }
   drawFirstPopulation(run);
   return run;
@@ -129,14 +129,14 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
 
 RunThreads::~RunThreads() {
   if (attached_ == nullptr) return;
-  attached_->evaluator = nullptr;
-  attached_->breeder->shareDraws(nullptr);
+  attached_->setEvaluator(nullptr);
+  attached_->breeder().setDrawer(nullptr);
 }
 
 void RunThreads::attach(RunState& run) {
   attached_ = &run;
-  run.evaluator = this;
-  run.breeder->shareDraws(this);
+  run.setEvaluator(this);
+  run.breeder().setDrawer(this);
 }
 
 namespace {
@@ -164,10 +164,10 @@ void RunThreads::shareOut(const Work& work) {
 }
 
 void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
-  const std::uint64_t runs_before = run.work.runs;
+  const std::uint64_t runs_before = run.work().runs;
   const std::int64_t start = nowNs();
   evaluateInOrder(run, pending);
-  ns_per_run_ = costPerUnit(run.work.runs - runs_before, nowNs() - start, ns_per_run_);
+  ns_per_run_ = costPerUnit(run.work().runs - runs_before, nowNs() - start, ns_per_run_);
 }
 
 RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
@@ -176,10 +176,11 @@ RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
     // The workers' walks are the run's walks: each worker's watch draws on the run's.
-    worker.emplace(Worker{Runner(run.map, run.input, run.instruction_set,
-                                 std::make_shared<MemoryWatch>(run.runner->memory(), memory_lock_)),
-                          Scorer(run.map),
-                          {}});
+    worker.emplace(
+        Worker{Runner(run.map(), run.input(), run.instructionSet(),
+                      std::make_shared<MemoryWatch>(run.runner().memory(), memory_lock_)),
+               Scorer(run.map()),
+               {}});
   }
   return *worker;
 }
@@ -220,7 +221,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   }
   ++evaluations_shared_;
   started_ = true;
-  const std::int64_t lifetime = run.input.lifetime;
+  const std::int64_t lifetime = run.input().lifetime;
   shareOut([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
@@ -243,7 +244,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   EvaluationCounts total;
   gatherWorkers(total);
   if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
-  run.work.add(total);
+  run.work().add(total);
 }
 
 void RunThreads::gatherWorkers(EvaluationCounts& counts) {
@@ -268,7 +269,7 @@ std::size_t RunThreads::jobsFor(std::uint64_t draws) {
   if (runsAhead()) {
     // The children's runs, which outweigh their draws many times over, decide; a child takes a
     // parent draw and two draws a word.
-    const std::uint64_t children = draws / (1 + 2 * anybitGeometry(attached_->input.bits).length);
+    const std::uint64_t children = draws / (1 + 2 * anybitGeometry(attached_->input().bits).length);
     const double expected_ns = *ns_per_run_ * static_cast<double>(children) +
                                ns_per_draw_.value_or(0.0) * static_cast<double>(draws);
     return expected_ns < serialBelowNs() ? 1 : static_cast<std::size_t>(threads_);
@@ -281,14 +282,14 @@ std::size_t RunThreads::jobsFor(std::uint64_t draws) {
 bool RunThreads::runsAhead() const {
   // Only a run attached to these threads evaluates through them, and its next generation is
   // known to come.
-  return threads_ > 1 && attached_ != nullptr && attached_->evaluator == this && ns_per_run_ &&
-         attached_->i < last_run_ahead_;
+  return threads_ > 1 && attached_ != nullptr && attached_->evaluator() == this && ns_per_run_ &&
+         attached_->generation() < last_run_ahead_;
 }
 
 void RunThreads::runJobAhead(RunState& run, const LaneJob& job) {
   const std::size_t begin = job.first[0];
   const std::size_t end = job.first[job.lanes - 1] + job.count[job.lanes - 1];
-  const std::int64_t lifetime = run.input.lifetime;
+  const std::int64_t lifetime = run.input().lifetime;
   // The job's children in chunks, which its own thread takes first and idle threads take too.
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(begin, end, kChunk),
@@ -300,10 +301,11 @@ void RunThreads::runJobAhead(RunState& run, const LaneJob& job) {
           for (; c < chunk.end(); ++c) {
             const std::size_t p = job.parents[c];
             // The parent as the population holds it: the refill draws from the run's survivors.
-            if (p >= run.turtles.size() || &run.turtles[p]->instructions != job.parent_genomes[p]) {
+            if (p >= run.turtles().size() ||
+                &run.turtles()[p]->instructions != job.parent_genomes[p]) {
               continue;
             }
-            const Turtle& parent = *run.turtles[p];
+            const Turtle& parent = *run.turtles()[p];
             if (job.same_genomes[c] != 0) {
               // A clone takes over its parent's results here, as the refill would; that is no
               // run ahead, and shows as the refill's own work.
@@ -334,6 +336,7 @@ void RunThreads::drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow,
   const std::size_t children = last.first[last.lanes - 1] + last.count[last.lanes - 1];
   ran_ahead_.assign(children, 0);
   ahead_.clear();
+  ahead_waiting_ = false;
   ahead_counts_ = {};
   ahead_failure_ = nullptr;
   ++refills_shared_;
@@ -360,23 +363,25 @@ void RunThreads::drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow,
   for (std::size_t c = 0; c < children; ++c) {
     if (ran_ahead_[c] != 0) ahead_.push_back(last.children[c]);
   }
-  ahead_generation_ = run.i;
+  ahead_waiting_ = true;
 }
 
 bool RunThreads::finishRunsAhead(RunState& run, std::span<Turtle* const> pending) {
-  if (ahead_generation_ < 0) return false;
-  const bool next = std::exchange(ahead_generation_, -1) + 1 == run.i;
+  if (!std::exchange(ahead_waiting_, false)) return false;
   const EvaluationCounts counts = std::exchange(ahead_counts_, {});
   // The failure that a run ahead met is the one this generation's evaluation would meet: its
   // earlier turtles came to no harm, and the run ends with it.
-  if (ahead_failure_ != nullptr) {
-    std::exception_ptr failure = std::exchange(ahead_failure_, nullptr);
-    if (next) std::rethrow_exception(failure);
+  if (ahead_failure_ != nullptr) std::rethrow_exception(std::exchange(ahead_failure_, nullptr));
+  if (!std::ranges::equal(pending, ahead_)) return false;
+  // A turtle that forgot its results since, as a new genome makes it, walks again: a run leaves
+  // a walk of at least its start.
+  if (!std::ranges::all_of(pending, [](const Turtle* t) { return !t->path_x.empty(); })) {
+    return false;
   }
-  if (!next || !std::ranges::equal(pending, ahead_)) return false;
   for (Turtle* turtle : pending) markEvaluated(*turtle);
-  run.work.add(counts);
+  run.work().add(counts);
   ++evaluations_shared_;
+  ++evaluations_done_ahead_;
   return true;
 }
 

@@ -97,6 +97,8 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::int64_t hashesShared() const { return hashes_shared_; }
   // The refills whose children were run ahead, in the refill's fork, so far.
   std::int64_t refillsRunAhead() const { return refills_run_ahead_; }
+  // The evaluations that found their turtles run ahead and only marked them, so far.
+  std::int64_t evaluationsDoneAhead() const { return evaluations_done_ahead_; }
 
  private:
   // Each worker on cache lines of its own: the counts that one writes after every turtle would
@@ -152,6 +154,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::int64_t refills_shared_ = 0;
   std::int64_t hashes_shared_ = 0;
   std::int64_t refills_run_ahead_ = 0;
+  std::int64_t evaluations_done_ahead_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
   // Held between two shared pieces of work, so that the workers sleep until the next: left to
@@ -171,14 +174,14 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::size_t failed_at_ = 0;
   std::exception_ptr failure_;
   // The runs ahead: the refill's children run, flagged by child and listed in population order,
-  // their work, the first failure met, and the generation whose refill drew them.
+  // their work, the first failure met, and whether the next evaluation is still to take them.
   std::int64_t last_run_ahead_ = INT64_MAX;
   std::vector<std::uint8_t> ran_ahead_;
   std::vector<Turtle*> ahead_;
   EvaluationCounts ahead_counts_;
   std::size_t ahead_failed_at_ = 0;
   std::exception_ptr ahead_failure_;
-  std::int64_t ahead_generation_ = -1;
+  bool ahead_waiting_ = false;
 };
 
 }  // namespace turtles::lab
