@@ -261,6 +261,10 @@ void RunThreads::gatherWorkers(EvaluationCounts& counts) {
   ns_per_run_ = costPerUnit(counts.runs - runs_before, busy_ns, ns_per_run_);
 }
 
+void RunThreads::refillBegins() {
+  hashed_ahead_.clear();
+}
+
 std::size_t RunThreads::jobsFor(std::uint64_t draws) {
   draws_asked_ = draws;
   if (threads_ == 1) return 1;
@@ -306,6 +310,12 @@ void RunThreads::runJobAhead(RunState& run, const LaneJob& job) {
               continue;
             }
             const Turtle& parent = *run.turtles()[p];
+            if (hashes_wanted_) {
+              const int slot = tbb::this_task_arena::current_thread_index();
+              child_hashes_[c] = genomeHash(job.children[c]->instructions,
+                                            wide_words_[checkedIndex(slot, wide_words_.size())]);
+              hashed_[c] = 1;
+            }
             if (job.same_genomes[c] != 0) {
               // A clone takes over its parent's results here, as the refill would; that is no
               // run ahead, and shows as the refill's own work.
@@ -336,6 +346,11 @@ void RunThreads::drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow,
   const std::size_t children = last.first[last.lanes - 1] + last.count[last.lanes - 1];
   ran_ahead_.assign(children, 0);
   ahead_.clear();
+  hashed_ahead_.clear();
+  if (hashes_wanted_) {
+    hashed_.assign(children, 0);
+    child_hashes_.resize(children);
+  }
   ahead_waiting_ = false;
   ahead_counts_ = {};
   ahead_failure_ = nullptr;
@@ -362,6 +377,14 @@ void RunThreads::drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow,
   }
   for (std::size_t c = 0; c < children; ++c) {
     if (ran_ahead_[c] != 0) ahead_.push_back(last.children[c]);
+  }
+  if (hashes_wanted_) {
+    for (std::size_t c = 0; c < children; ++c) {
+      if (hashed_[c] != 0)
+        hashed_ahead_.emplace_back(&last.children[c]->instructions, child_hashes_[c]);
+    }
+    std::ranges::sort(hashed_ahead_, std::ranges::less{},
+                      &std::pair<const Genome*, std::uint64_t>::first);
   }
   ahead_waiting_ = true;
 }
@@ -427,6 +450,35 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
 }
 
 void RunThreads::hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
+  // The census hashes at every count from now on: the refills shared out hash their children.
+  hashes_wanted_ = true;
+  if (hashed_ahead_.empty()) {
+    hashNow(genomes, hashes);
+    return;
+  }
+  // The genomes hashed where they were drawn take their hash; the others are hashed now.
+  missing_.clear();
+  missing_at_.clear();
+  for (std::size_t k = 0; k < genomes.size(); ++k) {
+    const auto known = std::ranges::lower_bound(hashed_ahead_, genomes[k], std::ranges::less{},
+                                                &std::pair<const Genome*, std::uint64_t>::first);
+    if (known != hashed_ahead_.end() && known->first == genomes[k]) {
+      hashes[k] = known->second;
+    } else {
+      missing_.push_back(genomes[k]);
+      missing_at_.push_back(k);
+    }
+  }
+  // Each is taken once: the next count's new genomes are the next refill's.
+  hashed_ahead_.clear();
+  ++hashes_ahead_;
+  missing_hashes_.resize(missing_.size());
+  hashNow(missing_, missing_hashes_);
+  for (std::size_t m = 0; m < missing_.size(); ++m) hashes[missing_at_[m]] = missing_hashes_[m];
+}
+
+void RunThreads::hashNow(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
+  if (genomes.empty()) return;
   const std::uint64_t words = genomes.empty() ? 0 : genomes.size() * genomes.front()->size();
   if (threads_ > 1 && ns_per_hashed_word_ &&
       *ns_per_hashed_word_ * static_cast<double>(words) >= serialBelowNs()) {

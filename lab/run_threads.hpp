@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "driver.hpp"
@@ -84,6 +85,8 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   void runNoneAheadFrom(std::int64_t last) { last_run_ahead_ = last; }
 
   void evaluate(RunState& run, std::span<Turtle* const> pending) override;
+  // Forgets the last refill's hashes made ahead: the children's storage may be taken again.
+  void refillBegins() override;
   std::size_t jobsFor(std::uint64_t draws) override;
   void drawJobs(std::span<const LaneJob> jobs, bool narrow,
                 std::span<LaneOutcome> outcomes) override;
@@ -95,6 +98,8 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::int64_t refillsShared() const { return refills_shared_; }
   // The census counts whose new genomes were hashed on the threads so far.
   std::int64_t hashesShared() const { return hashes_shared_; }
+  // The census counts that found new genomes hashed ahead, where a refill drew them, so far.
+  std::int64_t hashesAhead() const { return hashes_ahead_; }
   // The refills whose children were run ahead, in the refill's fork, so far.
   std::int64_t refillsRunAhead() const { return refills_run_ahead_; }
   // The evaluations that found their turtles run ahead and only marked them, so far.
@@ -134,6 +139,8 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   void drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow, std::span<LaneOutcome> outcomes);
   // Runs the job's children that are not clones of their parents ahead.
   void runJobAhead(RunState& run, const LaneJob& job);
+  // Hashes every genome, on the threads when there are enough of them.
+  void hashNow(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes);
   // Finishes the evaluation of `pending` from the runs ahead; false, with nothing done, when
   // those runs were not of these turtles. A failure met ahead is raised here.
   bool finishRunsAhead(RunState& run, std::span<Turtle* const> pending);
@@ -153,6 +160,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::int64_t evaluations_shared_ = 0;
   std::int64_t refills_shared_ = 0;
   std::int64_t hashes_shared_ = 0;
+  std::int64_t hashes_ahead_ = 0;
   std::int64_t refills_run_ahead_ = 0;
   std::int64_t evaluations_done_ahead_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
@@ -182,6 +190,16 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::size_t ahead_failed_at_ = 0;
   std::exception_ptr ahead_failure_;
   bool ahead_waiting_ = false;
+  // The census's hashes made ahead: whether it asks for them, each child's, flagged by child,
+  // and the refill's children's genomes with their hash, sorted, until the next count takes
+  // them; and the room for the genomes that a count finds there none for.
+  bool hashes_wanted_ = false;
+  std::vector<std::uint8_t> hashed_;
+  std::vector<std::uint64_t> child_hashes_;
+  std::vector<std::pair<const Genome*, std::uint64_t>> hashed_ahead_;
+  std::vector<const Genome*> missing_;
+  std::vector<std::size_t> missing_at_;
+  std::vector<std::uint64_t> missing_hashes_;
 };
 
 }  // namespace turtles::lab

@@ -185,6 +185,7 @@ TEST(RunThreadsTest, TheCensusCountsTheSameWithItsHashesOnTheThreads) {
     std::vector<std::int64_t> distinct;
     std::string kept;
     std::int64_t hashes_shared = 0;
+    std::int64_t hashes_ahead = 0;
   };
   const auto count = [&input](bool threaded) {
     RunState run = startRun(5, input);
@@ -203,15 +204,24 @@ TEST(RunThreadsTest, TheCensusCountsTheSameWithItsHashesOnTheThreads) {
     }
     for (std::int64_t g = 0; g < 8; ++g) generation(run, g);
     counted.kept = recorder.saveState(run);
-    if (threads) counted.hashes_shared = threads->hashesShared();
+    if (threads) {
+      counted.hashes_shared = threads->hashesShared();
+      counted.hashes_ahead = threads->hashesAhead();
+    }
     return counted;
   };
   const Counted alone = count(false);
   const Counted threaded = count(true);
   EXPECT_EQ(threaded.distinct, alone.distinct);
   EXPECT_EQ(threaded.kept, alone.kept);
-  // The first count is timed on the calling thread; every later one is shared.
-  EXPECT_EQ(threaded.hashes_shared, 7);
+  // The first count is timed on the calling thread; every later one is shared, or finds its new
+  // genomes hashed where their refill drew them, in lanes, and ran them ahead.
+  if (laneDrawsAvailable()) {
+    EXPECT_EQ(threaded.hashes_ahead, 7);
+    EXPECT_EQ(threaded.hashes_shared, 0);
+  } else {
+    EXPECT_EQ(threaded.hashes_shared, 7);
+  }
   EXPECT_GT(alone.distinct.back(), 1);
 }
 
