@@ -263,6 +263,10 @@ void RunThreads::gatherWorkers(EvaluationCounts& counts) {
 
 void RunThreads::refillBegins() {
   hashed_ahead_.clear();
+  // A census that counted since the last refill counts every generation, as its statistics
+  // rows come: this refill's children are hashed where they are drawn. One that counts at a
+  // cadence finds them hashed only after a count, once a cadence, and hashes its others itself.
+  hashes_wanted_ = std::exchange(counted_since_refill_, false);
 }
 
 std::size_t RunThreads::jobsFor(std::uint64_t draws) {
@@ -450,8 +454,7 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
 }
 
 void RunThreads::hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
-  // The census hashes at every count from now on: the refills shared out hash their children.
-  hashes_wanted_ = true;
+  counted_since_refill_ = true;
   if (hashed_ahead_.empty()) {
     hashNow(genomes, hashes);
     return;

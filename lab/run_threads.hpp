@@ -190,10 +190,12 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::size_t ahead_failed_at_ = 0;
   std::exception_ptr ahead_failure_;
   bool ahead_waiting_ = false;
-  // The census's hashes made ahead: whether it asks for them, each child's, flagged by child,
-  // and the refill's children's genomes with their hash, sorted, until the next count takes
-  // them; and the room for the genomes that a count finds there none for.
+  // The census's hashes made ahead: whether this refill makes them, whether the census counted
+  // since the last refill, each child's hash, flagged by child, and the refill's children's
+  // genomes with their hash, sorted, until the next count takes them; and the room for the
+  // genomes that a count finds there none for.
   bool hashes_wanted_ = false;
+  bool counted_since_refill_ = false;
   std::vector<std::uint8_t> hashed_;
   std::vector<std::uint64_t> child_hashes_;
   std::vector<std::pair<const Genome*, std::uint64_t>> hashed_ahead_;
