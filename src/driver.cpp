@@ -122,10 +122,7 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome
     child.parent = parent_ref;
     return false;
   }
-  const std::size_t before = walkBytes(child);
-  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
-  child.adoptResults(parent);
-  memory.changed(before, walkBytes(child));
+  adoptParentResults(child, parent, memory);
   return true;
 }
 
@@ -164,7 +161,10 @@ std::size_t refill(RunState& run) {
   const std::vector<std::uint8_t>& same_genomes = run.breeder().sameGenomes();
   for (std::size_t k = 0; k < parents.size(); ++k) {
     Turtle& child = *turtles[survivors + k];
-    if (inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
+    // A child evaluated already is a clone whose results the breeder's drawer took over where it
+    // drew the child.
+    if (child.evaluated ||
+        inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
       ++work.clones;
     }
     const std::uint64_t genes = child.instructions.size();
