@@ -10,6 +10,7 @@
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "trace.hpp"
+#include "view.hpp"
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
   turtles::lab::addLandscapeCommand(app);
+  turtles::lab::addViewCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);
 }
