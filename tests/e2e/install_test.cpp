@@ -163,7 +163,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm landscape resume run trace"},
+      {"''", "disasm landscape resume run trace view"},
+      {"view --ex", "--export"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
