@@ -138,13 +138,14 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
   const bool last_off_population = (done - 1) % options.population_every != 0;
   // The outputs recorded are the options' outputs, each once: any other would be written by no
   // observer, and one missing would leave an observer's state without its file.
-  std::vector<std::string> unrecorded = outputOptionsOf(options);
+  std::vector<const OutputEntry*> unrecorded = recordOutputsOf(options);
   for (const RecordedOutput& recorded : recorded_outputs) {
     const std::string& option = recorded.option;
-    const auto named = std::find(unrecorded.begin(), unrecorded.end(), option);
-    if (named == unrecorded.end()) {
-      const std::vector<std::string> all = outputOptionsOf(options);
-      const bool twice = std::find(all.begin(), all.end(), option) != all.end();
+    const OutputEntry* entry = findOutputEntry(option);
+    const auto named = std::find(unrecorded.begin(), unrecorded.end(), entry);
+    if (entry == nullptr || named == unrecorded.end()) {
+      const std::vector<const OutputEntry*> all = recordOutputsOf(options);
+      const bool twice = entry != nullptr && std::find(all.begin(), all.end(), entry) != all.end();
       raise(FailureKind::ValueError,
             checkpoint.path + " is corrupt: it records " +
                 (twice ? "the output of " + option + " twice"
@@ -153,22 +154,22 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
     unrecorded.erase(named);
     const std::string path = relocation(recorded.path);
     // A row of statistics or a best turtle per generation at most.
-    if ((option == "--stats" || option == "--best") && recorded.rows > done) {
+    if (entry->one_a_generation && recorded.rows > done) {
       raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its " + option + " has " +
                                          std::to_string(recorded.rows) + " rows for " +
                                          std::to_string(done) + " generations");
     }
     std::int64_t length = recorded.length;
     std::int64_t rows = recorded.rows;
-    const bool off_cadence = option == "--population" ? last_off_population : last_off_cadence;
-    if (extends && option != "--reports" && off_cadence) {
+    const Writing writing = writingOf(*entry, options);
+    const bool off_cadence =
+        writing == Writing::PopulationCadence ? last_off_population : last_off_cadence;
+    if (extends && entry->on_resume == OnResume::CutBackAndAppend && off_cadence) {
       length = recorded.end_length;
       rows = recorded.end_rows;
     }
-    const bool only_at_end = (option == "--best" && options.best_at == "end") ||
-                             option == "--phylogeny" || option == "--lineage";
-    if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
+    if (extends && writing == Writing::AtEnd) length = rows = 0;
+    RunOutput output{entry, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
     if (recorded.regular) {
       output.file =
           OutputFile::reopenForAppend(path, recordedFile(recorded, length, relocation.moved()));
@@ -185,7 +186,8 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
   }
   if (!unrecorded.empty()) {
     raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its run's options name " +
-                                       unrecorded.front() + ", whose output it does not record");
+                                       std::string(unrecorded.front()->option) +
+                                       ", whose output it does not record");
   }
 }
 
@@ -203,7 +205,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
     files.emplace_back(recorded.option, recorded.path);
   }
   RunState run = restoreRun(checkpoint);
-  const std::int64_t done = run.i;
+  const std::int64_t done = run.generation();
   if (resume.generations != 0) options.generations = resume.generations;
   options.threads = resume.threads;
   if (options.generations < done) {
@@ -228,11 +230,11 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   files.emplace_back("--checkpoint", options.checkpoint);
   files.emplace_back("--manifest", options.manifest);
   checkDistinctFiles(files, "");
-  manifest.seed = run.seed;
-  manifest.input = run.input;
+  manifest.seed = run.seed();
+  manifest.input = run.input();
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
-  manifest.treasures = getTreasures(run.map);
+  manifest.treasures = getTreasures(run.map());
   manifest.resumes.push_back(nlohmann::ordered_json{
       {"command_line", command_line}, {"from_generation", done}, {"time", utcNow()}});
   RunOutputs outputs;
