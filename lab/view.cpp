@@ -274,14 +274,17 @@ json hotmapsOf(const fs::path& population, const fs::path* best, std::int64_t ge
   if (best != nullptr) {
     // The --best file's record of the generation, when it has one, is the very best turtle of
     // the run, whichever of several equal scores a replay in order of id would put first.
-    for (std::int64_t line = 1;; ++line) {
-      try {
-        BestRecord record = readBestRecord(best->string(), line);
-        if (record.generation == generation) best_record = std::move(record);
-        if (record.generation >= generation) break;
-      } catch (const Failure&) {
-        break;
-      }
+    std::ifstream in(*best, std::ios::binary);
+    std::string line;
+    for (std::int64_t number = 1; std::getline(in, line) && !in.eof(); ++number) {
+      const std::size_t at = line.find("\"generation\":");
+      if (at == std::string::npos) continue;
+      std::int64_t g = -1;
+      const char* begin = line.data() + at + std::string_view("\"generation\":").size();
+      std::from_chars(begin, line.data() + line.size(), g);
+      if (g < generation) continue;
+      if (g == generation) best_record = readBestRecord(best->string(), number);
+      break;
     }
   }
 

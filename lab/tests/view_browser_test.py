@@ -29,21 +29,22 @@ class Viewer:
     """A `turtles-lab view` on a free port, stopped by SIGINT as Ctrl-C stops it."""
 
     def __init__(self, *args):
+        self.stopped = None
         self.process = subprocess.Popen([LAB, "view", *args, "--port", "0"], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         lines = []
         reader = threading.Thread(target=lambda: lines.append(self.process.stdout.readline()))
         reader.start()
         reader.join(10)
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/", lines[0] if lines else "")
+        match = re.search(r"http://([0-9.]+):(\d+)/", lines[0] if lines else "")
         if not match:
             self.stop()
             raise AssertionError("view printed no address: %r" % lines)
-        self.port = int(match.group(1))
-        self.url = "http://127.0.0.1:%d/" % self.port
+        self.host, self.port = match.group(1), int(match.group(2))
+        self.url = "http://%s:%d/" % (self.host, self.port)
 
     def get(self, path, host=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=10)
         try:
             connection.putrequest("GET", path, skip_host=host is not None)
             if host is not None:
@@ -55,6 +56,8 @@ class Viewer:
             connection.close()
 
     def stop(self):
+        if self.stopped is not None:
+            return self.stopped
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         try:
@@ -62,7 +65,8 @@ class Viewer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             out, err = self.process.communicate(timeout=10)
-        return self.process.returncode, out, err
+        self.stopped = (self.process.returncode, out, err)
+        return self.stopped
 
 
 @pytest.fixture
@@ -176,6 +180,11 @@ def test_no_request_reaches_a_file_outside_the_runs_own(tmp_path, viewer):
     # could make lead here.
     assert served.get("/api/runs", host="evil.example:%d" % served.port)[0] == 403
     assert served.get("/api/runs", host="127.0.0.1:%d" % served.port)[0] == 200
+    assert served.stop()[2] == ""
+    # Another address is for the user to choose, and is warned about.
+    elsewhere = viewer(str(run), "--host", "127.0.0.2")
+    assert elsewhere.get("/api/file?run=0&output=--stats")[0] == 200
+    assert "warning: listening on 127.0.0.2" in elsewhere.stop()[2]
 
 
 def test_malformed_and_growing_files_are_answered_and_the_server_stops_on_sigint(tmp_path, viewer,
