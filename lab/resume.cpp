@@ -19,6 +19,7 @@
 #include "integer_option.hpp"
 #include "manifest.hpp"
 #include "output_file.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "stop_request.hpp"

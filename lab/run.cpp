@@ -19,6 +19,7 @@
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
+#include "restore.hpp"
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
