@@ -399,7 +399,8 @@ json exportedData(const fs::path& target) {
     const ViewedRun& run = runs[r];
     const std::string prefix = "run=" + std::to_string(r);
     for (const auto& [option, file] : run.outputs) {
-      if (option == "--reports" || option == "--population") continue;
+      // The files that the page reads whole; the others come in as their maps and walks.
+      if (option != "--stats" && option != "--lineage" && option != "--phylogeny") continue;
       answers["/api/file?" + prefix + "&output=" + option] =
           readFilePiece(file, 0, std::numeric_limits<std::uint64_t>::max()).bytes;
     }
