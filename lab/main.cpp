@@ -11,6 +11,7 @@
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "trace.hpp"
+#include "view.hpp"
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
@@ -30,5 +31,6 @@ int main(int argc, char** argv) {
   turtles::lab::addDisasmCommand(app);
   turtles::lab::addLandscapeCommand(app);
   turtles::lab::addOutputsCommand(app);
+  turtles::lab::addViewCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);
 }

@@ -11,7 +11,8 @@
 #include "manifest.hpp"
 #include "observer.hpp"
 #include "progress.hpp"
-#include "run.hpp"
+#include "run_options.hpp"
+#include "run_outputs.hpp"
 
 namespace turtles::lab {
 
