@@ -14,6 +14,9 @@
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
+  // A run that wants memory it cannot have ends as turtles does, but with its files cut back to
+  // its last whole generation.
+  turtles::raiseOutOfMemory(true);
   CLI::App app{
       "Research companion of turtles: unattended runs with statistics, and single "
       "turtles traced and listed.",

@@ -84,6 +84,8 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
   try {
     run = prepareRun(seed, parseInput(configuration));
   } catch (const Failure& failure) {
+    // Memory that the run cannot have is no fault of the file.
+    if (failure.kind() == FailureKind::MemoryError) throw;
     // The configuration's own message, as turtles gives it, and the file it came from: whatever
     // is wrong with it, the checkpoint is what holds it.
     raise(FailureKind::ValueError,

@@ -71,15 +71,6 @@ std::size_t populationBytes(const Input& input) {
                            saturatingAdd(genome, kRecordBytes));
 }
 
-// Ends the run with "out of memory" unless the system can give `bytes` more. The system hands out
-// pages lazily and kills a process that touches more than it has, so what it reports as available
-// is the first test; a single request for the whole size, which fails at once when it can never be
-// served, is the second.
-void requireMemory(std::size_t bytes) {
-  if (bytes > availableMemoryBytes()) exitOutOfMemory();
-  ::operator delete(::operator new(bytes));
-}
-
 }  // namespace
 
 RunState prepareRun(std::int64_t seed, const Input& input) {
