@@ -41,4 +41,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line);
 // Adds the --threads option of a command that runs generations.
 void addThreadsOption(CLI::App& command, std::int64_t& threads);
 
+// Adds --until, --stagnation and --max-seconds to a command that runs generations.
+void addStopRuleOptions(CLI::App& command, StopRules& rules);
+
 }  // namespace turtles::lab

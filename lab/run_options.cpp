@@ -34,7 +34,8 @@ nlohmann::json optionsJson(const RunOptions& options) {
           {"phylogeny_all", options.phylogeny_all},
           {"lineage", absolutePath(options.lineage)},
           {"population", absolutePath(options.population)},
-          {"population_every", options.population_every}};
+          {"population_every", options.population_every},
+          {"stop_rules", stopRulesJson(options.stop_rules)}};
 }
 
 RunOptions optionsFrom(const CheckedJson& json) {
@@ -62,6 +63,8 @@ RunOptions optionsFrom(const CheckedJson& json) {
   options.lineage = json["lineage"].text();
   options.population = json["population"].text();
   options.population_every = json["population_every"].integer(1, kMost);
+  // A checkpoint from before the stop rules has none.
+  if (json.has("stop_rules")) options.stop_rules = stopRulesFrom(json["stop_rules"]);
   return options;
 }
 

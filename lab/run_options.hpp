@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "checked_json.hpp"
+#include "stop_rules.hpp"
 
 namespace turtles::lab {
 
@@ -46,6 +47,7 @@ struct RunOptions {
   // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
   // keep them: the outputs are the same for any number.
   std::int64_t threads = 0;
+  StopRules stop_rules;
 };
 
 // An output's path as a resume finds it from any directory: absolute, "-" as it is.
