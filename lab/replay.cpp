@@ -52,7 +52,7 @@ void replayCommand(const ReplayOptions& replay, const RunOptions& asked,
 
   const std::int64_t seed = parseSeed(replay.seed);
   RunState run = forkRun(checkpoint, seed);
-  const std::int64_t done = run.i;
+  const std::int64_t done = run.generation();
   options.generations = replay.generations != 0 ? replay.generations : original.generations;
   if (options.generations <= done) {
     throw CLI::ValidationError("--generations",
@@ -63,13 +63,13 @@ void replayCommand(const ReplayOptions& replay, const RunOptions& asked,
   Manifest manifest;
   manifest.command_line = command_line;
   manifest.start_time = utcNow();
-  manifest.seed = run.seed;
+  manifest.seed = run.seed();
   manifest.start = nlohmann::ordered_json{
       {"replay_of", absolutePath(checkpoint.path)}, {"from_generation", done}, {"seed", seed}};
-  manifest.input = run.input;
+  manifest.input = run.input();
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
-  manifest.treasures = getTreasures(run.map);
+  manifest.treasures = getTreasures(run.map());
   RunOutputs outputs = openOutputs(options);
   recordRun(options, run, outputs, manifest, nullptr);
 }
