@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,18 +18,7 @@
 
 namespace turtles::lab {
 
-namespace {
-
-// The non-empty line number `line` of a file (1-based; 0 for the last), and how many such lines
-// the file has up to it. Only that line is kept, so a long file of long lines costs its longest
-// line, not its size. The file must be one that input.json could be, and no longer than text
-// that memory could hold.
-struct FoundLine {
-  std::string text;
-  std::int64_t count = 0;
-};
-
-FoundLine findLine(const std::string& path, std::int64_t line) {
+void visitLines(const std::string& path, const std::function<bool(std::string_view)>& visit) {
   struct stat status;
   FileDescriptor file = openTextFile(path, status);
   if (file.get() < 0) {
@@ -48,7 +38,6 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
     raise(FailureKind::IOError, path + ": " + errnoMessage(EFBIG));
   }
   std::size_t read = 0;
-  FoundLine found;
   char* buffer = nullptr;
   std::size_t capacity = 0;
   struct Freer {
@@ -64,13 +53,30 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
     std::string_view text(buffer, static_cast<std::size_t>(length));
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.empty()) continue;
-    ++found.count;
-    found.text.assign(text);
-    if (found.count == line) return found;
+    if (!visit(text)) return;
   }
   if (std::ferror(stream)) {
     raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
   }
+}
+
+namespace {
+
+// The non-empty line number `line` of a file (1-based; 0 for the last), and how many such lines
+// the file has up to it. Only that line is kept, so a long file of long lines costs its longest
+// line, not its size.
+struct FoundLine {
+  std::string text;
+  std::int64_t count = 0;
+};
+
+FoundLine findLine(const std::string& path, std::int64_t line) {
+  FoundLine found;
+  visitLines(path, [&found, line](std::string_view text) {
+    ++found.count;
+    found.text.assign(text);
+    return found.count != line;
+  });
   return found;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chosen_start.hpp"
 #include "config.hpp"
 #include "configuration.hpp"
 #include "driver.hpp"
@@ -426,7 +427,11 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 namespace {
 
 void runCommand(const RunOptions& options, const std::vector<std::string>& command_line) {
-  checkDistinctFiles(filesOf(options), options.config);
+  std::vector<std::pair<std::string, std::string>> files = filesOf(options);
+  // Read before any output is opened, a start's file would be lost in one.
+  files.emplace_back("--ancestor", options.ancestor);
+  files.emplace_back("--start-from", options.start_from);
+  checkDistinctFiles(files, options.config);
   // A stop before the first generation ends the run before any output exists.
   armStopRequests();
   Manifest manifest;
@@ -437,7 +442,10 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
   manifest.input = loadConfiguration(options.config, manifest.configuration, options.strict);
-  RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)));
+  RunState run = options.ancestor.empty() && options.start_from.empty()
+                     ? startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)))
+                     : startRunFrom({options.ancestor, options.start_from}, seed, manifest.input,
+                                    manifest.start);
   if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
                   [&options](const char* option) { return pathOf(options, option).empty(); })) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
@@ -564,6 +572,15 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->type_name("FILE")
       ->capture_default_str();
   addStrictOption(*run, options->strict);
+  CLI::Option* ancestor =
+      run->add_option("--ancestor", options->ancestor,
+                      "Start from population copies of one genome: the last record of a --best "
+                      "or --lineage file, or a disasm listing")
+          ->type_name("FILE");
+  run->add_option("--start-from", options->start_from,
+                  "Start from the last generation of a --population file")
+      ->type_name("SNAPSHOT")
+      ->excludes(ancestor);
   addThreadsOption(*run, options->threads);
   addRecordingOptions(*run, *options);
   run->footer(

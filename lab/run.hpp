@@ -49,6 +49,10 @@ struct RunOptions {
   // Snapshots are large (a population's genomes each): by default at the generations that
   // turtles reports.
   std::int64_t population_every = 500;
+  // Where the first population comes from when not drawn from the seed (not checkpointed: it
+  // matters only at generation 0, and the manifest keeps it).
+  std::string ancestor;
+  std::string start_from;
   // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
   // keep them: the outputs are the same for any number.
   std::int64_t threads = 0;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,17 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConfig =
-    R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, )"
-    R"("instruction_set": "anybit", "bits": 8})";
-
-std::string withoutCpuSeconds(const std::string& csv) {
-  return std::regex_replace(csv, std::regex(",[^,\n]*\n"), "\n");
-}
-
 // The rows of a statistics CSV after its header.
 std::vector<std::string> rowsOf(const std::string& csv) {
-  std::vector<std::string> rows = splitOn(withoutCpuSeconds(csv), '\n');
+  std::vector<std::string> rows = splitOn(statisticsWithoutCpuSeconds(csv), '\n');
   rows.erase(rows.begin());
   if (!rows.empty() && rows.back().empty()) rows.pop_back();
   return rows;
@@ -43,7 +34,7 @@ class ReplayTest : public ::testing::Test {
 
   ProcessResult lab(std::vector<std::string> args) {
     // A run reads input.json; what goes on from a checkpoint reads no configuration.
-    return runLabIn(dir_.path(), args, kConfig);
+    return runLabIn(dir_.path(), args, kExampleConfig);
   }
 
   // The statistics of a fork of original.ckpt with `seed` to generation `generations` - 1.
@@ -53,7 +44,7 @@ class ReplayTest : public ::testing::Test {
         lab({"replay", "original.ckpt", "--seed", seed, "--generations", generations, "--stats",
              name, "--manifest", name + ".json", "--threads", threads});
     EXPECT_EQ(replay.exit_status, 0) << replay.err;
-    return withoutCpuSeconds(fileText(dir_.path() / name));
+    return statisticsWithoutCpuSeconds(fileText(dir_.path() / name));
   }
 
   TempDir dir_;
@@ -100,7 +91,7 @@ TEST_F(ReplayTest, AReplaysCheckpointGoesOnAsTheFork) {
   ASSERT_EQ(part.exit_status, 0) << part.err;
   const ProcessResult extended = lab({"resume", "part.ckpt", "--generations", "60"});
   ASSERT_EQ(extended.exit_status, 0) << extended.err;
-  EXPECT_EQ(withoutCpuSeconds(fileText(dir_.path() / "part.csv")), whole);
+  EXPECT_EQ(statisticsWithoutCpuSeconds(fileText(dir_.path() / "part.csv")), whole);
   const auto manifest = nlohmann::json::parse(fileText(dir_.path() / "part.json"));
   EXPECT_EQ(manifest["start"]["seed"], 7);
   EXPECT_EQ(manifest["resumes"].size(), 1U);
