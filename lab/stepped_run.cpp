@@ -1,5 +1,6 @@
 #include "stepped_run.hpp"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "listing.hpp"
 #include "manifest.hpp"
 #include "run.hpp"
+#include "runtime/random.hpp"
 
 namespace turtles::lab {
 
@@ -85,6 +87,13 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
   if (kept != loaded.resume.end() && !kept->is_null()) {
     kept_statistics_ = statisticsValuesOf(*kept, loaded.path);
   }
+}
+
+std::unique_ptr<SteppedRun> SteppedRun::fork(std::int64_t seed) {
+  auto forked = std::make_unique<SteppedRun>(std::string_view(checkpoint()), "the run forked");
+  RandomStateLease lease(forked->random_state_);
+  randomize(seed);
+  return forked;
 }
 
 void SteppedRun::addRecorders(bool fresh, bool with_history) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +100,11 @@ class SteppedRun {
   // are not kept here (a stepped run does not compare a child's genome with its parent's) and
   // are left out. Raises ValueError when the run has no ids.
   std::string phylogenyCsv();
+
+  // A replay in memory: a run of the same state, its random source then seeded afresh from `seed`
+  // as turtles seeds it, as turtles-lab replay forks a checkpoint of this run. This run is left
+  // as it is.
+  std::unique_ptr<SteppedRun> fork(std::int64_t seed);
 
   // The run's whole state between generations in the checkpoint format of turtles-lab; a run
   // made from it goes on as this one does. Raises the failure that ended the run, if one did.

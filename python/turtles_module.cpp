@@ -649,6 +649,21 @@ PYBIND11_MODULE(turtles, module) {
           "The run of a checkpoint file that turtles-lab run --checkpoint, turtles-lab resume or "
           "Run.save_checkpoint wrote, where it stood then; it goes on as that run goes on.")
       .def(
+          "fork",
+          [](PythonRun& self, const py::object& seed) {
+            if (seed.is_none()) throw py::type_error("fork needs a seed: a replay is made again");
+            const std::int64_t fork_seed = seedOf(seed);
+            const auto held = self.lock();
+            auto forked = std::make_unique<PythonRun>();
+            forked->run = self.run->fork(fork_seed);
+            return forked;
+          },
+          "seed"_a,
+          "A replay in memory: a new Run of this run's state (its generation, population and "
+          "map), its random stream seeded afresh from seed (an int, or a str as turtles reads "
+          "its argument), as turtles-lab replay forks a checkpoint of this run with --seed. The "
+          "same state and seed make the same fork; this run is left as it is.")
+      .def(
           "save_checkpoint",
           [](PythonRun& self, const py::object& path) {
             const std::string file =
