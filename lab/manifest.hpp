@@ -10,6 +10,7 @@
 #include "checked_json.hpp"
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "parameters.hpp"
 
 namespace turtles::lab {
 
@@ -36,7 +37,8 @@ struct Manifest {
   std::vector<std::string> command_line;                             // of the run that began it
   nlohmann::ordered_json resumes = nlohmann::ordered_json::array();  // each resume of the run
   std::int64_t seed = 0;
-  Input input;
+  Input input;  // as the run has it, after any --set
+  EvolutionParameters parameters;
   std::string configuration;  // the configuration's text
   std::vector<Location> treasures;
   std::int64_t generations_asked = 0;

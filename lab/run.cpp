@@ -22,6 +22,7 @@
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "settings.hpp"
 #include "stop_request.hpp"
 
 namespace turtles::lab {
@@ -431,7 +432,10 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
   manifest.input = loadConfiguration(options.config, manifest.configuration, options.strict);
-  RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)));
+  applySettings(manifest.input, manifest.parameters, options.settings);
+  checkSetConfiguration(manifest.input, options.config, options.settings);
+  RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)),
+                                   kLeastFirstDrawsPerThread, manifest.parameters);
   if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
                   [&options](const char* option) { return pathOf(options, option).empty(); })) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
@@ -492,6 +496,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->type_name("FILE")
       ->capture_default_str();
   addStrictOption(*run, options->strict);
+  addSetOption(*run, options->settings);
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
   run->add_option("--every", options->every,

@@ -81,10 +81,11 @@ void requireMemory(std::size_t bytes) {
 
 }  // namespace
 
-RunState prepareRun(std::int64_t seed, const Input& input) {
+RunState prepareRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters) {
   RunState run;
   run.seed = seed;
   run.input = input;
+  run.parameters = parameters;
   randomize(seed);
   checkInput(input);
   requireMemory(mapBytes(input));
@@ -98,12 +99,13 @@ RunState prepareRun(std::int64_t seed, const Input& input) {
   requireMemory(populationBytes(input));
   run.turtles.reserve(static_cast<std::size_t>(input.population));
   run.pending.reserve(static_cast<std::size_t>(input.population));
-  run.breeder.emplace(input, set);
+  run.selector = Selector(parameters.selection);
+  run.breeder.emplace(input, set, kMostRefillLanes, parameters.mutation_rate);
   return run;
 }
 
-RunState startRun(std::int64_t seed, const Input& input) {
-  RunState run = prepareRun(seed, input);
+RunState startRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters) {
+  RunState run = prepareRun(seed, input, parameters);
   drawFirstPopulation(run);
   return run;
 }

@@ -14,6 +14,7 @@
 #include "instruction_set.hpp"
 #include "map_type.hpp"
 #include "observer.hpp"
+#include "parameters.hpp"
 #include "refill.hpp"
 #include "runner.hpp"
 #include "runtime/failure.hpp"
@@ -34,6 +35,7 @@ using ReportFunction =
 struct RunState {
   std::int64_t seed = 0;
   Input input;
+  EvolutionParameters parameters;  // the rules' own unless a tool set others
   Map map;
   InstructionSet instruction_set = InstructionSet::Anybit;  // resolved from input.instruction_set
   std::optional<Runner> runner;                             // runs turtles on the map
@@ -66,11 +68,13 @@ double processCpuSeconds();
 std::int64_t clockSeed();
 
 // Seeds the random source, checks the configuration, builds the map and the first population.
-RunState startRun(std::int64_t seed, const Input& input);
+RunState startRun(std::int64_t seed, const Input& input,
+                  const EvolutionParameters& parameters = {});
 
 // The same start-up without the first population: the run's world and tools, for a run whose
 // population and random state come from elsewhere (a run resumed from a record of its state).
-RunState prepareRun(std::int64_t seed, const Input& input);
+RunState prepareRun(std::int64_t seed, const Input& input,
+                    const EvolutionParameters& parameters = {});
 
 // The rest of startRun after prepareRun: the first population, drawn turtle after turtle, and
 // the clock that the first report's CPU time counts from.
