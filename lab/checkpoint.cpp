@@ -27,6 +27,7 @@
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/random.hpp"
+#include "settings.hpp"
 #include "work_counts.hpp"
 
 namespace turtles::lab {
@@ -141,6 +142,8 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   nlohmann::json state = {
       {"seed", run.seed()},
       {"configuration", notes.configuration},
+      {"input", nlohmann::json::object()},
+      {"parameters", parametersJson(run.parameters())},
       {"generations_done", run.generation()},
       {"random_state", {turtles::state.s0, turtles::state.s1}},
       {"treasures", nlohmann::json::array()},
@@ -148,6 +151,11 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   };
   for (const WorkCount& entry : kWorkCounts) {
     state["work"][entry.name] = run.work().*entry.count;
+  }
+  // The configuration as the run has it, after any --set, which the text does not show.
+  for (const ConfigurationKey& key : configurationKeys()) {
+    state["input"][std::string(key.name)] =
+        nlohmann::json::parse(configurationValueJson(run.input(), key));
   }
   for (const Location& treasure : getTreasures(run.map())) {
     state["treasures"].push_back({treasure.x, treasure.y});
@@ -545,9 +553,14 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
   const CheckedJson state(checkpoint.run, checkpoint.path + "'s run");
   const std::string configuration = state["configuration"].text();
   const std::int64_t seed = state["seed"].integer();
+  // A checkpoint from before --set keeps the file's text alone, and the rules' parameters.
+  const EvolutionParameters parameters =
+      state.has("parameters") ? parametersFrom(state["parameters"]) : EvolutionParameters{};
   RunState run;
   try {
-    run = prepareRun(seed, parseInput(configuration));
+    run = prepareRun(seed,
+                     parseInput(state.has("input") ? state["input"].value().dump() : configuration),
+                     parameters);
   } catch (const Failure& failure) {
     // The configuration's own message, as turtles gives it, and the file it came from: whatever
     // is wrong with it, the checkpoint is what holds it.

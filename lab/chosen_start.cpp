@@ -128,8 +128,8 @@ void addTurtle(RunState& run, const Words& words) {
 }  // namespace
 
 RunState startRunFrom(const ChosenStart& chosen, std::int64_t seed, const Input& input,
-                      nlohmann::ordered_json& start) {
-  RunState run = prepareRun(seed, input);
+                      const EvolutionParameters& parameters, nlohmann::ordered_json& start) {
+  RunState run = prepareRun(seed, input, parameters);
   if (!chosen.ancestor.empty()) {
     const Words genome = ancestorGenome(chosen.ancestor, input.bits);
     for (std::int64_t k = 0; k < input.population; ++k) addTurtle(run, genome);

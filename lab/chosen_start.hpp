@@ -7,6 +7,7 @@
 #include <string>
 
 #include "input_type.hpp"
+#include "parameters.hpp"
 #include "run_state.hpp"
 
 namespace turtles::lab {
@@ -25,6 +26,6 @@ struct ChosenStart {
 // length, or a snapshot of another population size. `start` receives what the manifest says of
 // it.
 RunState startRunFrom(const ChosenStart& chosen, std::int64_t seed, const Input& input,
-                      nlohmann::ordered_json& start);
+                      const EvolutionParameters& parameters, nlohmann::ordered_json& start);
 
 }  // namespace turtles::lab

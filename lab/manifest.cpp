@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "digest.hpp"
+#include "settings.hpp"
 
 namespace turtles::lab {
 
@@ -40,6 +41,7 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
                                                {"instruction_set", input.instruction_set},
                                                {"bits", input.bits}}},
       {"configuration_sha256", hexOf(sha256(manifest.configuration))},
+      {"parameters", parametersJson(manifest.parameters)},
       {"treasures", treasures},
       {"generations_asked", manifest.generations_asked},
       {"generations_done", manifest.generations_done},

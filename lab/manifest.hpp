@@ -10,6 +10,7 @@
 #include "checked_json.hpp"
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "parameters.hpp"
 #include "run_outcome.hpp"
 
 namespace turtles::lab {
@@ -34,7 +35,8 @@ struct Manifest {
   // and seed, an ancestor's file, a snapshot's file. Null for a run from its seed, whose manifest
   // then has no such member.
   nlohmann::ordered_json start;
-  Input input;
+  Input input;  // as the run has it, after any --set
+  EvolutionParameters parameters;
   std::string configuration;  // the configuration's text
   std::vector<Location> treasures;
   std::int64_t generations_asked = 0;

@@ -67,6 +67,7 @@ void replayCommand(const ReplayOptions& replay, const RunOptions& asked,
   manifest.start = nlohmann::ordered_json{
       {"replay_of", absolutePath(checkpoint.path)}, {"from_generation", done}, {"seed", seed}};
   manifest.input = run.input();
+  manifest.parameters = run.parameters();
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
   manifest.treasures = getTreasures(run.map());

@@ -23,6 +23,7 @@
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "settings.hpp"
 #include "stop_request.hpp"
 
 namespace turtles::lab {
@@ -442,10 +443,13 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
   manifest.input = loadConfiguration(options.config, manifest.configuration, options.strict);
+  applySettings(manifest.input, manifest.parameters, options.settings);
+  checkSetConfiguration(manifest.input, options.config, options.settings);
   RunState run = options.ancestor.empty() && options.start_from.empty()
-                     ? startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)))
+                     ? startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)),
+                                         kLeastFirstDrawsPerThread, manifest.parameters)
                      : startRunFrom({options.ancestor, options.start_from}, seed, manifest.input,
-                                    manifest.start);
+                                    manifest.parameters, manifest.start);
   if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
                   [&options](const char* option) { return pathOf(options, option).empty(); })) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
@@ -572,6 +576,7 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->type_name("FILE")
       ->capture_default_str();
   addStrictOption(*run, options->strict);
+  addSetOption(*run, options->settings);
   CLI::Option* ancestor =
       run->add_option("--ancestor", options->ancestor,
                       "Start from population copies of one genome: the last record of a --best "

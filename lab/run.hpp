@@ -30,6 +30,8 @@ struct RunOptions {
   std::int64_t generations = 0;
   std::string seed;  // empty for the clock seed
   std::string config = "input.json";
+  // --set NAME=VALUE, in order: configuration values over the file's, and evolution parameters.
+  std::vector<std::string> settings;
   std::string stats;
   std::int64_t every = 1;
   std::string best;

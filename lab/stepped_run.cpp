@@ -116,6 +116,7 @@ std::string SteppedRun::checkpoint() {
   manifest.command_line = {"turtles.Run (the Python module)"};
   manifest.seed = run_.seed();
   manifest.input = run_.input();
+  manifest.parameters = run_.parameters();
   manifest.configuration = configuration_;
   manifest.treasures = getTreasures(run_.map());
   manifest.generations_asked = run_.generation();

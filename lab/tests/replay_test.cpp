@@ -78,6 +78,8 @@ TEST_F(ReplayTest, ForksDifferBySeedAndRepeatOnAnyThreads) {
   EXPECT_EQ(manifest["start"]["from_generation"], 30);
   EXPECT_EQ(manifest["start"]["seed"], 2);
   EXPECT_EQ(manifest["generations_done"], 60);
+  EXPECT_EQ(manifest["parameters"],
+            nlohmann::json::parse(fileText(dir_.path() / "original.json"))["parameters"]);
   EXPECT_FALSE(nlohmann::json::parse(fileText(dir_.path() / "original.json")).contains("start"));
 }
 
