@@ -677,11 +677,11 @@ class SlurmTest : public ::testing::Test {
 };
 
 // The README's job-array recipe, as the README prints it, on a real cluster: its merged CSV holds
-// the rows of the README's sweep of the same seeds and configurations run by scripts/sweep.
+// the rows of the README's sweep of the same grid, seeds and configurations run by scripts/sweep.
 TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
   const std::string recipe = readmeBlock("sbatch ");
   ASSERT_NE(recipe.find("--merge"), std::string::npos) << recipe;
-  const std::string sweep = readmeBlock("scripts/sweep -g 2000 -s 1-8 -o sweep ");
+  const std::string sweep = readmeBlock("scripts/sweep -g 2000 -s 1-8 --grid ");
   ASSERT_FALSE(sweep.empty());
   // The README's commands, on configurations of its names small enough for a test.
   const fs::path work = dir_.path() / "work";
@@ -702,10 +702,13 @@ TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
   for (int task = 1; task <= 8; ++task) {
     EXPECT_TRUE(fs::exists(work / ("sweep-" + std::to_string(task)) / "sweep.csv")) << task;
   }
-  const std::vector<std::string> whole = rowsWithoutCpuSeconds(fileText(work / "sweep/sweep.csv"));
+  const std::vector<std::string> whole =
+      rowsWithoutCpuSeconds(fileText(work / "sweep-grid/sweep.csv"));
   const std::vector<std::string> merged =
       rowsWithoutCpuSeconds(fileText(work / "sweep-all/sweep.csv"));
-  ASSERT_EQ(whole.size(), 1U + 2U * 8U * 2000U);
+  // Two configurations under two mutation rates, a column of their own.
+  ASSERT_EQ(whole.size(), 1U + 2U * 2U * 8U * 2000U);
+  EXPECT_TRUE(whole.front().starts_with("config,seed,outcome,mutation_rate,generation,"));
   EXPECT_TRUE(merged == whole) << "the merged CSV differs from the sweep's";
   if (HasFailure()) {
     for (const char* log : {"slurmctld.log", "slurmd.log"}) {
