@@ -10,6 +10,7 @@
 #include "checkpoint.hpp"
 #include "listing.hpp"
 #include "manifest.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 
 namespace turtles::lab {

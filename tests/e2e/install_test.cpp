@@ -124,7 +124,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   TempDir scratch;
   ProcessOptions options;
   options.program = (bin / "turtles-lab").string();
-  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm", "landscape"}) {
+  for (const std::string subcommand :
+       {"", "run", "resume", "trace", "disasm", "landscape", "outputs"}) {
     const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
@@ -163,7 +164,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm landscape resume run trace"},
+      {"''", "disasm landscape outputs resume run trace"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
