@@ -72,6 +72,7 @@ bench:
 	bash bench/whole_run.sh
 	bash bench/peak_memory.sh
 	/usr/bin/python3 bench/python_step.py
+	/usr/bin/python3 bench/parameters_cost.py
 
 install:
 	@$(DEPS) run $(if $(filter ON,$(LAB)),lab) $(if $(filter ON,$(PYTHON)),python)

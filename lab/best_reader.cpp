@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "config.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
 #include "text_file.hpp"
@@ -170,16 +171,20 @@ BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
   record.bits = integerField(world, "bits", 4, 32, where);
   if (world.contains("size")) {
     Input input;
-    input.size = integerField(world, "size", kLeast, kMost, where);
-    input.treasure_count = integerField(world, "treasure_count", kLeast, kMost, where);
-    input.lifetime = integerField(world, "lifetime", kLeast, kMost, where);
-    input.population = integerField(world, "population", kLeast, kMost, where);
-    const auto set = world.find("instruction_set");
-    if (set == world.end() || !set->is_string()) {
-      notARecord(where, "its instruction_set is no string");
+    for (const ConfigurationKey& key : configurationKeys()) {
+      const std::string name(key.name);
+      if (key.integer == &Input::bits) {
+        input.bits = record.bits;
+      } else if (key.integer != nullptr) {
+        input.*key.integer = integerField(world, name.c_str(), kLeast, kMost, where);
+      } else {
+        const auto text = world.find(name);
+        if (text == world.end() || !text->is_string()) {
+          notARecord(where, "its " + name + " is no string");
+        }
+        input.*key.text = text->get<std::string>();
+      }
     }
-    input.instruction_set = set->get<std::string>();
-    input.bits = record.bits;
     record.input = input;
   }
   record.genome = parseGenome(object.at("genome").get<std::vector<std::string>>(), record.bits,

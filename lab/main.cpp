@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "disasm.hpp"
 #include "landscape.hpp"
+#include "outputs_command.hpp"
 #include "replay.hpp"
 #include "resume.hpp"
 #include "run.hpp"
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
   turtles::lab::addLandscapeCommand(app);
+  turtles::lab::addOutputsCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "config.hpp"
 #include "digest.hpp"
 #include "settings.hpp"
 
@@ -27,19 +28,18 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
                                              {"rows", output.rows},
                                              {"bytes", output.bytes}});
   }
-  const Input& input = manifest.input;
+  nlohmann::ordered_json configuration = nlohmann::ordered_json::object();
+  for (const ConfigurationKey& key : configurationKeys()) {
+    configuration[std::string(key.name)] =
+        nlohmann::ordered_json::parse(configurationValueJson(manifest.input, key));
+  }
   nlohmann::ordered_json json{
       {"program", "turtles-lab"},
       {"version", TURTLES_VERSION},
       {"command_line", manifest.command_line},
       {"resumes", manifest.resumes},
       {"seed", manifest.seed},
-      {"configuration", nlohmann::ordered_json{{"size", input.size},
-                                               {"treasure_count", input.treasure_count},
-                                               {"lifetime", input.lifetime},
-                                               {"population", input.population},
-                                               {"instruction_set", input.instruction_set},
-                                               {"bits", input.bits}}},
+      {"configuration", configuration},
       {"configuration_sha256", hexOf(sha256(manifest.configuration))},
       {"parameters", parametersJson(manifest.parameters)},
       {"treasures", treasures},

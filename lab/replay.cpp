@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "integer_option.hpp"
 #include "manifest.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
@@ -104,7 +105,7 @@ void addReplayCommand(CLI::App& app, const std::vector<std::string>& command_lin
       ->type_name("G")
       ->transform(atLeastOne());
   addThreadsOption(*command, options->threads);
-  addRecordingOptions(*command, *options);
+  addRecordingOptions(*command, options);
   command->footer(
       "The fork starts at the generation the checkpoint holds, with its population, its map\n"
       "and its observers' history, and draws from then on from a random source seeded with N\n"

@@ -19,6 +19,7 @@
 #include "integer_option.hpp"
 #include "manifest.hpp"
 #include "output_file.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "stop_request.hpp"
@@ -138,13 +139,14 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
   const bool last_off_population = (done - 1) % options.population_every != 0;
   // The outputs recorded are the options' outputs, each once: any other would be written by no
   // observer, and one missing would leave an observer's state without its file.
-  std::vector<std::string> unrecorded = outputOptionsOf(options);
+  std::vector<const OutputEntry*> unrecorded = recordOutputsOf(options);
   for (const RecordedOutput& recorded : recorded_outputs) {
     const std::string& option = recorded.option;
-    const auto named = std::find(unrecorded.begin(), unrecorded.end(), option);
-    if (named == unrecorded.end()) {
-      const std::vector<std::string> all = outputOptionsOf(options);
-      const bool twice = std::find(all.begin(), all.end(), option) != all.end();
+    const OutputEntry* entry = findOutputEntry(option);
+    const auto named = std::find(unrecorded.begin(), unrecorded.end(), entry);
+    if (entry == nullptr || named == unrecorded.end()) {
+      const std::vector<const OutputEntry*> all = recordOutputsOf(options);
+      const bool twice = entry != nullptr && std::find(all.begin(), all.end(), entry) != all.end();
       raise(FailureKind::ValueError,
             checkpoint.path + " is corrupt: it records " +
                 (twice ? "the output of " + option + " twice"
@@ -153,22 +155,22 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
     unrecorded.erase(named);
     const std::string path = relocation(recorded.path);
     // A row of statistics or a best turtle per generation at most.
-    if ((option == "--stats" || option == "--best") && recorded.rows > done) {
+    if (entry->one_a_generation && recorded.rows > done) {
       raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its " + option + " has " +
                                          std::to_string(recorded.rows) + " rows for " +
                                          std::to_string(done) + " generations");
     }
     std::int64_t length = recorded.length;
     std::int64_t rows = recorded.rows;
-    const bool off_cadence = option == "--population" ? last_off_population : last_off_cadence;
-    if (extends && option != "--reports" && off_cadence) {
+    const Writing writing = writingOf(*entry, options);
+    const bool off_cadence =
+        writing == Writing::PopulationCadence ? last_off_population : last_off_cadence;
+    if (extends && entry->on_resume == OnResume::CutBackAndAppend && off_cadence) {
       length = recorded.end_length;
       rows = recorded.end_rows;
     }
-    const bool only_at_end = (option == "--best" && options.best_at == "end") ||
-                             option == "--phylogeny" || option == "--lineage";
-    if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
+    if (extends && writing == Writing::AtEnd) length = rows = 0;
+    RunOutput output{entry, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
     if (recorded.regular) {
       output.file =
           OutputFile::reopenForAppend(path, recordedFile(recorded, length, relocation.moved()));
@@ -185,7 +187,8 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
   }
   if (!unrecorded.empty()) {
     raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its run's options name " +
-                                       unrecorded.front() + ", whose output it does not record");
+                                       std::string(unrecorded.front()->option) +
+                                       ", whose output it does not record");
   }
 }
 

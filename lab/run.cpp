@@ -20,6 +20,7 @@
 #include "output_file.hpp"
 #include "progress.hpp"
 #include "recorders.hpp"
+#include "restore.hpp"
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
@@ -29,18 +30,6 @@
 namespace turtles::lab {
 
 namespace {
-
-constexpr const char* kOutputOptions[] = {"--stats",     "--best",    "--reports",
-                                          "--phylogeny", "--lineage", "--population"};
-
-const std::string& pathOf(const RunOptions& options, const std::string& option) {
-  if (option == "--stats") return options.stats;
-  if (option == "--best") return options.best;
-  if (option == "--phylogeny") return options.phylogeny;
-  if (option == "--lineage") return options.lineage;
-  if (option == "--population") return options.population;
-  return options.reports;
-}
 
 // What a stop says on standard error: where the run stopped, what its outputs hold, and how to
 // go on when it keeps a checkpoint.
@@ -100,8 +89,9 @@ class CheckpointSchedule {
 void noteOutputs(Manifest& manifest, RunOutputs& outputs) {
   manifest.outputs.clear();
   for (const RunOutput& output : outputs.outputs) {
-    manifest.outputs.push_back(
-        {output.option, absolutePath(output.file->path()), output.rows, output.file->length()});
+    manifest.outputs.push_back({std::string(output.entry->option),
+                                absolutePath(output.file->path()), output.rows,
+                                output.file->length()});
   }
 }
 
@@ -117,7 +107,7 @@ nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
   nlohmann::json list = nlohmann::json::array();
   for (const RunOutput& output : outputs.outputs) {
     const OutputFile& file = *output.file;
-    nlohmann::json recorded = {{"option", output.option},
+    nlohmann::json recorded = {{"option", output.entry->option},
                                {"path", absolutePath(file.path())},
                                {"length", file.length()},
                                {"rows", output.rows},
@@ -134,13 +124,13 @@ nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
   return list;
 }
 
-// The records that a generation's write added to an output: a report, however many lines it has,
-// or else a line each, but for the first line of a file, which is the statistics' or the
-// phylogeny's header, or the world of a line of descent or of the population.
+// The records that a generation's write added to an output: one for a whole record, however many
+// lines it has, or else a line each, but for a headed file's first line.
 std::int64_t rowsWritten(const RunOutput& output) {
   if (output.file->length() == output.length_before) return 0;
-  if (output.option == "--reports") return 1;
-  const bool first_line_is_no_record = output.option != "--best" && output.length_before == 0;
+  if (output.entry->records == Records::Whole) return 1;
+  const bool first_line_is_no_record =
+      output.entry->records == Records::HeadedLines && output.length_before == 0;
   return output.file->lastRowLines() - (first_line_is_no_record ? 1 : 0);
 }
 
@@ -162,9 +152,9 @@ void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& 
 
 }  // namespace
 
-OutputFile* RunOutputs::find(const std::string& option) {
+OutputFile* RunOutputs::find(OutputKind kind) {
   for (RunOutput& output : outputs) {
-    if (output.option == option) return output.file.get();
+    if (output.entry->kind == kind) return output.file.get();
   }
   return nullptr;
 }
@@ -231,9 +221,10 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
   for (const auto& [option, path] : paths) {
     if (path.empty()) continue;
     add(option, path);
-    if (option != "--checkpoint" && option != "--manifest") continue;
-    const auto kind =
-        option == "--checkpoint" ? ReplacedFile::Kind::Checkpoint : ReplacedFile::Kind::Manifest;
+    const OutputEntry* entry = findOutputEntry(option);
+    if (entry == nullptr || isRecordOutput(*entry)) continue;
+    const auto kind = entry->kind == OutputKind::Checkpoint ? ReplacedFile::Kind::Checkpoint
+                                                            : ReplacedFile::Kind::Manifest;
     if (const auto temporary = ReplacedFile::temporaryOf(path, kind)) {
       add("the temporary file of " + option, *temporary);
     }
@@ -242,16 +233,16 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
 
 std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const char* option : kOutputOptions) files.emplace_back(option, pathOf(options, option));
-  files.emplace_back("--checkpoint", options.checkpoint);
-  files.emplace_back("--manifest", options.manifest);
+  for (const OutputEntry& entry : outputEntries()) {
+    files.emplace_back(entry.option, options.*entry.path);
+  }
   return files;
 }
 
-std::vector<std::string> outputOptionsOf(const RunOptions& options) {
-  std::vector<std::string> named;
-  for (const char* option : kOutputOptions) {
-    if (!pathOf(options, option).empty()) named.emplace_back(option);
+std::vector<const OutputEntry*> recordOutputsOf(const RunOptions& options) {
+  std::vector<const OutputEntry*> named;
+  for (const OutputEntry& entry : outputEntries()) {
+    if (isRecordOutput(entry) && !(options.*entry.path).empty()) named.push_back(&entry);
   }
   return named;
 }
@@ -259,9 +250,8 @@ std::vector<std::string> outputOptionsOf(const RunOptions& options) {
 RunOutputs openOutputs(const RunOptions& options) {
   RunOutputs outputs;
   claimReplacedFiles(outputs, options.checkpoint, options.manifest);
-  for (const std::string& option : outputOptionsOf(options)) {
-    outputs.outputs.push_back(
-        {option, std::make_unique<OutputFile>(pathOf(options, option)), 0, 0, 0, 0, 0});
+  for (const OutputEntry* entry : recordOutputsOf(options)) {
+    outputs.outputs.push_back({entry, std::make_unique<OutputFile>(options.*entry->path)});
   }
   return outputs;
 }
@@ -303,23 +293,27 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   std::optional<StatisticsRecorder> stats;
   std::optional<BestRecorder> best;
   std::vector<CheckpointState*> states;
-  if (OutputFile* file = outputs.find("--reports")) {
+  if (OutputFile* file = outputs.find(OutputKind::Reports)) {
     run.addObserver(&reports.emplace(file->row(), options.plain, shared));
   }
-  if (OutputFile* file = outputs.find("--stats")) {
+  if (OutputFile* file = outputs.find(OutputKind::Stats)) {
     // A resumed run's statistics already have their header.
     run.addObserver(&stats.emplace(file->row(), cadence, shared, run, resumed == nullptr));
     states.push_back(&*stats);
   }
-  if (OutputFile* file = outputs.find("--best")) {
-    run.addObserver(&best.emplace(file->row(), cadence, options.best_at == "end", last, shared));
+  if (OutputFile* file = outputs.find(OutputKind::Best)) {
+    const bool at_end = writingOf(outputEntry(OutputKind::Best), options) == Writing::AtEnd;
+    run.addObserver(&best.emplace(file->row(), cadence, at_end, last, shared));
   }
   std::optional<HistoryRecorder> history;
-  if (outputs.find("--phylogeny") || outputs.find("--lineage") || outputs.find("--population")) {
+  OutputFile* phylogeny = outputs.find(OutputKind::Phylogeny);
+  OutputFile* lineage = outputs.find(OutputKind::Lineage);
+  OutputFile* population = outputs.find(OutputKind::Population);
+  if (phylogeny != nullptr || lineage != nullptr || population != nullptr) {
     HistoryOutputs recorded;
-    if (OutputFile* file = outputs.find("--phylogeny")) recorded.phylogeny = &file->row();
-    if (OutputFile* file = outputs.find("--lineage")) recorded.lineage = &file->row();
-    if (OutputFile* file = outputs.find("--population")) recorded.population = &file->row();
+    if (phylogeny != nullptr) recorded.phylogeny = &phylogeny->row();
+    if (lineage != nullptr) recorded.lineage = &lineage->row();
+    if (population != nullptr) recorded.population = &population->row();
     recorded.population_cadence = Cadence{options.population_every, last};
     recorded.keep_all = options.phylogeny_all;
     // A resumed run's snapshots already have their first line, and its history is the saved one.
@@ -450,12 +444,12 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
                                          kLeastFirstDrawsPerThread, manifest.parameters)
                      : startRunFrom({options.ancestor, options.start_from}, seed, manifest.input,
                                     manifest.parameters, manifest.start);
-  if (std::all_of(std::begin(kOutputOptions), std::end(kOutputOptions),
-                  [&options](const char* option) { return pathOf(options, option).empty(); })) {
+  if (recordOutputsOf(options).empty()) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
     // who expected a record learns at once where to ask for one.
     std::fputs(
-        "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
+        ("turtles-lab run: no " + recordOptionsSentence() + ": nothing of this run is recorded\n")
+            .c_str(),
         stderr);
   }
   manifest.treasures = getTreasures(run.map());
@@ -478,6 +472,22 @@ CLI::Validator seedValidator() {
       "");
 }
 
+namespace {
+
+// The table of outputs as the help text lists it: when each is written, and what a resume does.
+std::string outputsFooter() {
+  std::string footer = "Outputs, when each is written and what turtles-lab resume does with it:\n";
+  for (const OutputEntry& entry : outputEntries()) {
+    std::string option(entry.option);
+    option.resize(std::max<std::size_t>(option.size() + 1, 14), ' ');
+    footer += "  " + option + std::string(writingName(entry.writing)) + ";\n" +
+              std::string(16, ' ') + std::string(onResumeName(entry.on_resume)) + "\n";
+  }
+  return footer + "  (--best-at end writes --best at the end, and an extension writes it again)\n";
+}
+
+}  // namespace
+
 void addThreadsOption(CLI::App& command, std::int64_t& threads) {
   // More threads than any machine gives one process.
   constexpr std::int64_t kMostThreads = 4096;
@@ -489,76 +499,78 @@ void addThreadsOption(CLI::App& command, std::int64_t& threads) {
       ->transform(integerIn(1, kMostThreads));
 }
 
-void addRecordingOptions(CLI::App& command, RunOptions& recorded) {
+void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& options) {
   // Longer than any run, and well within the nanoseconds of the clock that times checkpoints.
   constexpr double kMostCheckpointSeconds = 1e9;
   CLI::App* run = &command;
-  RunOptions* options = &recorded;
-  run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
-      ->type_name("FILE");
-  run->add_option("--every", options->every,
-                  "Record every K-th generation, g % K = 0, and the last")
-      ->type_name("K")
-      ->capture_default_str()
-      ->transform(atLeastOne());
-  CLI::Option* best =
-      run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
-  run->add_option("--best-at", options->best_at,
-                  "The best turtle of every recorded generation, or of the last one only")
-      ->type_name("WHEN")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"every", "end"}))
-      ->needs(best);
-  CLI::Option* reports =
-      run->add_option("--reports", options->reports,
-                      "The reports of generations 0, 500, ... as turtles prints them")
-          ->type_name("FILE");
-  run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
-      ->needs(reports);
-  CLI::Option* checkpoint =
-      run->add_option("--checkpoint", options->checkpoint,
-                      "Keep the run's whole state in FILE, for turtles-lab resume")
-          ->type_name("FILE");
-  CLI::Option* every_generations = run->add_option("--checkpoint-every", options->checkpoint_every,
-                                                   "A checkpoint every K generations")
-                                       ->type_name("K")
-                                       ->transform(atLeastOne())
-                                       ->needs(checkpoint);
-  run->add_option("--checkpoint-seconds", options->checkpoint_seconds,
-                  "A checkpoint every S seconds of wall time (default 60), the first after the "
-                  "first generation and the next ones on an interval that doubles from 1 s to S")
-      ->type_name("S")
-      ->transform(secondsIn(kMostCheckpointSeconds))
-      ->needs(checkpoint)
-      ->excludes(every_generations);
-  run->add_option("--manifest", options->manifest,
-                  "How the run was made and how far it went, as JSON")
-      ->type_name("FILE");
-  CLI::Option* phylogeny =
-      run->add_option("--phylogeny", options->phylogeny,
-                      "Who descends from whom, as the ALife standard's phylogeny CSV, written "
-                      "at the end: the living turtles and their ancestors")
-          ->type_name("FILE");
-  run->add_flag("--phylogeny-all", options->phylogeny_all,
-                "Keep every turtle in the phylogeny, not only the ancestry of the living")
-      ->needs(phylogeny);
-  run->add_option("--lineage", options->lineage,
-                  "The line of descent of the last generation's best turtle as JSON Lines, "
-                  "written at the end")
-      ->type_name("FILE");
-  CLI::Option* population =
-      run->add_option("--population", options->population,
-                      "Every turtle of every recorded generation as JSON Lines; a snapshot takes "
-                      "about population x (genome words x (bits/4 + 3) + 80) bytes: 46 KB on the "
-                      "shipped example, 3.1 MB on configs/medium.json")
-          ->type_name("FILE");
-  run->add_option("--population-every", options->population_every,
-                  "Record the population of every K-th generation, g % K = 0, and the last "
-                  "(by default those that turtles reports)")
-      ->type_name("K")
-      ->capture_default_str()
-      ->transform(atLeastOne())
-      ->needs(population);
+  // Each output's option from the table, with the options that shape it right after it.
+  for (const OutputEntry& entry : outputEntries()) {
+    CLI::Option* output = run->add_option(std::string(entry.option), options.get()->*entry.path,
+                                          std::string(entry.help))
+                              ->type_name("FILE");
+    switch (entry.kind) {
+      case OutputKind::Stats:
+        run->add_option("--every", options->every,
+                        "Record every K-th generation, g % K = 0, and the last")
+            ->type_name("K")
+            ->capture_default_str()
+            ->transform(atLeastOne());
+        break;
+      case OutputKind::Best:
+        run->add_option_function<std::string>(
+               "--best-at",
+               [options](const std::string& when) {
+                 options->best_at = when == bestAtName(BestAt::End) ? BestAt::End : BestAt::Every;
+               },
+               "The best turtle of every recorded generation, or of the last one only")
+            ->type_name("WHEN")
+            ->default_str(std::string(bestAtName(BestAt::Every)))
+            ->check(CLI::IsMember(
+                {std::string(bestAtName(BestAt::Every)), std::string(bestAtName(BestAt::End))}))
+            ->needs(output);
+        break;
+      case OutputKind::Reports:
+        run->add_flag("--plain", options->plain,
+                      "The reports as plain text, without control sequences")
+            ->needs(output);
+        break;
+      case OutputKind::Phylogeny:
+        run->add_flag("--phylogeny-all", options->phylogeny_all,
+                      "Keep every turtle in the phylogeny, not only the ancestry of the living")
+            ->needs(output);
+        break;
+      case OutputKind::Lineage:
+        break;
+      case OutputKind::Population:
+        run->add_option("--population-every", options->population_every,
+                        "Record the population of every K-th generation, g % K = 0, and the last "
+                        "(by default those that turtles reports)")
+            ->type_name("K")
+            ->capture_default_str()
+            ->transform(atLeastOne())
+            ->needs(output);
+        break;
+      case OutputKind::Checkpoint: {
+        CLI::Option* every_generations =
+            run->add_option("--checkpoint-every", options->checkpoint_every,
+                            "A checkpoint every K generations")
+                ->type_name("K")
+                ->transform(atLeastOne())
+                ->needs(output);
+        run->add_option("--checkpoint-seconds", options->checkpoint_seconds,
+                        "A checkpoint every S seconds of wall time (default 60), the first after "
+                        "the first generation and the next ones on an interval that doubles from "
+                        "1 s to S")
+            ->type_name("S")
+            ->transform(secondsIn(kMostCheckpointSeconds))
+            ->needs(output)
+            ->excludes(every_generations);
+        break;
+      }
+      case OutputKind::Manifest:
+        break;
+    }
+  }
 }
 
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
@@ -586,24 +598,27 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
                   "Start from the last generation of a --population file")
       ->type_name("SNAPSHOT")
       ->excludes(ancestor);
+  addRecordingOptions(*run, options);
   addThreadsOption(*run, options->threads);
-  addRecordingOptions(*run, *options);
   run->footer(
-      "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
-      "link is followed, a device or a pipe written in place, a file that another run writes\n"
-      "refused. Exit status:\n"
-      "  0         every generation done\n"
-      "  3         the population died out: its rows kept, the report of turtles on stderr\n"
-      "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress (and its\n"
-      "            checkpoint, to go on with turtles-lab resume); a second signal stops at\n"
-      "            once, between two rows\n"
-      "  1         a failure, with the report of turtles; a failed write names its file\n"
-      "  above 100 a usage error, before any file\n"
-      "With --checkpoint the whole state of the run is written after the first generation,\n"
-      "then every 60 s at most (or as asked) and at the end; turtles-lab resume FILE goes on\n"
-      "from it, to the bytes of a run never stopped. The checkpoint and the manifest are\n"
-      "replaced whole (a link is followed), locked while the run lasts; a checkpoint must be a\n"
-      "file, a manifest on a device is written in place.\n");
+      std::string(
+          "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
+          "link is followed, a device or a pipe written in place, a file that another run writes\n"
+          "refused. Exit status:\n"
+          "  0         every generation done\n"
+          "  3         the population died out: its rows kept, the report of turtles on stderr\n"
+          "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress (and its\n"
+          "            checkpoint, to go on with turtles-lab resume); a second signal stops at\n"
+          "            once, between two rows\n"
+          "  1         a failure, with the report of turtles; a failed write names its file\n"
+          "  above 100 a usage error, before any file\n"
+          "With --checkpoint the whole state of the run is written after the first generation,\n"
+          "then every 60 s at most (or as asked) and at the end; turtles-lab resume FILE goes on\n"
+          "from it, to the bytes of a run never stopped. The checkpoint and the manifest are\n"
+          "replaced whole (a link is followed), locked while the run lasts; a checkpoint must be "
+          "a\n"
+          "file, a manifest on a device is written in place.\n") +
+      outputsFooter());
   run->callback([options, command_line] { runCommand(*options, command_line); });
 }
 

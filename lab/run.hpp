@@ -14,6 +14,8 @@
 #include "driver.hpp"
 #include "manifest.hpp"
 #include "output_file.hpp"
+#include "output_kinds.hpp"
+#include "run_options.hpp"
 #include "runtime/failure.hpp"
 
 namespace turtles::lab {
@@ -25,51 +27,9 @@ CLI::Validator seedValidator();
 // The exit status of a run whose population died out: an outcome, told apart from a failure.
 inline constexpr int kExtinctExitStatus = 3;
 
-// What a run was asked for; a checkpoint keeps it for the resume.
-struct RunOptions {
-  std::int64_t generations = 0;
-  std::string seed;  // empty for the clock seed
-  std::string config = "input.json";
-  // --set NAME=VALUE, in order: configuration values over the file's, and evolution parameters.
-  std::vector<std::string> settings;
-  std::string stats;
-  std::int64_t every = 1;
-  std::string best;
-  std::string best_at = "every";
-  std::string reports;
-  bool plain = false;
-  std::string checkpoint;
-  std::int64_t checkpoint_every = 0;  // generations between checkpoints; 0 to go by the clock
-  double checkpoint_seconds = 60.0;   // wall-clock seconds between checkpoints
-  bool strict = false;  // refuse a configuration key that no configuration has (not checkpointed:
-                        // a resume reads no configuration file)
-  std::string manifest;
-  std::string phylogeny;
-  bool phylogeny_all = false;
-  std::string lineage;
-  std::string population;
-  // Snapshots are large (a population's genomes each): by default at the generations that
-  // turtles reports.
-  std::int64_t population_every = 500;
-  // Where the first population comes from when not drawn from the seed (not checkpointed: it
-  // matters only at generation 0, and the manifest keeps it).
-  std::string ancestor;
-  std::string start_from;
-  // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
-  // keep them: the outputs are the same for any number.
-  std::int64_t threads = 0;
-};
-
-// An output's path as a resume finds it from any directory: absolute, "-" as it is.
-std::string absolutePath(const std::string& path);
-
-// The options as a checkpoint keeps them, output paths made absolute; and back, each checked.
-nlohmann::json optionsJson(const RunOptions& options);
-RunOptions optionsFrom(const CheckedJson& json);
-
 // An output of a run and the records it has taken.
 struct RunOutput {
-  std::string option;  // "--stats", "--best", "--reports"
+  const OutputEntry* entry = nullptr;  // what output it is
   std::unique_ptr<OutputFile> file;
   std::int64_t rows = 0;
   std::int64_t length_before = 0;  // at the start of the generation's write
@@ -88,8 +48,8 @@ struct RunOutputs {
   std::unique_ptr<ReplacedFile> checkpoint;  // none without --checkpoint
   std::unique_ptr<ReplacedFile> manifest;    // none without --manifest
 
-  // The output of `option`, or none.
-  OutputFile* find(const std::string& option);
+  // The output of `kind`, or none.
+  OutputFile* find(OutputKind kind);
 
   // Writes the rows built in the generation just done. When one file fails, every file is cut
   // back to the generation before, and the failure names the file.
@@ -118,8 +78,8 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
                         const std::string& config);
 // The options that name files, each with its path: the outputs, the checkpoint, the manifest.
 std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options);
-// The output options that the options give a path, in the order their outputs are opened.
-std::vector<std::string> outputOptionsOf(const RunOptions& options);
+// The record outputs that the options give a path, in the order their outputs are opened.
+std::vector<const OutputEntry*> recordOutputsOf(const RunOptions& options);
 
 // Runs generations run.generation() to options.generations − 1 into the open outputs, with the
 // checkpoints and the manifest the options ask for, and ends as a run ends: normally when every
@@ -131,9 +91,9 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 // Adds the `run` subcommand to the command line; `command_line` is the program's, as typed.
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line);
 
-// Adds the options of what a run records (statistics, best turtles, reports, checkpoints,
-// manifest, history) to a command that runs generations into new outputs.
-void addRecordingOptions(CLI::App& command, RunOptions& options);
+// Adds the options of what a run records (each output of the table with the options that shape
+// it) to a command that runs generations into new outputs.
+void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& options);
 
 // Adds the --threads option of a command that runs generations.
 void addThreadsOption(CLI::App& command, std::int64_t& threads);

@@ -11,6 +11,7 @@
 #include "checkpoint.hpp"
 #include "listing.hpp"
 #include "manifest.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 #include "runtime/random.hpp"
 
@@ -51,10 +52,11 @@ std::vector<StatisticsValue> statisticsValuesOf(const nlohmann::json& row,
 
 }  // namespace
 
-SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string configuration)
+SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string configuration,
+                       const EvolutionParameters& parameters)
     : configuration_(std::move(configuration)) {
   RandomStateLease lease(random_state_);
-  run_ = startRun(seed, input);
+  run_ = startRun(seed, input, parameters);
   addRecorders(true);
 }
 

@@ -26,8 +26,10 @@ namespace turtles::lab {
 
 class SteppedRun {
  public:
-  // Starts the run as turtles does for `seed` and `input`, whose text is `configuration`.
-  SteppedRun(std::int64_t seed, const Input& input, std::string configuration);
+  // Starts the run as turtles does for `seed` and `input`, whose text is `configuration` (before
+  // any value set in its place), with `parameters`.
+  SteppedRun(std::int64_t seed, const Input& input, std::string configuration,
+             const EvolutionParameters& parameters = {});
 
   // The run that checkpoint() wrote, where it stood then. Raises ValueError, naming the bytes as
   // `what`, when they are not such a checkpoint.
@@ -57,6 +59,7 @@ class SteppedRun {
   std::int64_t generation() const { return run_.generation(); }
   std::int64_t seed() const { return run_.seed(); }
   const Input& input() const { return run_.input(); }
+  const EvolutionParameters& parameters() const { return run_.parameters(); }
   const Map& map() const { return run_.map(); }
 
   // The failure that ended the run, if one did.

@@ -201,6 +201,10 @@ std::string configurationValueJson(const Input& input, const ConfigurationKey& k
   return quoted + '"';
 }
 
+std::string configurationValueText(const Input& input, const ConfigurationKey& key) {
+  return key.integer != nullptr ? std::to_string(input.*key.integer) : input.*key.text;
+}
+
 std::span<const std::string_view> inputKeys() {
   return kFieldKeys;
 }

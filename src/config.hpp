@@ -34,8 +34,12 @@ struct ConfigurationKey {
 // the records and the tools go by.
 std::span<const ConfigurationKey> configurationKeys();
 
-// The key's value in `input` as JSON text: a number, or a quoted string with JSON's escapes.
+// The key's value in `input` as JSON text: a number, or a quoted string with JSON's escapes (those
+// of nlohmann's writer).
 std::string configurationValueJson(const Input& input, const ConfigurationKey& key);
+
+// The same as plain text: the number, or the string unquoted.
+std::string configurationValueText(const Input& input, const ConfigurationKey& key);
 
 // The keys that a configuration reads, and those of a configuration's text that it does not
 // read, each once, in the order in which they first appear (the text must be one that

@@ -83,6 +83,16 @@ TEST(SettingsTest, AnotherValueChangesTheRunAndRunsTheSameOnAnyThreads) {
       EXPECT_EQ(bestOf(dir.path(), 200, {"--set", form}), one) << form;
     }
   }
+  // A record of a run away from the rules names its parameters; trace replays it as it is.
+  const std::string best = bestOf(dir.path(), 3, {"--set", "selection_floor=0.5"});
+  const nlohmann::json record = nlohmann::json::parse(best.substr(0, best.find('\n')));
+  EXPECT_EQ(record["parameters"]["selection_floor"], 0.5);
+  EXPECT_EQ(record["parameters"]["mutation_rate"], "3/101");
+  const ProcessResult trace = runLabIn(dir.path(), {"trace", "--best", "best.jsonl"});
+  EXPECT_EQ(trace.exit_status, 0) << trace.err;
+  EXPECT_TRUE(
+      nlohmann::json::parse(plain_best.substr(0, plain_best.find('\n'))).contains("lifetime"));
+  EXPECT_EQ(plain_best.find("parameters"), std::string::npos);
   // The last of a name counts.
   EXPECT_EQ(bestOf(dir.path(), 200, {"--set", "mutation_rate=0.5", "--set", "mutation_rate=3/101"}),
             plain_best);

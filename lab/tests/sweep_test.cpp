@@ -856,7 +856,7 @@ TEST_F(SweepTest, ACheckpointedJobStoppedHalfWayGoesOnFromItsCheckpoint) {
   };
   const ProcessResult stopped = sweepWith(stand_in.string(), "out", false);
   EXPECT_EQ(stopped.exit_status, 1) << stopped.err;
-  EXPECT_TRUE(fs::exists(out() / "jobs" / "small-2.ckpt"));
+  EXPECT_TRUE(fs::exists(out() / "jobs" / "small-2.checkpoint"));
   EXPECT_FALSE(fs::exists(out() / "jobs" / "small-2.outcome"));
   const ProcessResult resumed = sweepWith(stand_in.string(), "out", true);
   ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
