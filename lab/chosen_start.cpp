@@ -13,7 +13,7 @@
 #include "driver.hpp"
 #include "genome.hpp"
 #include "listing.hpp"
-#include "run.hpp"
+#include "run_options.hpp"
 #include "runtime/failure.hpp"
 #include "turtle_type.hpp"
 
