@@ -174,7 +174,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm landscape outputs replay resume run trace"},
+      {"''", "disasm landscape outputs replay resume run trace view"},
+      {"view --ex", "--export"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
