@@ -233,6 +233,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   checkDistinctFiles(files, "");
   manifest.seed = run.seed();
   manifest.input = run.input();
+  manifest.parameters = run.parameters();
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
   manifest.treasures = getTreasures(run.map());
