@@ -72,6 +72,7 @@ bench:
 	bash bench/whole_run.sh
 	bash bench/peak_memory.sh
 	/usr/bin/python3 bench/python_step.py
+	/usr/bin/python3 bench/parameters_cost.py
 	build/release/turtles_lab_bench
 
 install:

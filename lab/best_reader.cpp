@@ -6,29 +6,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "config.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
 #include "text_file.hpp"
 
 namespace turtles::lab {
 
-namespace {
-
-// The non-empty line number `line` of a file (1-based; 0 for the last), and how many such lines
-// the file has up to it. Only that line is kept, so a long file of long lines costs its longest
-// line, not its size. The file must be one that input.json could be, and no longer than text
-// that memory could hold.
-struct FoundLine {
-  std::string text;
-  std::int64_t count = 0;
-};
-
-FoundLine findLine(const std::string& path, std::int64_t line) {
+void visitLines(const std::string& path, const std::function<bool(std::string_view)>& visit) {
   struct stat status;
   FileDescriptor file = openTextFile(path, status);
   if (file.get() < 0) {
@@ -48,7 +39,6 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
     raise(FailureKind::IOError, path + ": " + errnoMessage(EFBIG));
   }
   std::size_t read = 0;
-  FoundLine found;
   char* buffer = nullptr;
   std::size_t capacity = 0;
   struct Freer {
@@ -64,13 +54,30 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
     std::string_view text(buffer, static_cast<std::size_t>(length));
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.empty()) continue;
-    ++found.count;
-    found.text.assign(text);
-    if (found.count == line) return found;
+    if (!visit(text)) return;
   }
   if (std::ferror(stream)) {
     raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
   }
+}
+
+namespace {
+
+// The non-empty line number `line` of a file (1-based; 0 for the last), and how many such lines
+// the file has up to it. Only that line is kept, so a long file of long lines costs its longest
+// line, not its size.
+struct FoundLine {
+  std::string text;
+  std::int64_t count = 0;
+};
+
+FoundLine findLine(const std::string& path, std::int64_t line) {
+  FoundLine found;
+  visitLines(path, [&found, line](std::string_view text) {
+    ++found.count;
+    found.text.assign(text);
+    return found.count != line;
+  });
   return found;
 }
 
@@ -164,16 +171,20 @@ BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
   record.bits = integerField(world, "bits", 4, 32, where);
   if (world.contains("size")) {
     Input input;
-    input.size = integerField(world, "size", kLeast, kMost, where);
-    input.treasure_count = integerField(world, "treasure_count", kLeast, kMost, where);
-    input.lifetime = integerField(world, "lifetime", kLeast, kMost, where);
-    input.population = integerField(world, "population", kLeast, kMost, where);
-    const auto set = world.find("instruction_set");
-    if (set == world.end() || !set->is_string()) {
-      notARecord(where, "its instruction_set is no string");
+    for (const ConfigurationKey& key : configurationKeys()) {
+      const std::string name(key.name);
+      if (key.integer == &Input::bits) {
+        input.bits = record.bits;
+      } else if (key.integer != nullptr) {
+        input.*key.integer = integerField(world, name.c_str(), kLeast, kMost, where);
+      } else {
+        const auto text = world.find(name);
+        if (text == world.end() || !text->is_string()) {
+          notARecord(where, "its " + name + " is no string");
+        }
+        input.*key.text = text->get<std::string>();
+      }
     }
-    input.instruction_set = set->get<std::string>();
-    input.bits = record.bits;
     record.input = input;
   }
   record.genome = parseGenome(object.at("genome").get<std::vector<std::string>>(), record.bits,

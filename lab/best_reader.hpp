@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_type.hpp"
@@ -27,6 +29,11 @@ struct BestRecord {
   std::vector<Location> path;
   bool has_path = true;
 };
+
+// Shows each non-empty line of the text file at `path` to `visit`, without its line feed, until
+// `visit` returns false. The file must be one that input.json could be, and no longer than text
+// that memory could hold; raises IOError otherwise or when it cannot be read.
+void visitLines(const std::string& path, const std::function<bool(std::string_view)>& visit);
 
 // Record number `line` (1-based; 0 for the last) of the --best file at `path`. Raises IOError when
 // the file cannot be read and ValueError when the line is missing or is not such a record.

@@ -27,6 +27,7 @@
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/random.hpp"
+#include "settings.hpp"
 #include "work_counts.hpp"
 
 namespace turtles::lab {
@@ -100,6 +101,8 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   nlohmann::json state = {
       {"seed", run.seed()},
       {"configuration", notes.configuration},
+      {"input", nlohmann::json::object()},
+      {"parameters", parametersJson(run.parameters())},
       {"generations_done", run.generation()},
       {"random_state", {turtles::state.s0, turtles::state.s1}},
       {"treasures", nlohmann::json::array()},
@@ -107,6 +110,11 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   };
   for (const WorkCount& entry : kWorkCounts) {
     state["work"][entry.name] = run.work().*entry.count;
+  }
+  // The configuration as the run has it, after any --set, which the text does not show.
+  for (const ConfigurationKey& key : configurationKeys()) {
+    state["input"][std::string(key.name)] =
+        nlohmann::json::parse(configurationValueJson(run.input(), key));
   }
   for (const Location& treasure : getTreasures(run.map())) {
     state["treasures"].push_back({treasure.x, treasure.y});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json_line.hpp"
 #include "listing.hpp"
 #include "map_type.hpp"
 #include "runtime/failure.hpp"
@@ -11,26 +12,10 @@ namespace turtles::lab {
 
 namespace {
 
-void appendMember(std::string& text, const char* key, std::int64_t value) {
-  text += ",\"";
-  text += key;
-  text += "\":";
-  text += std::to_string(value);
-}
-
 void appendHexString(std::string& text, std::uint32_t word, std::int64_t bits) {
   text += '"';
   appendHexWord(text, word, bits);
   text += '"';
-}
-
-void appendGenome(std::string& text, std::span<const std::uint32_t> words, std::int64_t bits) {
-  text += ",\"genome\":[";
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (k > 0) text += ',';
-    appendHexString(text, words[k], bits);
-  }
-  text += ']';
 }
 
 // One record of the line of descent: the taxon, its genome and the words it changed.
@@ -65,12 +50,7 @@ std::string lineageRecord(const Phylogeny& phylogeny, TaxonSlot slot,
 
 std::string worldRecord(const RunState& run) {
   std::string text = "{\"seed\":" + std::to_string(run.seed());
-  appendMember(text, "size", run.input().size);
-  appendMember(text, "treasure_count", run.input().treasure_count);
-  appendMember(text, "lifetime", run.input().lifetime);
-  appendMember(text, "population", run.input().population);
-  text += ",\"instruction_set\":" + nlohmann::json(run.input().instruction_set).dump();
-  appendMember(text, "bits", run.input().bits);
+  appendConfiguration(text, run.input());
   text += ",\"treasures\":[";
   const std::vector<Location> treasures = getTreasures(run.map());
   for (std::size_t k = 0; k < treasures.size(); ++k) {
@@ -226,12 +206,8 @@ void HistoryRecorder::writePopulation(const RunState& run, const Population& tur
     appendMember(text, "parent", idsOf(*turtle).parent);
     appendMember(text, "score", turtle->score);
     appendMember(text, "steps", turtle->steps);
-    text += ",\"genome\":[";
-    for (std::size_t k = 0; k < turtle->instructions.size(); ++k) {
-      if (k > 0) text += ',';
-      appendHexString(text, turtle->instructions[k], run.input().bits);
-    }
-    text += "]}\n";
+    appendGenome(text, turtle->instructions, run.input().bits);
+    text += "}\n";
     outputs_.population->piece(text);
   }
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "config.hpp"
 #include "digest.hpp"
+#include "settings.hpp"
 
 namespace turtles::lab {
 
@@ -26,20 +28,20 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
                                              {"rows", output.rows},
                                              {"bytes", output.bytes}});
   }
-  const Input& input = manifest.input;
-  return nlohmann::ordered_json{
+  nlohmann::ordered_json configuration = nlohmann::ordered_json::object();
+  for (const ConfigurationKey& key : configurationKeys()) {
+    configuration[std::string(key.name)] =
+        nlohmann::ordered_json::parse(configurationValueJson(manifest.input, key));
+  }
+  nlohmann::ordered_json json{
       {"program", "turtles-lab"},
       {"version", TURTLES_VERSION},
       {"command_line", manifest.command_line},
       {"resumes", manifest.resumes},
       {"seed", manifest.seed},
-      {"configuration", nlohmann::ordered_json{{"size", input.size},
-                                               {"treasure_count", input.treasure_count},
-                                               {"lifetime", input.lifetime},
-                                               {"population", input.population},
-                                               {"instruction_set", input.instruction_set},
-                                               {"bits", input.bits}}},
+      {"configuration", configuration},
       {"configuration_sha256", hexOf(sha256(manifest.configuration))},
+      {"parameters", parametersJson(manifest.parameters)},
       {"treasures", treasures},
       {"generations_asked", manifest.generations_asked},
       {"generations_done", manifest.generations_done},
@@ -50,6 +52,14 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
       {"checkpoint", manifest.checkpoint.empty() ? nlohmann::ordered_json()
                                                  : nlohmann::ordered_json(manifest.checkpoint)},
   };
+  if (manifest.start.is_null()) return json;
+  // Beside the seed, which it says is not the whole story.
+  nlohmann::ordered_json started;
+  for (auto& [key, value] : json.items()) {
+    started[key] = std::move(value);
+    if (key == "seed") started["start"] = manifest.start;
+  }
+  return started;
 }
 
 Manifest manifestFrom(const CheckedJson& json) {
@@ -71,6 +81,11 @@ Manifest manifestFrom(const CheckedJson& json) {
                                {"time", resume["time"].text()}});
   }
   manifest.seed = json["seed"].integer();
+  if (json.has("start")) {
+    const CheckedJson start = json["start"];
+    if (!start.value().is_object()) start.fail("is not an object");
+    manifest.start = nlohmann::ordered_json::parse(start.value().dump());
+  }
   manifest.start_time = json["start_time"].text();
   return manifest;
 }

@@ -10,6 +10,7 @@
 #include "checked_json.hpp"
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "parameters.hpp"
 #include "run_outcome.hpp"
 
 namespace turtles::lab {
@@ -30,7 +31,12 @@ struct Manifest {
   std::vector<std::string> command_line;                             // of the run that began it
   nlohmann::ordered_json resumes = nlohmann::ordered_json::array();  // each resume of the run
   std::int64_t seed = 0;
-  Input input;
+  // Where generation `from_generation` came from when not from the seed: a replay's checkpoint
+  // and seed, an ancestor's file, a snapshot's file. Null for a run from its seed, whose manifest
+  // then has no such member.
+  nlohmann::ordered_json start;
+  Input input;  // as the run has it, after any --set
+  EvolutionParameters parameters;
   std::string configuration;  // the configuration's text
   std::vector<Location> treasures;
   std::int64_t generations_asked = 0;

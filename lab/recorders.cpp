@@ -125,7 +125,7 @@ BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::in
 void BestRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out: its generation ends the record, whatever the cadence.
   if (!run.turtles().empty() || run.spare().empty() || recorded(g)) return;
-  out_.piece(bestTurtleHead(run.seed(), g, run.input()));
+  out_.piece(bestTurtleHead(run.seed(), g, run.input(), run.parameters()));
   // Selection dropped them in its stable best-first order.
   out_.piece(lines_.rest(run.input(), *run.spare().front()));
 }
@@ -134,7 +134,7 @@ void BestRecorder::scored(RunState& run, std::int64_t g) {
   if (!recorded(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
-  out_.piece(bestTurtleHead(run.seed(), g, run.input()));
+  out_.piece(bestTurtleHead(run.seed(), g, run.input(), run.parameters()));
   out_.piece(lines_.rest(run.input(), *run.turtles().front()));
 }
 

@@ -5,19 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "listing.hpp"
+#include "json_line.hpp"
+#include "settings.hpp"
 
 namespace turtles::lab {
 
-namespace {
-
-void appendInteger(std::string& text, std::int64_t value) {
-  char buffer[24];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  text.append(buffer, error == std::errc() ? end : buffer);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string exactNumber(double value) {
   char buffer[32];
@@ -109,29 +102,18 @@ std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
   return statisticsRow(StatisticsRow{g, stats, counts});
 }
 
-namespace {
-
-// A member after the opening brace or another member: ,"key":value.
-void appendMember(std::string& text, const char* key, std::int64_t value) {
-  text += ",\"";
-  text += key;
-  text += "\":";
-  appendInteger(text, value);
-}
-
-}  // namespace
-
-std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input) {
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input,
+                           const EvolutionParameters& parameters) {
   std::string head = "{\"seed\":";
   appendInteger(head, seed);
   appendMember(head, "generation", g);
-  appendMember(head, "size", input.size);
-  appendMember(head, "treasure_count", input.treasure_count);
-  appendMember(head, "lifetime", input.lifetime);
-  appendMember(head, "population", input.population);
-  head += ",\"instruction_set\":";
-  head += nlohmann::json(input.instruction_set).dump();
-  appendMember(head, "bits", input.bits);
+  appendConfiguration(head, input);
+  // The rules' own parameters go without saying, so that a record of such a run is the record of
+  // a run of turtles.
+  if (!parameters.isDefault()) {
+    head += ",\"parameters\":";
+    head += parametersJson(parameters).dump();
+  }
   return head;
 }
 
@@ -149,13 +131,8 @@ std::string bestTurtleRest(const Input& input, const Turtle& best) {
   rest.reserve(best.instructions.size() * (hex_digits + 3) + best.path_x.size() * 10 + 64);
   appendMember(rest, "score", best.score);
   appendMember(rest, "steps", best.steps);
-  rest += ",\"genome\":[";
-  for (std::size_t k = 0; k < best.instructions.size(); ++k) {
-    rest += k > 0 ? ",\"" : "\"";
-    appendHexWord(rest, best.instructions[k], input.bits);
-    rest += '"';
-  }
-  rest += "],\"path\":[";
+  appendGenome(rest, best.instructions, input.bits);
+  rest += ",\"path\":[";
   for (std::size_t k = 0; k < best.path_x.size() && k < best.path_y.size(); ++k) {
     rest += k > 0 ? ",[" : "[";
     appendInteger(rest, static_cast<std::int64_t>(best.path_x[k]));

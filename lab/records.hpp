@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input_type.hpp"
+#include "parameters.hpp"
 #include "statistics.hpp"
 #include "turtle_type.hpp"
 
@@ -58,8 +59,10 @@ std::string statisticsRow(const StatisticsRow& row);
 std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input,
                            const Turtle& best);
 
-// The line up to the configuration's last value: {"seed":…,"generation":…,"size":…,…,"bits":…
-std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input);
+// The line up to the configuration's last value: {"seed":…,"generation":…,"size":…,…,"bits":…,
+// then the parameters of a run whose parameters are not the rules' own: ,"parameters":{…}.
+std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input,
+                           const EvolutionParameters& parameters = {});
 
 // The line after the configuration: from the comma before "score" to the line feed.
 std::string bestTurtleRest(const Input& input, const Turtle& best);

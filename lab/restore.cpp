@@ -13,6 +13,7 @@
 #include "instruction_sets/any_bit.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "settings.hpp"
 #include "work_counts.hpp"
 
 namespace turtles::lab {
@@ -80,9 +81,14 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
   const CheckedJson state(checkpoint.run, checkpoint.path + "'s run");
   const std::string configuration = state["configuration"].text();
   const std::int64_t seed = state["seed"].integer();
+  // A checkpoint from before --set keeps the file's text alone, and the rules' parameters.
+  const EvolutionParameters parameters =
+      state.has("parameters") ? parametersFrom(state["parameters"]) : EvolutionParameters{};
   RunState run;
   try {
-    run = prepareRun(seed, parseInput(configuration));
+    run = prepareRun(seed,
+                     parseInput(state.has("input") ? state["input"].value().dump() : configuration),
+                     parameters);
   } catch (const Failure& failure) {
     // Memory that the run cannot have is no fault of the file.
     if (failure.kind() == FailureKind::MemoryError) throw;

@@ -202,8 +202,9 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
 // when the run ended otherwise or the rule was changed.
 std::string ruleStillMet(const LoadedCheckpoint& checkpoint, const StopRules& recorded,
                          const StopRules& rules) {
-  const std::string outcome =
-      CheckedJson(checkpoint.manifest, checkpoint.path + "'s manifest")["outcome"].text();
+  const CheckedJson manifest(checkpoint.manifest, checkpoint.path + "'s manifest");
+  if (!manifest.has("outcome")) return "";
+  const std::string outcome = manifest["outcome"].text();
   if (outcome == runOutcomeName(RunOutcome::Reached) && rules.until == recorded.until) {
     return "met its --until " + rules.until;
   }
@@ -272,6 +273,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   checkDistinctFiles(files, "");
   manifest.seed = run.seed();
   manifest.input = run.input();
+  manifest.parameters = run.parameters();
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
   manifest.treasures = getTreasures(run.map());

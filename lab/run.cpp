@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chosen_start.hpp"
 #include "config.hpp"
 #include "configuration.hpp"
 #include "driver.hpp"
@@ -24,21 +25,13 @@
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "settings.hpp"
 #include "stop_request.hpp"
 #include "stop_rules.hpp"
 
 namespace turtles::lab {
 
 namespace {
-
-// The options that name files, each with its path.
-std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const OutputEntry& entry : outputEntries()) {
-    files.emplace_back(entry.option, options.*entry.path);
-  }
-  return files;
-}
 
 // What a stop says on standard error: where the run stopped, what its outputs hold, and how to
 // go on when it keeps a checkpoint.
@@ -222,7 +215,11 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 namespace {
 
 void runCommand(const RunOptions& options, const std::vector<std::string>& command_line) {
-  checkDistinctFiles(filesOf(options), options.config);
+  std::vector<std::pair<std::string, std::string>> files = filesOf(options);
+  // Read before any output is opened, a start's file would be lost in one.
+  files.emplace_back("--ancestor", options.ancestor);
+  files.emplace_back("--start-from", options.start_from);
+  checkDistinctFiles(files, options.config);
   // A stop before the first generation ends the run before any output exists.
   armStopRequests();
   Manifest manifest;
@@ -233,7 +230,13 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   const std::int64_t seed = options.seed.empty() ? clockSeed() : parseSeed(options.seed);
   manifest.seed = seed;
   manifest.input = loadConfiguration(options.config, manifest.configuration, options.strict);
-  RunState run = startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)));
+  applySettings(manifest.input, manifest.parameters, options.settings);
+  checkSetConfiguration(manifest.input, options.config, options.settings);
+  RunState run = options.ancestor.empty() && options.start_from.empty()
+                     ? startRunOnThreads(seed, manifest.input, static_cast<int>(threadsOf(options)),
+                                         kLeastFirstDrawsPerThread, manifest.parameters)
+                     : startRunFrom({options.ancestor, options.start_from}, seed, manifest.input,
+                                    manifest.parameters, manifest.start);
   if (recordOutputsOf(options).empty()) {
     // Not an error: such a run still times a configuration or shows that it runs. A newcomer
     // who expected a record learns at once where to ask for one.
@@ -317,23 +320,10 @@ void addStopRuleOptions(CLI::App& command, StopRules& rules) {
       ->transform(secondsIn(kMostSeconds));
 }
 
-void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
+void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& options) {
   // Longer than any run, and well within the nanoseconds of the clock that times checkpoints.
   constexpr double kMostCheckpointSeconds = 1e9;
-  auto options = std::make_shared<RunOptions>();
-  CLI::App* run = app.add_subcommand(
-      "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
-  run->add_option("--generations", options->generations, "Generations to run")
-      ->required()
-      ->type_name("G")
-      ->transform(atLeastOne());
-  run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
-      ->type_name("N")
-      ->check(seedValidator());
-  run->add_option("--config", options->config, "The configuration")
-      ->type_name("FILE")
-      ->capture_default_str();
-  addStrictOption(*run, options->strict);
+  CLI::App* run = &command;
   // Each output's option from the table, with the options that shape it right after it.
   for (const OutputEntry& entry : outputEntries()) {
     CLI::Option* output = run->add_option(std::string(entry.option), options.get()->*entry.path,
@@ -402,6 +392,34 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
         break;
     }
   }
+}
+
+void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand(
+      "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
+  run->add_option("--generations", options->generations, "Generations to run")
+      ->required()
+      ->type_name("G")
+      ->transform(atLeastOne());
+  run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
+      ->type_name("N")
+      ->check(seedValidator());
+  run->add_option("--config", options->config, "The configuration")
+      ->type_name("FILE")
+      ->capture_default_str();
+  addStrictOption(*run, options->strict);
+  addSetOption(*run, options->settings);
+  CLI::Option* ancestor =
+      run->add_option("--ancestor", options->ancestor,
+                      "Start from population copies of one genome: the last record of a --best "
+                      "or --lineage file, or a disasm listing")
+          ->type_name("FILE");
+  run->add_option("--start-from", options->start_from,
+                  "Start from the last generation of a --population file")
+      ->type_name("SNAPSHOT")
+      ->excludes(ancestor);
+  addRecordingOptions(*run, options);
   addThreadsOption(*run, options->threads);
   addStopRuleOptions(*run, options->stop_rules);
   run->footer(

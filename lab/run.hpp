@@ -38,6 +38,10 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 // Adds the `run` subcommand to the command line; `command_line` is the program's, as typed.
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line);
 
+// Adds the options of what a run records (each output of the table with the options that shape
+// it) to a command that runs generations into new outputs.
+void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& options);
+
 // Adds the --threads option of a command that runs generations.
 void addThreadsOption(CLI::App& command, std::int64_t& threads);
 

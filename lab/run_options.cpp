@@ -20,6 +20,7 @@ std::string_view bestAtName(BestAt when) {
 
 nlohmann::json optionsJson(const RunOptions& options) {
   return {{"generations", options.generations},
+          {"set", options.settings},
           {"stats", absolutePath(options.stats)},
           {"every", options.every},
           {"best", absolutePath(options.best)},
@@ -43,6 +44,13 @@ RunOptions optionsFrom(const CheckedJson& json) {
   RunOptions options;
   // A checkpoint of the Python module asks for the generations it has done, maybe none.
   options.generations = json["generations"].integer(0, kMost);
+  // A checkpoint from before --set has none.
+  if (json.has("set")) {
+    const CheckedJson settings = json["set"];
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+      options.settings.push_back(settings[k].text());
+    }
+  }
   options.stats = json["stats"].text();
   options.every = json["every"].integer(1, kMost);
   options.best = json["best"].text();

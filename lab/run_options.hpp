@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checked_json.hpp"
 #include "stop_rules.hpp"
@@ -25,6 +26,8 @@ struct RunOptions {
   std::int64_t generations = 0;
   std::string seed;  // empty for the clock seed
   std::string config = "input.json";
+  // --set NAME=VALUE, in order: configuration values over the file's, and evolution parameters.
+  std::vector<std::string> settings;
   std::string stats;
   std::int64_t every = 1;
   std::string best;
@@ -44,6 +47,10 @@ struct RunOptions {
   // Snapshots are large (a population's genomes each): by default at the generations that
   // turtles reports.
   std::int64_t population_every = 500;
+  // Where the first population comes from when not drawn from the seed (not checkpointed: it
+  // matters only at generation 0, and the manifest keeps it).
+  std::string ancestor;
+  std::string start_from;
   // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
   // keep them: the outputs are the same for any number.
   std::int64_t threads = 0;

@@ -104,6 +104,14 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
   }
 }
 
+std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const OutputEntry& entry : outputEntries()) {
+    files.emplace_back(entry.option, options.*entry.path);
+  }
+  return files;
+}
+
 std::vector<const OutputEntry*> recordOutputsOf(const RunOptions& options) {
   std::vector<const OutputEntry*> named;
   for (const OutputEntry& entry : outputEntries()) {

@@ -64,6 +64,8 @@ void claimReplacedFiles(RunOutputs& outputs, const std::string& checkpoint,
 // path; empty paths are left out.
 void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& paths,
                         const std::string& config);
+// The options that name files, each with its path: the outputs, the checkpoint, the manifest.
+std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options);
 // The record outputs that the options give a path, in the order their outputs are opened.
 std::vector<const OutputEntry*> recordOutputsOf(const RunOptions& options);
 

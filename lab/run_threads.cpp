@@ -99,8 +99,9 @@ bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena&
 }  // namespace
 
 RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
-                           std::uint64_t least_draws_per_thread) {
-  RunState run = prepareRun(seed, input);
+                           std::uint64_t least_draws_per_thread,
+                           const EvolutionParameters& parameters) {
+  RunState run = prepareRun(seed, input, parameters);
   const auto population = static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0));
   const std::uint64_t draws = population * anybitGeometry(input.bits).length;
   const std::size_t jobs = std::min(

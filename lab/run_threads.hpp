@@ -36,7 +36,8 @@ int availableThreads();
 // for less would cost more than they save.
 inline constexpr std::uint64_t kLeastFirstDrawsPerThread = std::uint64_t{1} << 18;
 RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
-                           std::uint64_t least_draws_per_thread = kLeastFirstDrawsPerThread);
+                           std::uint64_t least_draws_per_thread = kLeastFirstDrawsPerThread,
+                           const EvolutionParameters& parameters = {});
 
 // A task arena of its own for one run. Evaluation goes in chunks of turtles, one runner and scorer
 // for each of the arena's slots; each turtle writes only itself and the counts are summed after

@@ -1,5 +1,6 @@
 #include "stepped_run.hpp"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "manifest.hpp"
 #include "restore.hpp"
 #include "run.hpp"
+#include "runtime/random.hpp"
 #include "stop_rules.hpp"
 
 namespace turtles::lab {
@@ -51,10 +53,11 @@ std::vector<StatisticsValue> statisticsValuesOf(const nlohmann::json& row,
 
 }  // namespace
 
-SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string configuration)
+SteppedRun::SteppedRun(std::int64_t seed, const Input& input, std::string configuration,
+                       const EvolutionParameters& parameters)
     : configuration_(std::move(configuration)) {
   RandomStateLease lease(random_state_);
-  run_ = startRun(seed, input);
+  run_ = startRun(seed, input, parameters);
   addRecorders(true);
 }
 
@@ -89,6 +92,13 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
   }
 }
 
+std::unique_ptr<SteppedRun> SteppedRun::fork(std::int64_t seed) {
+  auto forked = std::make_unique<SteppedRun>(std::string_view(checkpoint()), "the run forked");
+  RandomStateLease lease(forked->random_state_);
+  randomize(seed);
+  return forked;
+}
+
 void SteppedRun::addRecorders(bool fresh, bool with_history) {
   // A step runs on its calling thread, and other runs may step in the same process meanwhile.
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
@@ -111,6 +121,7 @@ std::string SteppedRun::checkpoint() {
   manifest.command_line = {"turtles.Run (the Python module)"};
   manifest.seed = run_.seed();
   manifest.input = run_.input();
+  manifest.parameters = run_.parameters();
   manifest.configuration = configuration_;
   manifest.treasures = getTreasures(run_.map());
   manifest.generations_asked = run_.generation();

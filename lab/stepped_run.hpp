@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +26,10 @@ namespace turtles::lab {
 
 class SteppedRun {
  public:
-  // Starts the run as turtles does for `seed` and `input`, whose text is `configuration`.
-  SteppedRun(std::int64_t seed, const Input& input, std::string configuration);
+  // Starts the run as turtles does for `seed` and `input`, whose text is `configuration` (before
+  // any value set in its place), with `parameters`.
+  SteppedRun(std::int64_t seed, const Input& input, std::string configuration,
+             const EvolutionParameters& parameters = {});
 
   // The run that checkpoint() wrote, where it stood then. Raises ValueError, naming the bytes as
   // `what`, when they are not such a checkpoint.
@@ -56,6 +59,7 @@ class SteppedRun {
   std::int64_t generation() const { return run_.generation(); }
   std::int64_t seed() const { return run_.seed(); }
   const Input& input() const { return run_.input(); }
+  const EvolutionParameters& parameters() const { return run_.parameters(); }
   const Map& map() const { return run_.map(); }
 
   // The failure that ended the run, if one did.
@@ -99,6 +103,11 @@ class SteppedRun {
   // are not kept here (a stepped run does not compare a child's genome with its parent's) and
   // are left out. Raises ValueError when the run has no ids.
   std::string phylogenyCsv();
+
+  // A replay in memory: a run of the same state, its random source then seeded afresh from `seed`
+  // as turtles seeds it, as turtles-lab replay forks a checkpoint of this run. This run is left
+  // as it is.
+  std::unique_ptr<SteppedRun> fork(std::int64_t seed);
 
   // The run's whole state between generations in the checkpoint format of turtles-lab; a run
   // made from it goes on as this one does. Raises the failure that ended the run, if one did.

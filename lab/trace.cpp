@@ -239,14 +239,13 @@ std::string drawWalk(const Map& map, const Input& input, const Turtle& turtle, b
 namespace {
 
 // The configuration values of a record and of a --config, side by side.
-std::vector<std::tuple<const char*, std::string, std::string>> configurationValues(const Input& a,
+std::vector<std::tuple<std::string, std::string, std::string>> configurationValues(const Input& a,
                                                                                    const Input& b) {
-  return {{"size", std::to_string(a.size), std::to_string(b.size)},
-          {"treasure_count", std::to_string(a.treasure_count), std::to_string(b.treasure_count)},
-          {"lifetime", std::to_string(a.lifetime), std::to_string(b.lifetime)},
-          {"population", std::to_string(a.population), std::to_string(b.population)},
-          {"instruction_set", a.instruction_set, b.instruction_set},
-          {"bits", std::to_string(a.bits), std::to_string(b.bits)}};
+  std::vector<std::tuple<std::string, std::string, std::string>> values;
+  for (const ConfigurationKey& key : configurationKeys()) {
+    values.emplace_back(key.name, configurationValueText(a, key), configurationValueText(b, key));
+  }
+  return values;
 }
 
 // The configuration to replay a record with: the record's own, which a --config must agree with;

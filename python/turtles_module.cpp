@@ -29,6 +29,7 @@
 #include "records.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
+#include "settings.hpp"
 #include "stepped_run.hpp"
 #include "trace.hpp"
 
@@ -224,10 +225,31 @@ std::int64_t seedOf(const py::object& seed) {
   throw py::type_error("seed must be an int or a str");
 }
 
+// A keyword's value as the text that --set would take: a str as it is, an int or a Fraction as
+// str() writes it, a float as repr() does (the shortest text that reads back to it).
+std::string settingText(const py::handle& value) {
+  if (py::isinstance<py::bool_>(value)) throw py::type_error("a parameter is no bool");
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::float_>(value)) return py::repr(value).cast<std::string>();
+  const py::object fraction = py::module_::import("fractions").attr("Fraction");
+  if (py::isinstance<py::int_>(value) || py::isinstance(value, fraction)) {
+    return py::str(value).cast<std::string>();
+  }
+  throw py::type_error("a parameter is a str, an int, a float or a fractions.Fraction, not " +
+                       py::type::of(value).attr("__name__").cast<std::string>());
+}
+
 py::dict configDict(const Input& input) {
-  return py::dict("size"_a = input.size, "treasure_count"_a = input.treasure_count,
-                  "lifetime"_a = input.lifetime, "population"_a = input.population,
-                  "instruction_set"_a = input.instruction_set, "bits"_a = input.bits);
+  py::dict dict;
+  for (const ConfigurationKey& key : configurationKeys()) {
+    const py::str name(key.name.data(), key.name.size());
+    if (key.integer != nullptr) {
+      dict[name] = input.*key.integer;
+    } else {
+      dict[name] = input.*key.text;
+    }
+  }
+  return dict;
 }
 
 py::dict statisticsDict(const std::vector<lab::StatisticsValue>& values) {
@@ -667,13 +689,23 @@ PYBIND11_MODULE(turtles, module) {
                         "the six values, the text of a JSON object or a path; seed an int or a "
                         "str as turtles reads its argument, None for the clock's. A key that no "
                         "configuration has is ignored with a UserWarning, refused with "
-                        "ValueError when strict.")
-      .def(py::init([](const py::object& config, const py::object& seed, bool strict) {
+                        "ValueError when strict. Keyword arguments set evolution parameters (and "
+                        "configuration values) by the names and checks of turtles-lab run --set: "
+                        "Run(config, 42, mutation_rate=0.05) or mutation_rate='1/20' or "
+                        "fractions.Fraction(1, 20); an unknown name raises ValueError with the "
+                        "name meant.")
+      .def(py::init([](const py::object& config, const py::object& seed, bool strict,
+                       const py::kwargs& settings) {
              Configuration configuration = configurationOf(config, strict);
              const std::int64_t run_seed = seedOf(seed);
+             EvolutionParameters parameters;
+             for (const auto& [name, value] : settings) {
+               lab::applySetting(configuration.input, parameters,
+                                 py::str(name).cast<std::string>() + "=" + settingText(value));
+             }
              auto self = std::make_unique<PythonRun>();
-             self->run = std::make_unique<lab::SteppedRun>(run_seed, configuration.input,
-                                                           std::move(configuration.text));
+             self->run = std::make_unique<lab::SteppedRun>(
+                 run_seed, configuration.input, std::move(configuration.text), parameters);
              return self;
            }),
            "config"_a, "seed"_a = py::none(), "strict"_a = false)
@@ -704,6 +736,21 @@ PYBIND11_MODULE(turtles, module) {
           "path"_a,
           "The run of a checkpoint file that turtles-lab run --checkpoint, turtles-lab resume or "
           "Run.save_checkpoint wrote, where it stood then; it goes on as that run goes on.")
+      .def(
+          "fork",
+          [](PythonRun& self, const py::object& seed) {
+            if (seed.is_none()) throw py::type_error("fork needs a seed: a replay is made again");
+            const std::int64_t fork_seed = seedOf(seed);
+            const auto held = self.lock();
+            auto forked = std::make_unique<PythonRun>();
+            forked->run = self.run->fork(fork_seed);
+            return forked;
+          },
+          "seed"_a,
+          "A replay in memory: a new Run of this run's state (its generation, population and "
+          "map), its random stream seeded afresh from seed (an int, or a str as turtles reads "
+          "its argument), as turtles-lab replay forks a checkpoint of this run with --seed. The "
+          "same state and seed make the same fork; this run is left as it is.")
       .def(
           "save_checkpoint",
           [](PythonRun& self, const py::object& path) {
@@ -746,7 +793,16 @@ PYBIND11_MODULE(turtles, module) {
           "seed", [](PythonRun& self) { return self.run->seed(); }, "The seed of the run, an int.")
       .def_property_readonly(
           "config", [](PythonRun& self) { return configDict(self.run->input()); },
-          "The configuration: a dict of the six values of input.json.")
+          "The configuration: a dict of the six values of input.json, after any set by keyword.")
+      .def_property_readonly(
+          "parameters",
+          [](PythonRun& self) {
+            return py::module_::import("json").attr("loads")(
+                lab::parametersJson(self.run->parameters()).dump());
+          },
+          "The evolution parameters: a dict by name, mutation_rate as the fraction 'A/B' in "
+          "lowest terms, the others as floats; Run(config, seed, **run.parameters) runs the "
+          "same run.")
       .def_property_readonly(
           "map", [](PythonRun& self) { return mapOf(*self.run); },
           "The run's map (a Map): its size and its treasures.")

@@ -3,6 +3,7 @@ grammar that turtles and turtles-lab read, and where turtles-lab is. Installed b
 which import it from their own directory; the sweep, a shell script, runs it (see main)."""
 
 import errno
+import json
 import os
 import re
 import shutil
@@ -222,6 +223,64 @@ def seed_list(text):
     return seeds
 
 
+# The configuration's keys, which a grid varies by writing each condition's configuration; any
+# other name of a grid is an evolution parameter, which turtles-lab run takes as --set NAME=VALUE.
+CONFIGURATION_KEYS = ("size", "treasure_count", "lifetime", "population", "instruction_set", "bits")
+_GRID_NAME = re.compile(r"[a-z][a-z0-9_]*")
+# A value goes into a file name's neighbour, a CSV field and a shell word: no comma, blank or quote.
+_GRID_VALUE = re.compile(r"[A-Za-z0-9._+/-]+")
+
+
+def grid_points(specs):
+    """The names of the grid `specs` (each NAME=V1,V2,...) and the Cartesian product of their
+    values, the last name varying fastest; one empty point for no spec."""
+    names, axes = [], []
+    for spec in specs:
+        name, equals, values = spec.partition("=")
+        if not equals or not _GRID_NAME.fullmatch(name):
+            raise InputError(f"--grid {shell_quoted(spec)} is not NAME=V1,V2,...")
+        if name in names:
+            raise InputError(f"--grid {name} is given twice")
+        items = values.split(",")
+        for value in items:
+            if not _GRID_VALUE.fullmatch(value):
+                raise InputError(f"--grid {name}: {shell_quoted(value)} is not a value (letters, "
+                                 "digits and . _ + / - only)")
+        duplicate = next((value for value in items if items.count(value) > 1), None)
+        if duplicate is not None:
+            raise InputError(f"--grid {name}: the value {duplicate} is given twice")
+        names.append(name)
+        axes.append(items)
+    points = [[]]
+    for items in axes:
+        points = [point + [value] for point in points for value in items]
+    return names, points
+
+
+def condition_config(text, settings, where):
+    """The configuration `text` (input.json's JSON object) with the configuration keys among
+    `settings` ([(name, value)]) set, in the file's key order and turtles-lab's form; the text as
+    it is when none is a configuration key."""
+    changes = [(name, value) for name, value in settings if name in CONFIGURATION_KEYS]
+    if not changes:
+        return text
+    try:
+        config = json.loads(text)
+    except ValueError:
+        raise InputError(f"{where} is not JSON") from None
+    if not isinstance(config, dict):
+        raise InputError(f"{where} is not a JSON object")
+    for name, value in changes:
+        if name == "instruction_set":
+            config[name] = value
+            continue
+        number = integer_value(value)
+        if number is None:
+            raise InputError(f"--grid {name}: {value} is not an integer")
+        config[name] = number
+    return json.dumps(config) + "\n"
+
+
 def lab_program(script):
     """turtles-lab for a script at `script`: the one beside it (installed), else turtles-lab on
     PATH, else the release build of the source tree the script is in. None when there is none."""
@@ -240,7 +299,10 @@ def lab_program(script):
 
 def main(argv):
     """The pieces that the shell scripts take from here: `seeds LIST` (the seeds one a line),
-    `count NAME TEXT` (the count's plain form) and `lab SCRIPT`. A refusal is written on
+    `count NAME TEXT` (the count's plain form), `grid SPEC...` (the names on a line, then each
+    point's values on one), `config FILE NAME=VALUE...` (a condition's configuration), `sets NAME=VALUE...` (its
+    --set options) and
+    `lab SCRIPT`. A refusal is written on
     standard output with status 2, for the script to report in its own words."""
     try:
         if len(argv) == 2 and argv[0] == "seeds":
@@ -249,8 +311,27 @@ def main(argv):
         if len(argv) == 3 and argv[0] == "count":
             print(count_value(argv[1], argv[2]))
             return 0
+        if argv[:1] == ["grid"]:
+            names, points = grid_points(argv[1:])
+            print(" ".join(names))
+            for point in points:
+                print(" ".join(point))
+            return 0
+        if argv[:1] == ["sets"]:
+            print(" ".join(f"--set {setting}" for setting in argv[1:]
+                           if setting.partition("=")[0] not in CONFIGURATION_KEYS))
+            return 0
+        if len(argv) >= 2 and argv[0] == "config":
+            with open(argv[1], encoding="utf-8") as file:
+                text = file.read()
+            settings = [tuple(setting.split("=", 1)) for setting in argv[2:]]
+            sys.stdout.write(condition_config(text, settings, argv[1]))
+            return 0
     except InputError as error:
         print(error)
+        return 2
+    except OSError as error:
+        print(f"cannot read {error.filename}: {error.strerror}")
         return 2
     if len(argv) == 2 and argv[0] == "lab":
         program = lab_program(argv[1])
@@ -258,7 +339,8 @@ def main(argv):
             return 1
         print(program)
         return 0
-    print("usage: turtles_scripts.py seeds LIST | count NAME TEXT | lab SCRIPT", file=sys.stderr)
+    print("usage: turtles_scripts.py seeds LIST | count NAME TEXT | grid SPEC... | "
+          "config FILE NAME=VALUE... | lab SCRIPT", file=sys.stderr)
     return 2
 
 

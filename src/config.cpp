@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,20 +112,33 @@ std::int64_t intField(JsonValue root, std::string_view key) {
   return field(root, key, {JsonKind::JInt}).integer();
 }
 
+constexpr ConfigurationKey kConfigurationKeys[] = {
+    {"size", &Input::size, nullptr},
+    {"treasure_count", &Input::treasure_count, nullptr},
+    {"lifetime", &Input::lifetime, nullptr},
+    {"population", &Input::population, nullptr},
+    {"instruction_set", nullptr, &Input::instruction_set},
+    {"bits", &Input::bits, nullptr},
+};
+
 // The keys that the configuration reads; the reader keeps nothing else of the file.
-constexpr std::string_view kFieldKeys[] = {"size",       "treasure_count",  "lifetime",
-                                           "population", "instruction_set", "bits"};
+constexpr auto kFieldKeys = [] {
+  std::array<std::string_view, std::size(kConfigurationKeys)> keys{};
+  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = kConfigurationKeys[k].name;
+  return keys;
+}();
 
 Input inputOf(const JsonDocument& document) {
   const JsonValue root = document.root();
   Input input;
-  input.size = intField(root, "size");
-  input.treasure_count = intField(root, "treasure_count");
-  input.lifetime = intField(root, "lifetime");
-  input.population = intField(root, "population");
-  input.instruction_set =
-      std::string(field(root, "instruction_set", {JsonKind::JNull, JsonKind::JString}).text());
-  input.bits = intField(root, "bits");
+  for (const ConfigurationKey& key : kConfigurationKeys) {
+    if (key.integer != nullptr) {
+      input.*key.integer = intField(root, key.name);
+    } else {
+      input.*key.text =
+          std::string(field(root, key.name, {JsonKind::JNull, JsonKind::JString}).text());
+    }
+  }
   return input;
 }
 
@@ -156,6 +170,39 @@ Input loadInput(const std::string& path, std::string& text) {
 
 Input parseInput(std::string_view text) {
   return inputOf(parseJsonFields(text, "input", kFieldKeys));
+}
+
+std::span<const ConfigurationKey> configurationKeys() {
+  return kConfigurationKeys;
+}
+
+std::string configurationValueJson(const Input& input, const ConfigurationKey& key) {
+  if (key.integer != nullptr) return std::to_string(input.*key.integer);
+  std::string quoted = "\"";
+  for (const char c : input.*key.text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // The escapes that nlohmann's writer uses, so that a tool writing either way writes the same.
+    constexpr std::string_view kShort = "\b\t\n\f\r";
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (kShort.find(c) != std::string_view::npos) {
+      quoted += '\\';
+      quoted += "btnfr"[kShort.find(c)];
+    } else if (byte < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      quoted += "\\u00";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 15];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+std::string configurationValueText(const Input& input, const ConfigurationKey& key) {
+  return key.integer != nullptr ? std::to_string(input.*key.integer) : input.*key.text;
 }
 
 std::span<const std::string_view> inputKeys() {

@@ -22,6 +22,25 @@ Input loadInput(const std::string& path, std::string& text);
 // Loads a configuration from the text of a file; syntax errors name the file "input".
 Input parseInput(std::string_view text);
 
+// A key that a configuration reads and the field of Input it fills: a whole number, or (for the
+// instruction set) a string or null.
+struct ConfigurationKey {
+  std::string_view name;
+  std::int64_t Input::*integer;  // null for the text field
+  std::string Input::*text;      // null for an integer field
+};
+
+// Every key, in the order the configuration is read and checked: the one table that the reader,
+// the records and the tools go by.
+std::span<const ConfigurationKey> configurationKeys();
+
+// The key's value in `input` as JSON text: a number, or a quoted string with JSON's escapes (those
+// of nlohmann's writer).
+std::string configurationValueJson(const Input& input, const ConfigurationKey& key);
+
+// The same as plain text: the number, or the string unquoted.
+std::string configurationValueText(const Input& input, const ConfigurationKey& key);
+
 // The keys that a configuration reads, and those of a configuration's text that it does not
 // read, each once, in the order in which they first appear (the text must be one that
 // parseInput takes). turtles itself ignores such keys; a tool may tell of them.

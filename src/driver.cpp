@@ -73,10 +73,11 @@ std::size_t populationBytes(const Input& input) {
 
 }  // namespace
 
-RunState prepareRun(std::int64_t seed, const Input& input) {
+RunState prepareRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters) {
   RunState run;
   run.seed_ = seed;
   run.input_ = input;
+  run.parameters_ = parameters;
   randomize(seed);
   checkInput(input);
   requireMemory(mapBytes(input));
@@ -90,12 +91,13 @@ RunState prepareRun(std::int64_t seed, const Input& input) {
   requireMemory(populationBytes(input));
   run.turtles_.reserve(static_cast<std::size_t>(input.population));
   run.pending_.reserve(static_cast<std::size_t>(input.population));
-  run.breeder_.emplace(input, set);
+  run.selector_ = Selector(parameters.selection);
+  run.breeder_.emplace(input, set, kMostRefillLanes, parameters.mutation_rate);
   return run;
 }
 
-RunState startRun(std::int64_t seed, const Input& input) {
-  RunState run = prepareRun(seed, input);
+RunState startRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters) {
+  RunState run = prepareRun(seed, input, parameters);
   drawFirstPopulation(run);
   return run;
 }

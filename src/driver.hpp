@@ -14,6 +14,7 @@
 #include "instruction_set.hpp"
 #include "map_type.hpp"
 #include "observer.hpp"
+#include "parameters.hpp"
 #include "refill.hpp"
 #include "run_state.hpp"
 #include "runner.hpp"
@@ -41,11 +42,12 @@ double processCpuSeconds();
 std::int64_t clockSeed();
 
 // Seeds the random source, checks the configuration, builds the map and the first population.
-RunState startRun(std::int64_t seed, const Input& input);
+RunState startRun(std::int64_t seed, const Input& input,
+                  const EvolutionParameters& parameters = {});
 
 // The same start-up without the first population: the run's world and tools, for a run whose
 // population and random state come from elsewhere (a run resumed from a record of its state).
-RunState prepareRun(std::int64_t seed, const Input& input);
+RunState prepareRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters);
 
 // The rest of startRun after prepareRun: the first population, drawn turtle after turtle, and
 // the clock that the first report's CPU time counts from.

@@ -5,6 +5,7 @@
 
 #include "input_type.hpp"
 #include "instruction_set.hpp"
+#include "parameters.hpp"
 #include "turtle_type.hpp"
 
 namespace turtles {
@@ -20,7 +21,10 @@ TurtleRef mutate(const TurtleRef& parent, const Input& input);
 // Makes `child`, a turtle no longer needed, a new child of `parent` in place, with the same draws.
 void mutateInto(Turtle& child, const Turtle& parent, const Input& input);
 
-// The same for a resolved instruction set and word width.
+// The same for a resolved instruction set and word width, and with the mutation rate `rate`: the
+// rules' 3/101 keeps the draws above; any other rate draws rand(rate.out_of − 1) for each gene.
 void mutateInto(Turtle& child, const Turtle& parent, InstructionSet set, std::int64_t bits);
+void mutateInto(Turtle& child, const Turtle& parent, InstructionSet set, std::int64_t bits,
+                const MutationRate& rate);
 
 }  // namespace turtles

@@ -36,12 +36,16 @@ std::size_t firstOfLane(std::size_t j, std::size_t per_lane, std::size_t extra) 
 
 }  // namespace
 
-Breeder::Breeder(const Input& input, InstructionSet set, std::size_t most_lanes)
+Breeder::Breeder(const Input& input, InstructionSet set, std::size_t most_lanes,
+                 const MutationRate& rate)
     : set_(set),
       bits_(input.bits),
+      rate_(rate),
       length_(static_cast<std::size_t>(anybitGeometry(input.bits).length)),
-      // The lanes draw anybit words.
-      lanes_(set == InstructionSet::Anybit && length_ % 4 == 0 ? laneWidth(most_lanes) : 0),
+      // The lanes draw anybit words with the rules' gene draw.
+      lanes_(set == InstructionSet::Anybit && length_ % 4 == 0 && rate == MutationRate{}
+                 ? laneWidth(most_lanes)
+                 : 0),
       lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) + 1) {}
 
 std::span<const Jump> Breeder::laneJumps(std::size_t children, std::size_t lanes) {
@@ -184,7 +188,7 @@ void Breeder::drawSerially(Population& turtles, std::size_t survivors,
     parents_[k] = static_cast<std::size_t>(parent_draw(state));
     Turtle& child = *turtles[survivors + k];
     const Turtle& parent = *turtles[parents_[k]];
-    mutateInto(child, parent, set_, bits_);
+    mutateInto(child, parent, set_, bits_, rate_);
     same_genomes_[k] = child.instructions == parent.instructions ? 1 : 0;
   }
 }

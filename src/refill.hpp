@@ -50,7 +50,9 @@ class Breeder {
   // Breeds turtles of the resolved instruction set `set`, drawing children in the widest lanes
   // that the processor has and that are at most `most_lanes`: 4 draws in AVX2 as on a processor
   // without AVX-512, 0 every child one after another, as on one without AVX2.
-  Breeder(const Input& input, InstructionSet set, std::size_t most_lanes = kMostRefillLanes);
+  // A mutation rate other than the rules' draws every child one after another.
+  Breeder(const Input& input, InstructionSet set, std::size_t most_lanes = kMostRefillLanes,
+          const MutationRate& rate = {});
 
   // The widest lanes that a job of its refills draws in, 0 for none.
   std::size_t lanes() const { return lanes_; }
@@ -92,6 +94,7 @@ class Breeder {
 
   InstructionSet set_;
   std::int64_t bits_;
+  MutationRate rate_;
   std::size_t length_;                         // genome words
   std::size_t lanes_;                          // a job's widest lanes, 0 for none
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown

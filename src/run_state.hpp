@@ -12,6 +12,7 @@
 #include "instruction_set.hpp"
 #include "map_type.hpp"
 #include "observer.hpp"
+#include "parameters.hpp"
 #include "refill.hpp"
 #include "run_outcome.hpp"
 #include "runner.hpp"
@@ -26,7 +27,8 @@ class RunState;
 
 // Seeds the random source, checks the configuration and builds the run's world and tools, without
 // a population (driver).
-RunState prepareRun(std::int64_t seed, const Input& input);
+RunState prepareRun(std::int64_t seed, const Input& input,
+                    const EvolutionParameters& parameters = {});
 
 // The process-wide values of one run. Its world (seed, configuration, map, instruction set) is set
 // once at start-up; the population, the counters and the tools are the loop's to change, through
@@ -41,6 +43,8 @@ class RunState {
 
   std::int64_t seed() const { return seed_; }
   const Input& input() const { return input_; }
+  // The rules' own unless a tool set others.
+  const EvolutionParameters& parameters() const { return parameters_; }
   const Map& map() const { return map_; }
   InstructionSet instructionSet() const { return instruction_set_; }
 
@@ -101,10 +105,12 @@ class RunState {
   void end(std::int64_t g, RunOutcome outcome);
 
  private:
-  friend RunState prepareRun(std::int64_t seed, const Input& input);
+  friend RunState prepareRun(std::int64_t seed, const Input& input,
+                             const EvolutionParameters& parameters);
 
   std::int64_t seed_ = 0;
   Input input_;
+  EvolutionParameters parameters_;
   Map map_;
   InstructionSet instruction_set_ = InstructionSet::Anybit;  // resolved from input.instruction_set
   std::optional<Runner> runner_;

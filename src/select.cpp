@@ -10,13 +10,14 @@
 namespace turtles {
 
 double survivalProbability(std::int64_t d) {
-  constexpr double kSteepness = 0.08;
-  constexpr double kScale = 0.98;
-  constexpr double kFloor = 0.02;
-  const double x = std::exp(static_cast<double>(d) * kSteepness);
+  return survivalProbability(d, SelectionCurve{});
+}
+
+double survivalProbability(std::int64_t d, const SelectionCurve& curve) {
+  const double x = std::exp(static_cast<double>(d) * curve.steepness);
   // Far above the mean the exponential overflows and the logistic form would give inf / inf.
   if (std::isinf(x)) return 1.0;
-  return (kScale * x) / (x + 1.0) + kFloor;
+  return (curve.scale * x) / (x + 1.0) + curve.floor;
 }
 
 namespace {
@@ -25,19 +26,19 @@ namespace {
 // from a table filled with the very same expression.
 constexpr std::int64_t kTabulated = 2048;
 
-const std::vector<double>& survivalTable() {
-  static const std::vector<double> table = [] {
-    std::vector<double> values;
-    for (std::int64_t k = -kTabulated; k <= kTabulated; ++k)
-      values.push_back(survivalProbability(k));
-    return values;
-  }();
-  return table;
+std::vector<double> fillTable(const SelectionCurve& curve) {
+  std::vector<double> values;
+  values.reserve(2 * kTabulated + 1);
+  for (std::int64_t k = -kTabulated; k <= kTabulated; ++k) {
+    values.push_back(survivalProbability(k, curve));
+  }
+  return values;
 }
 
-double tabulatedSurvivalProbability(const std::vector<double>& table, std::int64_t d) {
-  if (d < -kTabulated || d > kTabulated) return survivalProbability(d);
-  return table[static_cast<std::size_t>(d + kTabulated)];
+// The rules' own curve is filled once, for every selector that has it.
+std::vector<double> survivalTable(const SelectionCurve& curve) {
+  static const std::vector<double> rules = fillTable(SelectionCurve{});
+  return curve == SelectionCurve{} ? rules : fillTable(curve);
 }
 
 }  // namespace
@@ -52,6 +53,13 @@ void select(Population& turtles, const Input& /*input*/, Population& dropped) {
   selector.select(turtles, dropped);
 }
 
+Selector::Selector(const SelectionCurve& curve) : curve_(curve), table_(survivalTable(curve)) {}
+
+double Selector::probability(std::int64_t d) const {
+  if (d < -kTabulated || d > kTabulated) return survivalProbability(d, curve_);
+  return table_[static_cast<std::size_t>(d + kTabulated)];
+}
+
 void Selector::select(Population& turtles, Population& dropped) {
   const std::span<const std::int64_t> scores = sortTurtles(turtles, sort_);
   std::int64_t sum = 0;
@@ -64,9 +72,8 @@ void Selector::select(Population& turtles, Population& dropped) {
   survives.resize(n);
   // The draws chain through a local copy of the state, which no store can alias.
   Rand r = state;
-  const std::vector<double>& table = survivalTable();
   for (std::size_t k = 0; k < n; ++k) {
-    const double p = tabulatedSurvivalProbability(table, checkedSub(scores[k], mean));
+    const double p = probability(checkedSub(scores[k], mean));
     survives[k] = p > randFloat(r, 1.0) ? 1 : 0;
   }
   state = r;

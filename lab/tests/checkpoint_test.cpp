@@ -163,6 +163,37 @@ std::string checkpointBytes() {
   return encodeCheckpoint(run, notesFor(configuration), {});
 }
 
+TEST(CheckpointTest, ARestoredRunHasItsParametersAndAnOldCheckpointTheDefaults) {
+  const std::string configuration =
+      R"({"size": 10, "treasure_count": 3, "lifetime": 20, "population": 12,)"
+      R"( "instruction_set": "anybit", "bits": 6})";
+  Input changed = parseInput(configuration);
+  changed.lifetime = 33;  // as --set lifetime=33 leaves it, which the text does not say
+  const EvolutionParameters parameters{{1, 7}, {0.25, 0.5, 0.125}};
+  RunState run = startRun(3, changed, parameters);
+  step(run);
+  const LoadedCheckpoint checkpoint =
+      decodeCheckpoint(encodeCheckpoint(run, notesFor(configuration), {}), "mem.ckpt");
+  const RunState restored = restoreRun(checkpoint);
+  EXPECT_EQ(restored.parameters(), parameters);
+  EXPECT_EQ(restored.input(), changed);
+
+  // A checkpoint from before the parameters: the configuration's text, the rules' parameters.
+  LoadedCheckpoint old = checkpoint;
+  old.run.erase("parameters");
+  old.run.erase("input");
+  const RunState restored_old = restoreRun(old);
+  EXPECT_TRUE(restored_old.parameters().isDefault());
+  EXPECT_EQ(restored_old.input(), parseInput(configuration));
+
+  LoadedCheckpoint corrupt = checkpoint;
+  corrupt.run["parameters"]["selection_floor"] = 2;
+  const auto failure = failureOf([&corrupt] { restoreRun(corrupt); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind(), FailureKind::ValueError);
+  EXPECT_NE(failure->message().find("selection_floor"), std::string::npos) << failure->message();
+}
+
 TEST(CheckpointTest, AFileThatIsNotAWholeCheckpointOfThisFormatIsRefusedByName) {
   const std::string whole = checkpointBytes();
   const std::size_t size = whole.size();

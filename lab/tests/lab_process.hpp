@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,16 @@
 #include "e2e/process.hpp"
 
 namespace turtles::testing {
+
+// The shipped example's configuration, for the runs that a test starts from.
+inline constexpr const char* kExampleConfig =
+    R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200, )"
+    R"("instruction_set": "anybit", "bits": 8})";
+
+// A statistics CSV without its last column, the CPU time, which no two runs share.
+inline std::string statisticsWithoutCpuSeconds(const std::string& csv) {
+  return std::regex_replace(csv, std::regex(",[^,\n]*\n"), "\n");
+}
 
 // The path of the built turtles-lab.
 inline std::string labBinary() {

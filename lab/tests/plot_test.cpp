@@ -60,6 +60,19 @@ class PlotTest : public ::testing::Test {
       }
     }
     writeFile(dir_.path() / "sweep.csv", sweep);
+    // A grid's sweep: three conditions of one configuration, a column for the value varied.
+    std::string grid = "config,seed,outcome,mutation_rate,generation,mean_score,top_score\n";
+    const char* kRates[] = {"0.1", "3/101", "0.01"};
+    for (int condition = 0; condition < 3; ++condition) {
+      for (int seed = 1; seed <= 2; ++seed) {
+        for (int g = 0; g < 10; ++g) {
+          grid += "small-g" + std::to_string(condition + 1) + "," + std::to_string(seed) +
+                  ",completed," + kRates[condition] + "," + std::to_string(g) + "," +
+                  std::to_string(100 + g * condition) + "," + std::to_string(200 + g) + "\n";
+        }
+      }
+    }
+    writeFile(dir_.path() / "grid.csv", grid);
     writeFile(dir_.path() / "input.json", kConfigs.at("small"));
     const ProcessResult run =
         runIn(dir_.path(), TURTLES_LAB_BINARY,
@@ -118,6 +131,8 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
   std::string many = "config,seed,generation,mean_score,top_score\n";
   for (int seed = 1; seed <= 21; ++seed) many += "c," + std::to_string(seed) + ",0,1,2\n";
   writeFile(dir_.path() / "many.csv", many);
+  writeFile(dir_.path() / "shifty.csv",
+            "config,seed,rate,generation,mean_score,top_score\nc,1,1,0,1,2\nc,1,2,1,1,2\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -172,6 +187,15 @@ TEST_F(PlotTest, BadInputGivesAnErrorAndWritesNoFile) {
        1,
        "--label-seeds tells at most 20 seeds apart, and the CSVs hold 21"},
       {{"sweep.csv", "-o", "out.png", "--smooth", "0"}, 2, "argument --smooth"},
+      {{"grid.csv", "-o", "out.png", "--by", "population"},
+       1,
+       "plot: grid.csv has no column population"},
+      {{"grid.csv", "-o", "out.png", "--by", "mutation_rate", "--label-seeds"},
+       1,
+       "give one of them"},
+      {{"shifty.csv", "-o", "out.png", "--by", "rate"},
+       1,
+       "plot: shifty.csv line 3: rate is 2, where the rows of seed 1 of c before had 1"},
   };
   writeFile(dir_.path() / "out.png", "an earlier picture");
   for (const Case& c : kCases) {
@@ -268,6 +292,11 @@ TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
        {"median", "percentile", "one seed", "seed"}},
       {{"extinct.csv"}, {"population died out", "median of 2 seeds"}, {"best possible"}},
       {{"sweep.csv"}, {"median of 3 seeds"}, {"population died out"}},
+      {{"grid.csv", "--by", "mutation_rate"},
+       {"by mutation_rate", "mutation_rate = 0.01: median of 2 runs",
+        "mutation_rate = 3/101: median of 2 runs", "mutation_rate = 0.1: median of 2 runs",
+        "25th to 75th percentile of the runs"},
+       {"one seed", ">small-g1<"}},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = c.args;
@@ -283,6 +312,13 @@ TEST_F(PlotTest, TheLegendAndLabelsSayWhatIsDrawn) {
       EXPECT_EQ(svg.find(text), std::string::npos) << c.args[0] << ": " << text;
     }
   }
+  // The bands of --by are in the order of their values, 3/101 a fraction.
+  ASSERT_EQ(
+      runIn(dir_.path(), kPlot, {"grid.csv", "--by", "mutation_rate", "-o", "by.svg"}).exit_status,
+      0);
+  const std::string by = fileText(dir_.path() / "by.svg");
+  EXPECT_LT(by.find("= 0.01:"), by.find("= 3/101:"));
+  EXPECT_LT(by.find("= 3/101:"), by.find("= 0.1:"));
   ASSERT_EQ(runIn(dir_.path(), kPlot, {"stats.csv", "-o", "scores.PDF"}).exit_status, 0);
   EXPECT_TRUE(fileText(dir_.path() / "scores.PDF").starts_with("%PDF-"));
 }

@@ -172,6 +172,20 @@ TEST(StopRuleResume, KeepsTheRulesAndGoesOnWhenOneIsChanged) {
   EXPECT_EQ(manifest["resumes"].size(), 1U);
 }
 
+TEST(StopRuleReplay, AForkStopsByItsOwnRule) {
+  TempDir dir;
+  ASSERT_EQ(runLabIn(dir.path(), recordedRun("10"), kInput).exit_status, 0);
+  const ProcessResult fork = runLabIn(
+      dir.path(), {"replay", "run.ckpt", "--seed", "5", "--generations", "100000", "--stats",
+                   "fork.csv", "--manifest", "fork.json", "--until", "top_score>=700"});
+  ASSERT_EQ(fork.exit_status, 0) << fork.err;
+  EXPECT_EQ(nlohmann::json::parse(fileText(dir.path() / "fork.json"))["outcome"], "reached");
+  const std::vector<std::int64_t> tops = topScores(fileText(dir.path() / "fork.csv"));
+  ASSERT_GE(tops.size(), 2U);
+  EXPECT_GE(tops.back(), 700);
+  EXPECT_LT(*std::max_element(tops.begin(), tops.end() - 1), 700);
+}
+
 // Conditions that mean nothing, each refused with what is wrong before any file is written,
 // by run and by resume alike.
 struct BadCondition {

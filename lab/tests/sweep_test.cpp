@@ -677,11 +677,11 @@ class SlurmTest : public ::testing::Test {
 };
 
 // The README's job-array recipe, as the README prints it, on a real cluster: its merged CSV holds
-// the rows of the README's sweep of the same seeds and configurations run by scripts/sweep.
+// the rows of the README's sweep of the same grid, seeds and configurations run by scripts/sweep.
 TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
   const std::string recipe = readmeBlock("sbatch ");
   ASSERT_NE(recipe.find("--merge"), std::string::npos) << recipe;
-  const std::string sweep = readmeBlock("scripts/sweep -g 2000 -s 1-8 -o sweep ");
+  const std::string sweep = readmeBlock("scripts/sweep -g 2000 -s 1-8 --grid ");
   ASSERT_FALSE(sweep.empty());
   // The README's commands, on configurations of its names small enough for a test.
   const fs::path work = dir_.path() / "work";
@@ -702,10 +702,13 @@ TEST_F(SlurmTest, TheReadmesJobArrayRecipeGivesTheSweepsRows) {
   for (int task = 1; task <= 8; ++task) {
     EXPECT_TRUE(fs::exists(work / ("sweep-" + std::to_string(task)) / "sweep.csv")) << task;
   }
-  const std::vector<std::string> whole = rowsWithoutCpuSeconds(fileText(work / "sweep/sweep.csv"));
+  const std::vector<std::string> whole =
+      rowsWithoutCpuSeconds(fileText(work / "sweep-grid/sweep.csv"));
   const std::vector<std::string> merged =
       rowsWithoutCpuSeconds(fileText(work / "sweep-all/sweep.csv"));
-  ASSERT_EQ(whole.size(), 1U + 2U * 8U * 2000U);
+  // Two configurations under two mutation rates, a column of their own.
+  ASSERT_EQ(whole.size(), 1U + 2U * 2U * 8U * 2000U);
+  EXPECT_TRUE(whole.front().starts_with("config,seed,outcome,mutation_rate,generation,"));
   EXPECT_TRUE(merged == whole) << "the merged CSV differs from the sweep's";
   if (HasFailure()) {
     for (const char* log : {"slurmctld.log", "slurmd.log"}) {
@@ -774,6 +777,149 @@ TEST_F(SweepTest, JobsRunThroughARealSshdOnThisMachine) {
   ASSERT_EQ(joblog.size(), 7U);
   for (std::size_t k = 1; k < joblog.size(); ++k) {
     EXPECT_EQ(joblogFields(joblog[k])[1], "elsewhere") << joblog[k];
+  }
+}
+
+// A grid runs every configuration under every point of the product of its values: a condition
+// each, whose jobs are the runs of turtles-lab with the configuration keys written into the
+// condition's configuration and the evolution parameters passed as --set; sweep.csv leads each
+// row with the values, one column per name, but for a name that the statistics hold themselves.
+TEST_F(SweepTest, AGridRunsEveryConditionAsTheLabRunsItsSettings) {
+  const std::vector<std::string> grid = {"--grid", "population=20,40", "--grid",
+                                         "mutation_rate=0.01,3/101,0.2"};
+  std::vector<std::string> args = {"-g", "12", "-s", "1-2", "--lab", TURTLES_LAB_BINARY,
+                                   "-o", "out"};
+  args.insert(args.end(), grid.begin(), grid.end());
+  std::vector<std::string> dry = args;
+  dry.insert(dry.end(), {"--dry-run", "small.json"});
+  const ProcessResult listed = runIn(dir_.path(), kSweep, dry);
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  const std::vector<std::string> jobs = linesOf(listed.out);
+  ASSERT_EQ(jobs.size(), 12U) << listed.out;
+  EXPECT_EQ(jobs[0], "small-g1 1 population=20 mutation_rate=0.01");
+  EXPECT_EQ(jobs[3], "small-g2 2 population=20 mutation_rate=3/101");
+  EXPECT_EQ(jobs[11], "small-g6 2 population=40 mutation_rate=0.2");
+  EXPECT_FALSE(fs::exists(out())) << "a dry run writes nothing";
+
+  args.push_back("small.json");
+  const ProcessResult swept = runIn(dir_.path(), kSweep, args);
+  ASSERT_EQ(swept.exit_status, 0) << swept.err;
+  const std::vector<std::string> merged = linesOf(fileText(out() / "sweep.csv"));
+  ASSERT_EQ(merged.size(), 1U + 12U * 12U);
+  EXPECT_TRUE(merged[0].starts_with("config,seed,outcome,mutation_rate,generation,population,"))
+      << merged[0];
+  const ProcessResult direct =
+      runIn(dir_.path(), TURTLES_LAB_BINARY,
+            {"run", "--generations", "12", "--seed", "2", "--config", "small.json", "--set",
+             "population=40", "--set", "mutation_rate=3/101", "--stats", "direct.csv"});
+  ASSERT_EQ(direct.exit_status, 0) << direct.err;
+  std::vector<std::string> want = rowsWithoutCpuSeconds(fileText(dir_.path() / "direct.csv"));
+  want.erase(want.begin());
+  std::vector<std::string> got;
+  for (const std::string& row : merged) {
+    if (row.starts_with("small-g5,2,completed,3/101,")) {
+      got.push_back(withoutCpuSeconds(row.substr(row.find("3/101,") + 6)));
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_NE(fileText(out() / "configs" / "small-g5.json").find("\"population\": 40"),
+            std::string::npos);
+  EXPECT_EQ(fileText(out() / "configs" / "small-g5.set"), "--set mutation_rate=3/101\n");
+  // Another grid is another sweep.
+  std::vector<std::string> other = {
+      "-g", "12",  "-s",       "1-2",    "--lab",         TURTLES_LAB_BINARY,
+      "-o", "out", "--resume", "--grid", "population=20", "small.json"};
+  const ProcessResult refused = runIn(dir_.path(), kSweep, other);
+  EXPECT_EQ(refused.exit_status, 2) << refused.err;
+}
+
+// With --checkpoint a job stopped half way goes on from its checkpoint when the sweep is resumed,
+// not from generation 0, to the rows of a sweep never stopped. The stand-in turtles-lab runs the
+// first try of each job to generation 7 only and reports it stopped (status 143), as a job that a
+// batch system's time limit ended.
+TEST_F(SweepTest, ACheckpointedJobStoppedHalfWayGoesOnFromItsCheckpoint) {
+  const fs::path stand_in = dir_.path() / "stopped-lab";
+  writeFile(stand_in,
+            "#!/bin/bash\n"
+            "[ \"$1\" = run ] || exec " TURTLES_LAB_BINARY
+            " \"$@\"\n"
+            "args=(\"$@\")\n"
+            "for k in \"${!args[@]}\"; do\n"
+            "  [ \"${args[k]}\" != --generations ] || args[k+1]=7\n"
+            "done\n" TURTLES_LAB_BINARY " \"${args[@]}\" && exit 143\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const auto sweepWith = [&](const std::string& lab, const std::string& dir, bool resume) {
+    std::vector<std::string> args = {"-g",    "20", "-s", "1-2", "--checkpoint", "--best",
+                                     "--lab", lab,  "-o", dir,   "small.json"};
+    if (resume) args.insert(args.begin(), "--resume");
+    return runIn(dir_.path(), kSweep, args);
+  };
+  const ProcessResult stopped = sweepWith(stand_in.string(), "out", false);
+  EXPECT_EQ(stopped.exit_status, 1) << stopped.err;
+  EXPECT_TRUE(fs::exists(out() / "jobs" / "small-2.checkpoint"));
+  EXPECT_FALSE(fs::exists(out() / "jobs" / "small-2.outcome"));
+  const ProcessResult resumed = sweepWith(stand_in.string(), "out", true);
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  const auto manifest = nlohmann::json::parse(fileText(out() / "jobs" / "small-2.manifest.json"));
+  ASSERT_EQ(manifest["resumes"].size(), 1U);
+  EXPECT_EQ(manifest["resumes"][0]["from_generation"], 7);
+  ASSERT_EQ(sweepWith(TURTLES_LAB_BINARY, "whole", false).exit_status, 0);
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "sweep.csv")),
+            rowsWithoutCpuSeconds(fileText(dir_.path() / "whole" / "sweep.csv")));
+  EXPECT_EQ(fileText(out() / "jobs" / "small-1.jsonl"),
+            fileText(dir_.path() / "whole" / "jobs" / "small-1.jsonl"));
+}
+
+// A replay experiment: every seed a fork of one checkpoint, the rows of turtles-lab replay.
+TEST_F(SweepTest, AReplaySweepForksTheCheckpointOncePerSeed) {
+  const ProcessResult original = runIn(dir_.path(), TURTLES_LAB_BINARY,
+                                       {"run", "--generations", "10", "--seed", "42", "--config",
+                                        "small.json", "--checkpoint", "frozen.ckpt"});
+  ASSERT_EQ(original.exit_status, 0) << original.err;
+  const ProcessResult swept =
+      runIn(dir_.path(), kSweep,
+            {"-g", "30", "-s", "1-3", "--replay", "frozen.ckpt", "--phylogeny", "--lineage",
+             "--best-at", "end", "--lab", TURTLES_LAB_BINARY, "-o", "out"});
+  ASSERT_EQ(swept.exit_status, 0) << swept.err;
+  const ProcessResult fork =
+      runIn(dir_.path(), TURTLES_LAB_BINARY,
+            {"replay", "frozen.ckpt", "--seed", "2", "--generations", "30", "--stats", "fork.csv"});
+  ASSERT_EQ(fork.exit_status, 0) << fork.err;
+  EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "jobs" / "frozen-2.csv")),
+            rowsWithoutCpuSeconds(fileText(dir_.path() / "fork.csv")));
+  EXPECT_EQ(linesOf(fileText(out() / "sweep.csv")).size(), 1U + 3U * 20U);
+  EXPECT_EQ(linesOf(fileText(out() / "jobs" / "frozen-3.jsonl")).size(), 1U) << "--best-at end";
+  EXPECT_TRUE(fs::exists(out() / "jobs" / "frozen-1.phylogeny.csv"));
+  EXPECT_TRUE(fs::exists(out() / "jobs" / "frozen-1.lineage.jsonl"));
+}
+
+TEST_F(SweepTest, GridsAndReplaysRefuseWhatTheyCannotRun) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  writeFile(dir_.path() / "frozen.ckpt", "");
+  const Case kCases[] = {
+      {{"--grid", "population", "small.json"}, "sweep: --grid population is not NAME=V1,V2,..."},
+      {{"--grid", "bits=6,6", "small.json"}, "sweep: --grid bits: the value 6 is given twice"},
+      {{"--grid", "bits=6", "--grid", "bits=8", "small.json"}, "sweep: --grid bits is given twice"},
+      {{"--grid", "mutation_rate=0.1,a b", "small.json"}, "is not a value"},
+      {{"--grid", "population=many", "small.json"}, "population: many is not an integer"},
+      {{"--replay", "frozen.ckpt", "small.json"}, "sweep: --replay takes no configuration"},
+      {{"--replay", "frozen.ckpt", "--grid", "bits=6"}, "sweep: --replay takes no --grid"},
+      {{"--replay", "absent.ckpt"}, "sweep: no checkpoint absent.ckpt"},
+      {{"--checkpoint", "-S", "elsewhere", "small.json"}, "not with --sshloginfile or -S"},
+      {{"--best-at", "start", "small.json"}, "--best-at must be every or end"},
+      {{"--threads", "0", "small.json"}, "--threads must be a positive integer"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"-g", "5",  "-s", "1", "--lab", TURTLES_LAB_BINARY,
+                                     "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = runIn(dir_.path(), kSweep, args);
+    EXPECT_EQ(result.exit_status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(out() / "configs")) << c.message;
   }
 }
 }  // namespace

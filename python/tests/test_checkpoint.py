@@ -94,3 +94,28 @@ def test_a_file_that_is_no_checkpoint_is_refused_by_name(tmp_path):
     assert str(raised.value) == f"{path} is not a turtles-lab checkpoint"
     with pytest.raises(turtles.IOError):
         turtles.Run.from_checkpoint(tmp_path / "absent.ckpt")
+
+
+def test_forks_of_a_checkpoint_are_the_replays_of_the_lab(lab):
+    """A replay experiment of three seeds: the forks differ from each other, each is the same
+    fork when made again and the same run as turtles-lab replay of the same checkpoint and seed."""
+    lab(EXAMPLE, "run", "--generations", "20", "--seed", "42", "--checkpoint", "run.ckpt")
+    original = turtles.Run.from_checkpoint(lab.dir / "run.ckpt")
+    forks = []
+    for seed in (1, 2, 3):
+        replayed = subprocess.run(
+            [program("TURTLES_LAB_BINARY"), "replay", "run.ckpt", "--seed", str(seed),
+             "--generations", "45", "--stats", f"fork-{seed}.csv"],
+            cwd=lab.dir, env=program_environment(), capture_output=True, text=True, timeout=120)
+        assert replayed.returncode == 0, replayed.stderr
+        expected = without_clock(pandas.read_csv(lab.dir / f"fork-{seed}.csv"))
+        fork = rows(original.fork(seed), 25)
+        pandas.testing.assert_frame_equal(fork, expected)
+        pandas.testing.assert_frame_equal(rows(original.fork(str(seed)), 25), fork)
+        forks.append(fork)
+    for a in range(3):
+        for b in range(a + 1, 3):
+            assert not forks[a].equals(forks[b]), (a + 1, b + 1)
+    assert original.generation == 20, "the run forked is left as it is"
+    with pytest.raises(TypeError, match="needs a seed"):
+        original.fork(None)
