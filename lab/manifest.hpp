@@ -31,9 +31,10 @@ struct Manifest {
   std::vector<std::string> command_line;                             // of the run that began it
   nlohmann::ordered_json resumes = nlohmann::ordered_json::array();  // each resume of the run
   std::int64_t seed = 0;
-  Input input;  // as the run has it, after any --set
-  EvolutionParameters parameters;
-  std::string configuration;  // the configuration's text
+  Input input;                        // as the run has it, after any --set
+  EvolutionParameters parameters;     // as the run has them now
+  std::vector<std::string> schedule;  // --at G:NAME=VALUE
+  std::string configuration;          // the configuration's text
   std::vector<Location> treasures;
   std::int64_t generations_asked = 0;
   std::int64_t generations_done = 0;

@@ -23,6 +23,7 @@
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "schedule.hpp"
 #include "settings.hpp"
 #include "stop_request.hpp"
 
@@ -305,6 +306,8 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     const bool at_end = writingOf(outputEntry(OutputKind::Best), options) == Writing::AtEnd;
     run.addObserver(&best.emplace(file->row(), cadence, at_end, last, shared));
   }
+  std::optional<ScheduleObserver> changes;
+  if (!options.schedule.empty()) run.addObserver(&changes.emplace(options.schedule));
   std::optional<HistoryRecorder> history;
   OutputFile* phylogeny = outputs.find(OutputKind::Phylogeny);
   OutputFile* lineage = outputs.find(OutputKind::Lineage);
@@ -346,6 +349,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   const auto finish = [&](RunOutcome outcome) {
     manifest.outcome = outcome;
     manifest.generations_done = run.generation();
+    manifest.parameters = run.parameters();
     manifest.end_time = utcNow();
     noteOutputs(manifest, outputs);
     // A run that ends before its first generation's rows leaves no file, as its outputs go too;
@@ -375,6 +379,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
       progress.update(g + 1);
       if (outputs.checkpoint && g < last && schedule.due(run.generation())) {
         manifest.generations_done = run.generation();
+        manifest.parameters = run.parameters();
         takeCheckpoint(options, run, outputs, manifest, states);
         schedule.taken();
       }
@@ -408,6 +413,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   if (outputs.checkpoint && run.generation() > first) {
     manifest.outcome = outcome;
     manifest.generations_done = run.generation();
+    manifest.parameters = run.parameters();
     takeCheckpoint(options, run, outputs, manifest, states);
   } else {
     finish(outcome);
@@ -427,6 +433,7 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   armStopRequests();
   Manifest manifest;
   manifest.command_line = command_line;
+  manifest.schedule = options.schedule;
   manifest.start_time = utcNow();
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
@@ -510,6 +517,12 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->capture_default_str();
   addStrictOption(*run, options->strict);
   addSetOption(*run, options->settings);
+  run->add_option("--at", options->schedule,
+                  "An evolution parameter's value from generation G on, before its selection "
+                  "(repeatable; a resumed run makes those still to come)")
+      ->type_name("G:NAME=VALUE")
+      ->allow_extra_args(false)
+      ->check(scheduleValidator());
   // Each output's option from the table, with the options that shape it right after it.
   for (const OutputEntry& entry : outputEntries()) {
     CLI::Option* output = run->add_option(std::string(entry.option), options.get()->*entry.path,
