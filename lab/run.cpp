@@ -20,6 +20,7 @@
 #include "progress.hpp"
 #include "recorders.hpp"
 #include "restore.hpp"
+#include "run_observers.hpp"
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
@@ -60,204 +61,6 @@ std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
   }
   return notice;
 }
-
-// When the next checkpoint is due: every K generations; or by the clock, the first after the
-// run's first generation and the next ones after an interval that doubles from a second up to S
-// seconds of wall time, so that a run killed early has a checkpoint to go on from and a long one
-// writes no more of them than S asks.
-class CheckpointSchedule {
- public:
-  explicit CheckpointSchedule(const RunOptions& options)
-      : every_(options.checkpoint_every),
-        period_(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(options.checkpoint_seconds))),
-        interval_(std::min<Clock::duration>(std::chrono::seconds(1), period_)),
-        last_(Clock::now()) {}
-
-  // Whether a checkpoint is due once `done` generations are done.
-  bool due(std::int64_t done) const {
-    if (every_ > 0) return done % every_ == 0;
-    return !taken_any_ || Clock::now() - last_ >= interval_;
-  }
-  void taken() {
-    last_ = Clock::now();
-    if (taken_any_) interval_ = std::min(2 * interval_, period_);
-    taken_any_ = true;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  std::int64_t every_;
-  Clock::duration period_;
-  Clock::duration interval_;
-  Clock::time_point last_;
-  bool taken_any_ = false;
-};
-
-// The manifest's list of outputs, as they stand.
-void noteOutputs(Manifest& manifest, RunOutputs& outputs) {
-  manifest.outputs.clear();
-  for (const RunOutput& output : outputs.outputs) {
-    manifest.outputs.push_back({std::string(output.entry->option),
-                                absolutePath(output.file->path()), output.rows,
-                                output.file->length()});
-  }
-}
-
-void writeManifest(RunOutputs& outputs, const Manifest& manifest) {
-  if (outputs.manifest) outputs.manifest->write(manifestJson(manifest).dump(2) + "\n");
-}
-
-// The resume's record of each output: its absolute path, its length at the checkpoint's generation
-// and its rows, and the same before the rows of the run's last generation once it is done; whether
-// it is a regular file, which a resume cuts back; and what tells the resume that it is still the
-// same file: its device and inode, and the digest of its last bytes.
-nlohmann::json outputsJson(RunOutputs& outputs, bool ended) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const RunOutput& output : outputs.outputs) {
-    const OutputFile& file = *output.file;
-    nlohmann::json recorded = {{"option", output.entry->option},
-                               {"path", absolutePath(file.path())},
-                               {"length", file.length()},
-                               {"rows", output.rows},
-                               {"end_length", ended ? output.end_length : file.length()},
-                               {"end_rows", ended ? output.end_rows : output.rows},
-                               {"regular", file.isRegularFile() && file.path() != "-"}};
-    if (file.isRegularFile()) {
-      recorded["device"] = static_cast<std::uint64_t>(file.id().device);
-      recorded["inode"] = static_cast<std::uint64_t>(file.id().inode);
-      recorded["tail_sha256"] = file.tailSha256();
-    }
-    list.push_back(std::move(recorded));
-  }
-  return list;
-}
-
-// The records that a generation's write added to an output: one for a whole record, however many
-// lines it has, or else a line each, but for a headed file's first line.
-std::int64_t rowsWritten(const RunOutput& output) {
-  if (output.file->length() == output.length_before) return 0;
-  if (output.entry->records == Records::Whole) return 1;
-  const bool first_line_is_no_record =
-      output.entry->records == Records::HeadedLines && output.length_before == 0;
-  return output.file->lastRowLines() - (first_line_is_no_record ? 1 : 0);
-}
-
-void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& outputs,
-                    Manifest& manifest, std::span<CheckpointState* const> states) {
-  noteOutputs(manifest, outputs);
-  manifest.end_time = utcNow();
-  CheckpointNotes notes;
-  notes.configuration = manifest.configuration;
-  notes.manifest = manifestJson(manifest).dump();
-  notes.resume = {{"options", optionsJson(options)},
-                  {"outputs", outputsJson(outputs, run.generation() == options.generations)}};
-  const std::string bytes = encodeCheckpoint(run, notes, states);
-  // A second stop waits for the checkpoint, so that the one it leaves is this one.
-  const RowsBeingWritten writing;
-  outputs.checkpoint->write(bytes);
-  writeManifest(outputs, manifest);
-}
-
-}  // namespace
-
-OutputFile* RunOutputs::find(OutputKind kind) {
-  for (RunOutput& output : outputs) {
-    if (output.entry->kind == kind) return output.file.get();
-  }
-  return nullptr;
-}
-
-void RunOutputs::writeGeneration() {
-  const RowsBeingWritten writing;
-  for (RunOutput& output : outputs) {
-    // Earlier files are emptied all together, before any of them gets a row.
-    output.file->clearEarlier();
-    output.length_before = output.file->length();
-  }
-  try {
-    for (RunOutput& output : outputs) output.file->writeRow();
-  } catch (const Failure&) {
-    for (RunOutput& output : outputs) {
-      if (output.file->isRegularFile()) output.file->truncate(output.length_before);
-    }
-    throw;
-  }
-  for (RunOutput& output : outputs) {
-    output.last_rows = rowsWritten(output);
-    output.rows += output.last_rows;
-    // An output that has no row yet (one written at the end) holds its generations too.
-    output.file->keep();
-  }
-}
-
-void RunOutputs::noteEnd() {
-  for (RunOutput& output : outputs) {
-    output.end_length = output.length_before;
-    output.end_rows = output.rows - output.last_rows;
-  }
-}
-
-void RunOutputs::discardGeneration() {
-  for (RunOutput& output : outputs) output.file->discardRow();
-}
-
-void claimReplacedFiles(RunOutputs& outputs, const std::string& checkpoint,
-                        const std::string& manifest) {
-  if (!checkpoint.empty()) {
-    outputs.checkpoint = std::make_unique<ReplacedFile>(checkpoint, ReplacedFile::Kind::Checkpoint);
-  }
-  if (!manifest.empty()) {
-    outputs.manifest = std::make_unique<ReplacedFile>(manifest, ReplacedFile::Kind::Manifest);
-  }
-}
-
-void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& paths,
-                        const std::string& config) {
-  std::vector<std::pair<std::string, std::string>> named;  // what, and the file's identity
-  const auto add = [&named](const std::string& what, const std::string& path) {
-    const std::string identity = outputIdentity(path);
-    for (const auto& [other_what, other] : named) {
-      if (other == identity) {
-        throw CLI::ValidationError(other_what + " and " + what + " name the same file: " + path);
-      }
-    }
-    named.emplace_back(what, identity);
-  };
-  // The configuration is read, not written: it counts only where it is.
-  std::error_code error;
-  if (!config.empty() && std::filesystem::exists(config, error)) add("--config", config);
-  for (const auto& [option, path] : paths) {
-    if (path.empty()) continue;
-    add(option, path);
-    const OutputEntry* entry = findOutputEntry(option);
-    if (entry == nullptr || isRecordOutput(*entry)) continue;
-    const auto kind = entry->kind == OutputKind::Checkpoint ? ReplacedFile::Kind::Checkpoint
-                                                            : ReplacedFile::Kind::Manifest;
-    if (const auto temporary = ReplacedFile::temporaryOf(path, kind)) {
-      add("the temporary file of " + option, *temporary);
-    }
-  }
-}
-
-std::vector<const OutputEntry*> recordOutputsOf(const RunOptions& options) {
-  std::vector<const OutputEntry*> named;
-  for (const OutputEntry& entry : outputEntries()) {
-    if (isRecordOutput(entry) && !(options.*entry.path).empty()) named.push_back(&entry);
-  }
-  return named;
-}
-
-RunOutputs openOutputs(const RunOptions& options) {
-  RunOutputs outputs;
-  claimReplacedFiles(outputs, options.checkpoint, options.manifest);
-  for (const OutputEntry* entry : recordOutputsOf(options)) {
-    outputs.outputs.push_back({entry, std::make_unique<OutputFile>(options.*entry->path)});
-  }
-  return outputs;
-}
-
-namespace {
 
 // The threads that a run shares its work over: as asked, or every processor it may use, and
 // never more than those: more would share the same processors (oneTBB would refuse the extra
@@ -346,79 +149,34 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
-  const auto finish = [&](RunOutcome outcome) {
-    manifest.outcome = outcome;
-    manifest.generations_done = run.generation();
-    manifest.parameters = run.parameters();
-    manifest.end_time = utcNow();
-    noteOutputs(manifest, outputs);
-    // A run that ends before its first generation's rows leaves no file, as its outputs go too;
-    // a resume that ran none changes none.
-    if (run.generation() > first) writeManifest(outputs, manifest);
-  };
-
-  CheckpointSchedule schedule(options);
-  ProgressBar progress(options.generations);
-  std::int64_t g = first;
-  bool died_out = false;  // and its last generation's rows written
+  // After the recorders, which build the rows that these write, keep and count.
+  OutputsObserver rows(outputs, first, last);
+  ProgressObserver progress(options.generations);
+  CheckpointObserver checkpoints(options, outputs, manifest, states, first);
+  ManifestObserver manifest_file(outputs, manifest, first, rows, checkpoints);
+  for (GenerationObserver* observer :
+       std::initializer_list<GenerationObserver*>{&rows, &progress, &checkpoints, &manifest_file}) {
+    run.addObserver(observer);
+  }
+  RunOutcome outcome = RunOutcome::Running;
   try {
-    for (; g <= last && stopRequest() == 0; ++g) {
-      try {
-        generation(run, g);
-      } catch (const Failure& failure) {
-        // A population that died out is an outcome, and its last generation is kept whole.
-        if (run.outcome() != RunOutcome::Extinct) throw;
-        outputs.writeGeneration();
-        run.setGeneration(g + 1);
-        died_out = true;
-        throw;
-      }
-      outputs.writeGeneration();
-      if (g == last) outputs.noteEnd();
-      run.setGeneration(g + 1);
-      progress.update(g + 1);
-      if (outputs.checkpoint && g < last && schedule.due(run.generation())) {
-        manifest.generations_done = run.generation();
-        manifest.parameters = run.parameters();
-        takeCheckpoint(options, run, outputs, manifest, states);
-        schedule.taken();
-      }
-    }
+    outcome = stepGenerations(run, last, [] { return stopRequest() != 0; });
+    run.end(run.generation() - 1, outcome);
   } catch (const Failure& failure) {
     outputs.discardGeneration();
-    progress.clear();
-    run.end(g, RunOutcome::Failed);
-    try {
-      finish(died_out ? RunOutcome::Extinct : RunOutcome::Failed);
-    } catch (const Failure&) {
-      // A manifest that cannot be written on a full disk is not what the run reports.
-    }
-    if (!died_out) throw;
+    // A population that died out is an outcome, and its last generation is kept whole.
+    if (rows.diedOut()) run.setGeneration(run.generation() + 1);
+    run.end(run.generation() - 1, RunOutcome::Failed);
+    run.clearObservers();
+    if (!rows.diedOut()) throw;
     // An outcome, not a failure: told apart by its exit status, with the report of turtles.
     std::fflush(stdout);
     std::fputs(formatFailureReport(failure).c_str(), stderr);
     throw CLI::RuntimeError(kExtinctExitStatus);
   }
-  if (g <= last) {
-    progress.clear();
-  } else {
-    progress.finish();
-  }
-  // A stop that comes during the last generation finds the run complete: nothing to go on with.
-  const int signal_number = g <= last ? stopRequest() : 0;
-  run.end(run.generation() - 1, g <= last ? RunOutcome::Interrupted : RunOutcome::Completed);
-  const RunOutcome outcome = run.outcome();
-  // The end of the run is always a checkpoint, from which a stopped run goes on and a finished
-  // one is extended; the checkpoint writes the manifest with it.
-  if (outputs.checkpoint && run.generation() > first) {
-    manifest.outcome = outcome;
-    manifest.generations_done = run.generation();
-    manifest.parameters = run.parameters();
-    takeCheckpoint(options, run, outputs, manifest, states);
-  } else {
-    finish(outcome);
-  }
   run.clearObservers();
+  // A stop that comes during the last generation finds the run complete: nothing to go on with.
+  const int signal_number = outcome == RunOutcome::Interrupted ? stopRequest() : 0;
   if (signal_number != 0) {
     std::fputs(stopNotice(signal_number, first, run.generation(), options).c_str(), stderr);
     throw CLI::RuntimeError(stopExitStatus(signal_number));

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -267,8 +268,19 @@ void generation(RunState& run, std::int64_t g) {
 }
 
 void stepGeneration(RunState& run) {
-  generation(run, run.generation());
-  run.setGeneration(checkedAdd(run.generation(), 1));
+  const std::int64_t g = run.generation();
+  generation(run, g);
+  run.setGeneration(checkedAdd(g, 1));
+  for (GenerationObserver* observer : run.observers()) observer->finished(run, g);
+}
+
+RunOutcome stepGenerations(RunState& run, std::int64_t last, const StopCheck& stop) {
+  while (run.generation() <= last) {
+    if (stop && stop()) return RunOutcome::Interrupted;
+    stepGeneration(run);
+    if (run.requestedEnd() != RunOutcome::Running) return run.requestedEnd();
+  }
+  return RunOutcome::Completed;
 }
 
 int runMain(int argc, char** argv) {
@@ -280,10 +292,13 @@ int runMain(int argc, char** argv) {
     RunState run = startRun(seed, input);
     ReportObserver report(displayGeneration);
     run.addObserver(&report);
-    for (;;) stepGeneration(run);
+    // The generations end with the input, a signal or a failure (the counter's overflow at the
+    // latest): no observer of the program asks for an end.
+    stepGenerations(run, std::numeric_limits<std::int64_t>::max());
   } catch (const Failure& failure) {
     reportFailureAndExit(failure);
   }
+  return 0;
 }
 
 }  // namespace turtles
