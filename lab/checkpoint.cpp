@@ -122,9 +122,22 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   const std::string manifest = notes.manifest;
   const std::string run_text = state.dump();
   const std::string resume = notes.resume.dump();
+  // The observers' states first, so that the file's room, asked for at once, counts them: room
+  // reserved is not yet memory taken, and a state made after it would be let past the look.
+  std::vector<std::pair<std::string, std::string>> states;
+  std::size_t reserved = kHeaderBytes + populationBytes(run) + manifest.size() + run_text.size() +
+                         resume.size() + 4096 + kDigestBytes;
+  for (CheckpointState* observer : observers) {
+    states.emplace_back(std::string(kObserverPrefix) + observer->checkpointSection(),
+                        observer->saveState(run));
+    reserved =
+        saturatingAdd(reserved, states.back().first.size() + states.back().second.size() + 64);
+  }
+  // The file is made whole in memory before it is written: a run that cannot have it ends
+  // before the last checkpoint is touched.
+  requireMemory(reserved);
   ByteWriter file;
-  file.bytes().reserve(kHeaderBytes + populationBytes(run) + manifest.size() + run_text.size() +
-                       resume.size() + 4096 + kDigestBytes);
+  file.bytes().reserve(reserved);
   file.raw(kMagic);
   file.u32(kCheckpointFormat);
   file.u64(0);  // the body's length, once it is written
@@ -132,10 +145,7 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   addSection(file, "run", run_text);
   addSection(file, "resume", resume);
   addSectionWith(file, "population", [&run](ByteWriter& out) { encodePopulation(run, out); });
-  for (CheckpointState* observer : observers) {
-    addSection(file, std::string(kObserverPrefix) + observer->checkpointSection(),
-               observer->saveState(run));
-  }
+  for (const auto& [name, bytes] : states) addSection(file, name, bytes);
   ByteWriter body_length;
   body_length.u64(file.bytes().size() - kHeaderBytes);
   file.bytes().replace(kHeaderBytes - 8, 8, body_length.bytes());

@@ -67,6 +67,7 @@ std::string worldRecord(const RunState& run) {
 HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
                                  bool fresh)
     : outputs_(outputs), last_(last), phylogeny_(outputs.keep_all) {
+  phylogeny_.watchGrowth(&memory_);
   slots_.reset(static_cast<std::size_t>(std::max<std::int64_t>(run.input().population, 0)));
   if (!fresh) return;
   for (const TurtleRef& turtle : run.turtles()) {
@@ -74,7 +75,14 @@ HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, st
     slots_.insert(turtle.get(), slot);
     newborns_.push_back({turtle.get(), slot, nullptr});
   }
+  followMemory();
   if (outputs_.population != nullptr) outputs_.population->piece(worldRecord(run));
+}
+
+void HistoryRecorder::followMemory() {
+  const std::size_t held = phylogeny_.heldBytes();
+  memory_.changed(memory_held_, held);
+  memory_held_ = held;
 }
 
 TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
@@ -84,6 +92,8 @@ TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
 }
 
 std::string HistoryRecorder::phylogenyCsv(const Population& turtles) const {
+  // A copy, and its text: a row takes fewer bytes than a taxon.
+  requireMemory(saturatingProduct(phylogeny_.heldBytes(), 2));
   Phylogeny now = phylogeny_;
   for (const TurtleRef& turtle : turtles) {
     if (!turtle->evaluated) continue;
@@ -145,6 +155,7 @@ void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
   describeChildren(phylogeny_, outputs_.keep_all);
   newborns_.clear();
   for (const TaxonSlot slot : dead_) phylogeny_.prune(slot);
+  followMemory();
 }
 
 void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
@@ -156,6 +167,7 @@ void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t 
     slots_.insert(child, slot);
     newborns_.push_back({child, slot, parent});
   }
+  followMemory();
 }
 
 void HistoryRecorder::writeHistory(const RunState& run) {
@@ -163,7 +175,12 @@ void HistoryRecorder::writeHistory(const RunState& run) {
   // The newborns are alive: none has met its selection yet.
   describeChildren(phylogeny_, true);
   for (Newborn& newborn : newborns_) newborn.parent = nullptr;
-  if (outputs_.phylogeny != nullptr) outputs_.phylogeny->piece(phylogeny_.csv());
+  followMemory();
+  if (outputs_.phylogeny != nullptr) {
+    // The text is written whole: a row takes fewer bytes than a taxon.
+    requireMemory(phylogeny_.heldBytes());
+    outputs_.phylogeny->piece(phylogeny_.csv());
+  }
   if (outputs_.lineage == nullptr || best_ == kNoTaxon) return;
   outputs_.lineage->piece(worldRecord(run));
   const std::vector<TaxonSlot> line = phylogeny_.lineOf(best_);
@@ -200,10 +217,20 @@ std::string HistoryRecorder::saveState(const RunState& run) const {
   living.reserve(run.turtles().size());
   for (const TurtleRef& turtle : run.turtles()) living.push_back(slotOf(*turtle));
   // The children of the refill just done are saved described, since their parents' genomes may be
-  // gone by the time the resumed run meets their selection.
-  Phylogeny described = phylogeny_;
-  describeChildren(described, true);
-  return described.save(living);
+  // gone by the time the resumed run meets their selection: described apart, as a copy of the
+  // whole phylogeny would double what a checkpoint costs. Its bytes are fewer than the taxa's.
+  Phylogeny::DescribedChanges described;
+  if (outputs_.genomes) {
+    for (const Newborn& newborn : newborns_) {
+      if (newborn.parent == nullptr) continue;
+      described.emplace_back(newborn.slot, Phylogeny::changesBetween(newborn.parent->instructions,
+                                                                     newborn.turtle->instructions));
+    }
+    std::sort(described.begin(), described.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  requireMemory(phylogeny_.heldBytes());
+  return phylogeny_.save(living, described);
 }
 
 void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {
@@ -213,6 +240,7 @@ void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {
                                        " living turtles, the run " +
                                        std::to_string(run.turtles().size()));
   }
+  followMemory();
   slots_.reset(run.turtles().size());
   newborns_.clear();
   for (std::size_t k = 0; k < living.size(); ++k) {

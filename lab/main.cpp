@@ -11,9 +11,13 @@
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "trace.hpp"
+#include "view.hpp"
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
+  // A run that wants memory it cannot have ends as turtles does, but with its files cut back to
+  // its last whole generation.
+  turtles::raiseOutOfMemory(true);
   CLI::App app{
       "Research companion of turtles: unattended runs with statistics, and single "
       "turtles traced and listed.",
@@ -27,5 +31,6 @@ int main(int argc, char** argv) {
   turtles::lab::addDisasmCommand(app);
   turtles::lab::addLandscapeCommand(app);
   turtles::lab::addOutputsCommand(app);
+  turtles::lab::addViewCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);
 }

@@ -90,6 +90,8 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
                      parseInput(state.has("input") ? state["input"].value().dump() : configuration),
                      parameters);
   } catch (const Failure& failure) {
+    // Memory that the run cannot have is no fault of the file.
+    if (failure.kind() == FailureKind::MemoryError) throw;
     // The configuration's own message, as turtles gives it, and the file it came from: whatever
     // is wrong with it, the checkpoint is what holds it.
     raise(FailureKind::ValueError,

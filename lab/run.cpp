@@ -145,6 +145,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   std::optional<RunThreads> run_threads;
   if (threads > 1) {
     run_threads.emplace(static_cast<int>(threads)).attach(run);
+    run_threads->runNoneAheadFrom(last);
     if (stats) stats->shareHashes(&*run_threads);
   }
   manifest.generations_asked = options.generations;

@@ -71,15 +71,6 @@ std::size_t populationBytes(const Input& input) {
                            saturatingAdd(genome, kRecordBytes));
 }
 
-// Ends the run with "out of memory" unless the system can give `bytes` more. The system hands out
-// pages lazily and kills a process that touches more than it has, so what it reports as available
-// is the first test; a single request for the whole size, which fails at once when it can never be
-// served, is the second.
-void requireMemory(std::size_t bytes) {
-  if (bytes > availableMemoryBytes()) exitOutOfMemory();
-  ::operator delete(::operator new(bytes));
-}
-
 }  // namespace
 
 RunState prepareRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters) {
@@ -133,10 +124,7 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome
     child.parent = parent_ref;
     return false;
   }
-  const std::size_t before = walkBytes(child);
-  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
-  child.adoptResults(parent);
-  memory.changed(before, walkBytes(child));
+  adoptParentResults(child, parent, memory);
   return true;
 }
 
@@ -175,7 +163,10 @@ std::size_t refill(RunState& run) {
   const std::vector<std::uint8_t>& same_genomes = run.breeder().sameGenomes();
   for (std::size_t k = 0; k < parents.size(); ++k) {
     Turtle& child = *turtles[survivors + k];
-    if (inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
+    // A child evaluated already is a clone whose results the breeder's drawer took over where it
+    // drew the child.
+    if (child.evaluated ||
+        inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
       ++work.clones;
     }
     const std::uint64_t genes = child.instructions.size();

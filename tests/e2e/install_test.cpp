@@ -164,7 +164,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm landscape outputs resume run trace"},
+      {"''", "disasm landscape outputs resume run trace view"},
+      {"view --ex", "--export"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
