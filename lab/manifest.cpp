@@ -42,6 +42,7 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
       {"configuration", configuration},
       {"configuration_sha256", hexOf(sha256(manifest.configuration))},
       {"parameters", parametersJson(manifest.parameters)},
+      {"at", manifest.schedule},
       {"treasures", treasures},
       {"generations_asked", manifest.generations_asked},
       {"generations_done", manifest.generations_done},

@@ -35,9 +35,10 @@ struct Manifest {
   // and seed, an ancestor's file, a snapshot's file. Null for a run from its seed, whose manifest
   // then has no such member.
   nlohmann::ordered_json start;
-  Input input;  // as the run has it, after any --set
-  EvolutionParameters parameters;
-  std::string configuration;  // the configuration's text
+  Input input;                        // as the run has it, after any --set
+  EvolutionParameters parameters;     // as the run has them now
+  std::vector<std::string> schedule;  // --at G:NAME=VALUE
+  std::string configuration;          // the configuration's text
   std::vector<Location> treasures;
   std::int64_t generations_asked = 0;
   std::int64_t generations_done = 0;

@@ -274,6 +274,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   manifest.seed = run.seed();
   manifest.input = run.input();
   manifest.parameters = run.parameters();
+  manifest.schedule = options.schedule;
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
   manifest.treasures = getTreasures(run.map());

@@ -25,6 +25,7 @@
 #include "run_threads.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"
+#include "schedule.hpp"
 #include "settings.hpp"
 #include "stop_request.hpp"
 #include "stop_rules.hpp"
@@ -125,6 +126,8 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     const bool at_end = writingOf(outputEntry(OutputKind::Best), options) == Writing::AtEnd;
     run.addObserver(&best.emplace(file->row(), cadence, at_end, last, shared));
   }
+  std::optional<ScheduleObserver> changes;
+  if (!options.schedule.empty()) run.addObserver(&changes.emplace(options.schedule));
   std::optional<HistoryRecorder> history;
   OutputFile* phylogeny = outputs.find(OutputKind::Phylogeny);
   OutputFile* lineage = outputs.find(OutputKind::Lineage);
@@ -224,6 +227,7 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
   armStopRequests();
   Manifest manifest;
   manifest.command_line = command_line;
+  manifest.schedule = options.schedule;
   manifest.start_time = utcNow();
   // Everything that can fail before the first generation, the start-up included, does so before
   // any output exists.
@@ -410,6 +414,12 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->capture_default_str();
   addStrictOption(*run, options->strict);
   addSetOption(*run, options->settings);
+  run->add_option("--at", options->schedule,
+                  "An evolution parameter's value from generation G on, before its selection "
+                  "(repeatable; a resumed run makes those still to come)")
+      ->type_name("G:NAME=VALUE")
+      ->allow_extra_args(false)
+      ->check(scheduleValidator());
   CLI::Option* ancestor =
       run->add_option("--ancestor", options->ancestor,
                       "Start from population copies of one genome: the last record of a --best "

@@ -111,6 +111,7 @@ void CheckpointObserver::finished(RunState& run, std::int64_t g) {
   // The last generation's checkpoint is the end's.
   if (!outputs_.checkpoint || g >= options_.generations - 1 || !schedule_.due(g + 1)) return;
   manifest_.generations_done = g + 1;
+  manifest_.parameters = run.parameters();
   take(run);
   schedule_.taken();
 }
@@ -120,6 +121,7 @@ void CheckpointObserver::ended(const RunState& run, std::int64_t /*g*/, RunOutco
   if (!outputs_.checkpoint || run.generation() <= first_) return;
   manifest_.outcome = outcome;
   manifest_.generations_done = run.generation();
+  manifest_.parameters = run.parameters();
   take(run);
 }
 
@@ -138,6 +140,7 @@ void ManifestObserver::ended(const RunState& run, std::int64_t /*g*/, RunOutcome
   }
   manifest_.outcome = outcome;
   manifest_.generations_done = done;
+  manifest_.parameters = run.parameters();
   manifest_.end_time = utcNow();
   noteOutputs(manifest_, outputs_);
   if (done <= first_) return;

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/failure.hpp"
+#include "schedule.hpp"
+
 namespace turtles::lab {
 
 std::string absolutePath(const std::string& path) {
@@ -21,6 +24,7 @@ std::string_view bestAtName(BestAt when) {
 nlohmann::json optionsJson(const RunOptions& options) {
   return {{"generations", options.generations},
           {"set", options.settings},
+          {"at", options.schedule},
           {"stats", absolutePath(options.stats)},
           {"every", options.every},
           {"best", absolutePath(options.best)},
@@ -49,6 +53,18 @@ RunOptions optionsFrom(const CheckedJson& json) {
     const CheckedJson settings = json["set"];
     for (std::size_t k = 0; k < settings.size(); ++k) {
       options.settings.push_back(settings[k].text());
+    }
+  }
+  if (json.has("at")) {
+    const CheckedJson schedule = json["at"];
+    for (std::size_t k = 0; k < schedule.size(); ++k) {
+      std::string change = schedule[k].text();
+      try {
+        scheduledChange(change);
+      } catch (const Failure& failure) {
+        schedule[k].fail(failure.message());
+      }
+      options.schedule.push_back(std::move(change));
     }
   }
   options.stats = json["stats"].text();

@@ -28,6 +28,8 @@ struct RunOptions {
   std::string config = "input.json";
   // --set NAME=VALUE, in order: configuration values over the file's, and evolution parameters.
   std::vector<std::string> settings;
+  // --at G:NAME=VALUE, in order: a parameter's value from generation G on.
+  std::vector<std::string> schedule;
   std::string stats;
   std::int64_t every = 1;
   std::string best;

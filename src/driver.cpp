@@ -216,6 +216,12 @@ void RunState::startReportClock() {
   last_report_time_ = threadCpuSeconds();
 }
 
+void RunState::setParameters(const EvolutionParameters& parameters) {
+  parameters_ = parameters;
+  selector_.setCurve(parameters.selection);
+  breeder_->setMutationRate(parameters.mutation_rate);
+}
+
 void RunState::end(std::int64_t g, RunOutcome outcome) {
   if (outcome_ != RunOutcome::Running || outcome == RunOutcome::Running) return;
   outcome_ = outcome;

@@ -43,10 +43,14 @@ Breeder::Breeder(const Input& input, InstructionSet set, std::size_t most_lanes,
       rate_(rate),
       length_(static_cast<std::size_t>(anybitGeometry(input.bits).length)),
       // The lanes draw anybit words with the rules' gene draw.
-      lanes_(set == InstructionSet::Anybit && length_ % 4 == 0 && rate == MutationRate{}
-                 ? laneWidth(most_lanes)
-                 : 0),
+      lane_width_(set == InstructionSet::Anybit && length_ % 4 == 0 ? laneWidth(most_lanes) : 0),
+      lanes_(rate == MutationRate{} ? lane_width_ : 0),
       lane_jumps_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0)) + 1) {}
+
+void Breeder::setMutationRate(const MutationRate& rate) {
+  rate_ = rate;
+  lanes_ = rate == MutationRate{} ? lane_width_ : 0;
+}
 
 std::span<const Jump> Breeder::laneJumps(std::size_t children, std::size_t lanes) {
   if (children >= lane_jumps_.size()) lane_jumps_.resize(children + 1);

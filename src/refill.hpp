@@ -57,6 +57,10 @@ class Breeder {
   // The widest lanes that a job of its refills draws in, 0 for none.
   std::size_t lanes() const { return lanes_; }
 
+  // Draws the children of later refills with `rate`, in lanes where the processor and the rate
+  // allow it.
+  void setMutationRate(const MutationRate& rate);
+
   // Appends children to `turtles`, whose turtles are the survivors, until it holds `population`
   // turtles; each child's parent is a survivor. A dropped turtle at the back of `spare` that
   // nothing else holds lends its storage to the next child. At least one turtle must survive.
@@ -96,6 +100,7 @@ class Breeder {
   std::int64_t bits_;
   MutationRate rate_;
   std::size_t length_;                         // genome words
+  std::size_t lane_width_;                     // the lanes of the rules' rate, 0 for none
   std::size_t lanes_;                          // a job's widest lanes, 0 for none
   std::vector<std::vector<Jump>> lane_jumps_;  // by children; empty while unknown
   LaneJobDrawer* drawer_ = nullptr;

@@ -99,6 +99,9 @@ class RunState {
 
   // Running until end() is called.
   RunOutcome outcome() const { return outcome_; }
+  // Runs the selections and refills from now on with `parameters`: a change that a tool schedules.
+  void setParameters(const EvolutionParameters& parameters);
+
   // Ends the run with `outcome` after generation g (the last one run, or the one before the first
   // when none ran), and shows that to the observers; a run ends once, and a later call does
   // nothing.

@@ -55,6 +55,11 @@ void select(Population& turtles, const Input& /*input*/, Population& dropped) {
 
 Selector::Selector(const SelectionCurve& curve) : curve_(curve), table_(survivalTable(curve)) {}
 
+void Selector::setCurve(const SelectionCurve& curve) {
+  curve_ = curve;
+  table_ = survivalTable(curve);
+}
+
 double Selector::probability(std::int64_t d) const {
   if (d < -kTabulated || d > kTabulated) return survivalProbability(d, curve_);
   return table_[static_cast<std::size_t>(d + kTabulated)];

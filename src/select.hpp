@@ -30,6 +30,8 @@ class Selector {
   void select(Population& turtles, Population& dropped);
 
   const SelectionCurve& curve() const { return curve_; }
+  // Selects by `curve` from now on; its table is filled here, once.
+  void setCurve(const SelectionCurve& curve);
 
  private:
   // survivalProbability(d, curve_); the distances that scores usually have come from a table,
