@@ -183,6 +183,11 @@ BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
 
 BestRecord bestRecordOf(const nlohmann::json& object, const RecordSite& where) {
   BestRecord record = recordOf(object, object, where);
+  // A compact record (without --best-walk) leaves the walk to the replay.
+  if (!object.contains("path")) {
+    record.has_path = false;
+    return record;
+  }
   std::size_t k = 0;
   for (const nlohmann::json& cell : object.at("path")) {
     if (!cell.is_array() || cell.size() != 2) {

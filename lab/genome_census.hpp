@@ -39,6 +39,9 @@ class GenomeCensus {
   // The number of distinct genomes among the turtles.
   std::int64_t distinctGenomes(const Population& turtles);
 
+  // The hash of each turtle's genome at the last count, in the order of its population.
+  std::span<const std::uint64_t> lastHashes() const { return hashes_; }
+
   // Has `hasher` hash the genomes that each later count has not seen; none hashes them on the
   // calling thread. The hasher is owned by the caller.
   void shareHashes(GenomeHasher* hasher) { hasher_ = hasher; }

@@ -87,6 +87,9 @@ class Phylogeny {
   // The number of taxa kept.
   std::size_t kept() const { return taxa_.size() - free_.size(); }
 
+  // One past the highest slot in use: a taxon's slot is below it, kept or dropped.
+  std::size_t slotCount() const { return taxa_.size(); }
+
   // The slots of the taxa kept, by id.
   std::vector<TaxonSlot> keptById() const;
 
@@ -102,7 +105,10 @@ class Phylogeny {
   // The phylogeny as the ALife data standard's CSV: a header, then a row per taxon kept by id.
   // Without `genomes` (a phylogeny whose children's genomes were not described) the columns
   // `mutations` and `genome_hash` are left out.
-  std::string csv(bool genomes = true) const;
+  // A snapshot of generation `snapshot` (none when negative) has that generation in a first
+  // column, `generation`, so that the snapshots of a run follow one another in one file; the
+  // header only where `header`.
+  std::string csv(bool genomes = true, std::int64_t snapshot = -1, bool header = true) const;
 
   // The taxa and the living turtles' slots, in the order given, as bytes that load takes back.
   std::string save(std::span<const TaxonSlot> living) const;

@@ -135,7 +135,11 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
                    const LoadedCheckpoint& checkpoint, const RunOptions& options, std::int64_t done,
                    bool extends, const Relocation& relocation) {
   const bool last_off_cadence = (done - 1) % options.every != 0;
+  const bool last_off_best =
+      (done - 1) % (options.best_every > 0 ? options.best_every : options.every) != 0;
   const bool last_off_population = (done - 1) % options.population_every != 0;
+  const bool last_off_phylogeny =
+      options.phylogeny_every > 0 && (done - 1) % options.phylogeny_every != 0;
   // The outputs recorded are the options' outputs, each once: any other would be written by no
   // observer, and one missing would leave an observer's state without its file.
   std::vector<std::string> unrecorded = outputOptionsOf(options);
@@ -160,13 +164,17 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
     }
     std::int64_t length = recorded.length;
     std::int64_t rows = recorded.rows;
-    const bool off_cadence = option == "--population" ? last_off_population : last_off_cadence;
+    const bool off_cadence = option == "--population"  ? last_off_population
+                             : option == "--best"      ? last_off_best
+                             : option == "--phylogeny" ? last_off_phylogeny
+                                                       : last_off_cadence;
     if (extends && option != "--reports" && off_cadence) {
       length = recorded.end_length;
       rows = recorded.end_rows;
     }
     const bool only_at_end = (option == "--best" && options.best_at == "end") ||
-                             option == "--phylogeny" || option == "--lineage";
+                             (option == "--phylogeny" && options.phylogeny_every == 0) ||
+                             option == "--lineage";
     if (extends && only_at_end) length = rows = 0;
     RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
     if (recorded.regular) {

@@ -307,12 +307,14 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   if (OutputFile* file = outputs.find("--stats")) {
     // A resumed run's statistics already have their header.
-    run.observers.push_back(&stats.emplace(file->row(), cadence, shared, run, resumed == nullptr));
+    run.observers.push_back(
+        &stats.emplace(file->row(), cadence, shared, run, resumed == nullptr, options.diversity));
     states.push_back(&*stats);
   }
   if (OutputFile* file = outputs.find("--best")) {
-    run.observers.push_back(
-        &best.emplace(file->row(), cadence, options.best_at == "end", last, shared));
+    const Cadence best_cadence{options.best_every > 0 ? options.best_every : options.every, last};
+    run.observers.push_back(&best.emplace(file->row(), best_cadence, options.best_at == "end", last,
+                                          shared, options.best_walk));
   }
   std::optional<HistoryRecorder> history;
   if (outputs.find("--phylogeny") || outputs.find("--lineage") || outputs.find("--population")) {
@@ -321,18 +323,27 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     if (OutputFile* file = outputs.find("--lineage")) recorded.lineage = &file->row();
     if (OutputFile* file = outputs.find("--population")) recorded.population = &file->row();
     recorded.population_cadence = Cadence{options.population_every, last};
+    if (options.phylogeny_every > 0) {
+      recorded.phylogeny_cadence = Cadence{options.phylogeny_every, last};
+    }
     recorded.keep_all = options.phylogeny_all;
     // A resumed run's snapshots already have their first line, and its history is the saved one.
     run.observers.push_back(&history.emplace(run, recorded, last, resumed == nullptr));
     states.push_back(&*history);
-  } else if (resumed != nullptr &&
-             resumed->observers.contains(std::string(HistoryRecorder::kSection))) {
-    // A checkpoint of the Python module keeps its turtles' ids, which no output of the run shows
+  } else if (options.diversity || (resumed != nullptr && resumed->observers.contains(std::string(
+                                                             HistoryRecorder::kSection)))) {
+    // The diversity is measured in the phylogeny, which the ids and parents alone make. A
+    // checkpoint of the Python module keeps its turtles' ids, which no output of the run shows
     // but its next checkpoint keeps for the module.
     HistoryOutputs ids_only;
     ids_only.genomes = false;
-    run.observers.push_back(&history.emplace(run, ids_only, last, false));
+    ids_only.keep_all = options.phylogeny_all;
+    run.observers.push_back(&history.emplace(run, ids_only, last, resumed == nullptr));
     states.push_back(&*history);
+  }
+  if (stats && options.diversity) {
+    stats->measureDiversity(
+        [&history](const Population& turtles) { return history->diversityOf(turtles); });
   }
   if (resumed != nullptr) {
     const std::string caches[] = {std::string(StatisticsRecorder::kSection)};
@@ -499,6 +510,12 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->type_name("K")
       ->capture_default_str()
       ->transform(atLeastOne());
+  CLI::Option* stats_option = run->get_option("--stats");
+  run->add_flag("--diversity", options->diversity,
+                "Add the diversity's columns to the statistics: the genotypes' entropy, the taxa, "
+                "the phylogenetic diversity, the mean pairwise distance and the depth of the "
+                "common ancestor of the living")
+      ->needs(stats_option);
   CLI::Option* best =
       run->add_option("--best", options->best, "The best turtles as JSON Lines")->type_name("FILE");
   run->add_option("--best-at", options->best_at,
@@ -506,6 +523,16 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->type_name("WHEN")
       ->capture_default_str()
       ->check(CLI::IsMember({"every", "end"}))
+      ->needs(best);
+  run->add_flag("--best-walk", options->best_walk,
+                "Each best turtle's record with its walk, the [x, y] cells from the start on "
+                "(a replay by turtles-lab trace gives it again)")
+      ->needs(best);
+  run->add_option("--best-every", options->best_every,
+                  "Record the best turtle of every K-th generation, g % K = 0, and the last "
+                  "(by default as --every)")
+      ->type_name("K")
+      ->transform(atLeastOne())
       ->needs(best);
   CLI::Option* reports =
       run->add_option("--reports", options->reports,
@@ -540,6 +567,12 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
           ->type_name("FILE");
   run->add_flag("--phylogeny-all", options->phylogeny_all,
                 "Keep every turtle in the phylogeny, not only the ancestry of the living")
+      ->needs(phylogeny);
+  run->add_option("--phylogeny-every", options->phylogeny_every,
+                  "The phylogeny of every K-th generation too, g % K = 0, and the last: the "
+                  "snapshots follow one another in the one file, each row led by its generation")
+      ->type_name("K")
+      ->transform(atLeastOne())
       ->needs(phylogeny);
   run->add_option("--lineage", options->lineage,
                   "The line of descent of the last generation's best turtle as JSON Lines, "
