@@ -58,8 +58,8 @@ class Evolved {
       turtles::RunState run = turtles::startRun(options_.seed, input_);
       for (std::int64_t g = 0; g < options_.generations; ++g) turtles::generation(run, g);
       made_ = std::make_unique<Made>();
-      made_->map = run.map;
-      for (const turtles::TurtleRef& turtle : run.turtles) {
+      made_->map = run.map();
+      for (const turtles::TurtleRef& turtle : run.turtles()) {
         made_->turtles.push_back(*turtle);
         made_->turtles.back().evaluated = false;
       }

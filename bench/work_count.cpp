@@ -207,18 +207,18 @@ int main(int argc, char** argv) {
     turtles::RunState run = turtles::startRun(seed, input);
     if (avx2) {
       // Neither holds anything of the run yet, and neither draws.
-      run.scorer.emplace(run.map, true, false);
-      run.breeder.emplace(input, run.instruction_set, 4);
+      run.scorer() = turtles::Scorer(run.map(), true, false);
+      run.breeder() = turtles::Breeder(input, run.instructionSet(), 4);
     }
     turtles::ReportObserver report_observer(report);
-    run.observers.push_back(&report_observer);
-    FloorMeter meter(input, run.breeder->lanes());
+    run.addObserver(&report_observer);
+    FloorMeter meter(input, run.breeder().lanes());
     constexpr std::chrono::microseconds kStretch{2000};
     double seconds = 0.0;  // the generations' thread CPU time, samples left out
     const std::int64_t last = stop_at_report ? generations : generations - 1;
     bool stopped = false;
     for (std::int64_t g = 0; g <= last && !stopped;) {
-      const std::uint64_t draws_before = drawsOf(run.work);
+      const std::uint64_t draws_before = drawsOf(run.work());
       const auto wall_start = std::chrono::steady_clock::now();
       const double start = turtles::threadCpuSeconds();
       try {
@@ -232,14 +232,14 @@ int main(int argc, char** argv) {
         stopped = true;
       }
       seconds += turtles::threadCpuSeconds() - start;
-      measureNeed(run.turtles);
+      measureNeed(run.turtles());
       if (floor) {
-        meter.sampleDraws(drawsOf(run.work) - draws_before);
-        meter.sampleInstructions(run.turtles);
+        meter.sampleDraws(drawsOf(run.work()) - draws_before);
+        meter.sampleInstructions(run.turtles());
       }
     }
 
-    const turtles::WorkCounts& work = run.work;
+    const turtles::WorkCounts& work = run.work();
     struct Field {
       std::string_view name;
       std::uint64_t value;
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     fields.insert(fields.end(), {
                                     {"need_bytes", need_bytes},
                                     {"bits", static_cast<std::uint64_t>(input.bits)},
-                                    {"draw_lanes", run.breeder->lanes()},
+                                    {"draw_lanes", run.breeder().lanes()},
                                     {"population", static_cast<std::uint64_t>(input.population)},
                                     {"sampled_draws", meter.sampledDraws()},
                                     {"sampled_instructions", meter.sampledInstructions()},

@@ -537,7 +537,9 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
   PointChecks before_report;
   ReportObserver report(reportOn(real_terminal));
   PointChecks after_report;
-  real.observers = {&before_report, &report, &after_report};
+  real.addObserver(&before_report);
+  real.addObserver(&report);
+  real.addObserver(&after_report);
   const bool bounded = plan.output_limit != SIZE_MAX;
   std::size_t reports = 0;
   for (const std::int64_t g : plan.generations) {
@@ -545,18 +547,18 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
     const Rand before = state;
     const std::vector<std::vector<std::uint32_t>> genomes = [&] {
       std::vector<std::vector<std::uint32_t>> all;
-      for (const TurtleRef& turtle : real.turtles) all.push_back(genomeOf(*turtle));
+      for (const TurtleRef& turtle : real.turtles()) all.push_back(genomeOf(*turtle));
       return all;
     }();
 
     // The shadow first, to know what the real run must do.
     reference::plainRunAndScore(plain);
     Population plain_scored;
-    for (const TurtleRef& turtle : plain.turtles) plain_scored.push_back(turtle);
+    for (const TurtleRef& turtle : plain.turtles()) plain_scored.push_back(turtle);
     const bool paused = !reported || reports < plan.lines;
     if (reported) {
       try {
-        reportOn(plain_terminal)(g, plain.seed, plain.input, plain.map, plain.turtles, 0.0);
+        reportOn(plain_terminal)(g, plain.seed(), plain.input(), plain.map(), plain.turtles(), 0.0);
       } catch (const Failure& failure) {
         checkFailure(failure, FailureKind::EOFError, "EOF reached", "the plain report");
       }
@@ -567,7 +569,7 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
         reference::plainSelectAndRefill(plain);
       } catch (const Failure& failure) {
         // The plain refill draws a parent with a bound of −1 when nobody survived.
-        if (!plain.turtles.empty()) broken("the plain refill failed", failure.message());
+        if (!plain.turtles().empty()) broken("the plain refill failed", failure.message());
         survivors = false;
       }
     }
@@ -581,22 +583,22 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
     Population best_first;
     if (!plan.whole_generations) {
       before_report.at_scored = [&](RunState& run) {
-        for (std::size_t k = 0; k < run.turtles.size(); ++k) {
-          if (genomeOf(*run.turtles[k]) != genomes[k]) broken("a run changed its genome");
+        for (std::size_t k = 0; k < run.turtles().size(); ++k) {
+          if (genomeOf(*run.turtles()[k]) != genomes[k]) broken("a run changed its genome");
         }
-        checkSamePopulations(run.turtles, plain_scored, true, "after running");
-        best_first = run.turtles;
+        checkSamePopulations(run.turtles(), plain_scored, true, "after running");
+        best_first = run.turtles();
         std::stable_sort(
             best_first.begin(), best_first.end(),
             [](const TurtleRef& x, const TurtleRef& y) { return x->score > y->score; });
       };
       after_report.at_scored = [&](RunState& run) {
-        if (reported && run.turtles != best_first) {
+        if (reported && run.turtles() != best_first) {
           broken("the report left the population out of order");
         }
       };
       after_report.at_selected = [&](const RunState& run) {
-        if (run.turtles.size() != survivorCount(plain.turtles, plain_scored)) {
+        if (run.turtles().size() != survivorCount(plain.turtles(), plain_scored)) {
           broken("a different number of survivors");
         }
       };
@@ -624,7 +626,7 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
       if (real_terminal.report_starts.size() != reports + 1) broken("a report went missing");
       checkReport(
           std::string_view(real_terminal.screen.text()).substr(real_terminal.report_starts.back()),
-          g, real.seed, real.input, real.map, plain_scored, paused);
+          g, real.seed(), real.input(), real.map(), plain_scored, paused);
     }
     if (reported) ++reports;
     if (!paused || !survivors) {
@@ -632,11 +634,11 @@ void runGenerations(const Plan& plan, RunState& real, Terminal& real_terminal, R
       return;
     }
     if (!(state == after)) broken("the random state differs from the plain run's");
-    checkSamePopulations(real.turtles, plain.turtles, false, "after the refill");
-    checkGenomes(real.turtles, real.input, "after the refill");
+    checkSamePopulations(real.turtles(), plain.turtles(), false, "after the refill");
+    checkGenomes(real.turtles(), real.input(), "after the refill");
     // Survivors keep the walks they were scored by.
-    for (std::size_t k = 0; k < survivorCount(plain.turtles, plain_scored); ++k) {
-      if (!(walkOf(*real.turtles[k]) == walkOf(*plain.turtles[k]))) {
+    for (std::size_t k = 0; k < survivorCount(plain.turtles(), plain_scored); ++k) {
+      if (!(walkOf(*real.turtles()[k]) == walkOf(*plain.turtles()[k]))) {
         broken("a survivor's walk differs");
       }
     }
@@ -660,13 +662,13 @@ void fuzzOne(FuzzedDataProvider& data) {
   const Rand started = state;
   RunState plain = startRun(plan.seed, plan.input);
   if (!(state == started)) broken("start-up drew differently from the same seed");
-  checkMap(real->map, real->input);
-  checkGenomes(real->turtles, real->input, "at start-up");
-  if (real->turtles.size() != static_cast<std::size_t>(plan.input.population)) {
+  checkMap(real->map(), real->input());
+  checkGenomes(real->turtles(), real->input(), "at start-up");
+  if (real->turtles().size() != static_cast<std::size_t>(plan.input.population)) {
     broken("a first population of the wrong size");
   }
-  checkSamePopulations(real->turtles, plain.turtles, false, "at start-up");
-  steerGenomes(plan.genome_bytes, plan.input, real->turtles, plain.turtles);
+  checkSamePopulations(real->turtles(), plain.turtles(), false, "at start-up");
+  steerGenomes(plan.genome_bytes, plan.input, real->turtles(), plain.turtles());
 #if TURTLES_FUZZ_THREADS
   // An odd seed runs the real run's generations on three threads, every evaluation and refill
   // shared out however small, against the shadow's plain loop on one.

@@ -107,9 +107,9 @@ void addSection(ByteWriter& file, std::string_view name, std::string_view payloa
 
 // The bytes of the population section.
 std::size_t populationBytes(const RunState& run) {
-  const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
+  const std::size_t word_bytes = Genome::bytesPerWord(run.input().bits);
   std::size_t total = 8;
-  for (const TurtleRef& turtle : run.turtles) {
+  for (const TurtleRef& turtle : run.turtles()) {
     total += 17 + turtle->instructions.size() * word_bytes;
   }
   return total;
@@ -119,10 +119,10 @@ std::size_t populationBytes(const RunState& run) {
 // its genome), the index of the evaluated parent it remembers plus one (0 for none), its length
 // and its words, two bytes each when the word width keeps them in 16 bits, four otherwise.
 void encodePopulation(const RunState& run, ByteWriter& out) {
-  out.u64(run.turtles.size());
+  out.u64(run.turtles().size());
   std::unordered_map<const Turtle*, std::uint64_t> places;
-  for (std::size_t k = 0; k < run.turtles.size(); ++k) places[run.turtles[k].get()] = k + 1;
-  for (const TurtleRef& turtle : run.turtles) {
+  for (std::size_t k = 0; k < run.turtles().size(); ++k) places[run.turtles()[k].get()] = k + 1;
+  for (const TurtleRef& turtle : run.turtles()) {
     out.u8(turtle->evaluated ? 1 : 0);
     // A parent is a survivor, so it stands in the population.
     const auto parent = places.find(turtle->parent.lock().get());
@@ -139,17 +139,17 @@ void encodePopulation(const RunState& run, ByteWriter& out) {
 std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
                              std::span<CheckpointState* const> observers) {
   nlohmann::json state = {
-      {"seed", run.seed},
+      {"seed", run.seed()},
       {"configuration", notes.configuration},
-      {"generations_done", run.i},
+      {"generations_done", run.generation()},
       {"random_state", {turtles::state.s0, turtles::state.s1}},
       {"treasures", nlohmann::json::array()},
       {"work", nlohmann::json::object()},
   };
   for (const WorkCount& entry : kWorkCounts) {
-    state["work"][entry.name] = run.work.*entry.count;
+    state["work"][entry.name] = run.work().*entry.count;
   }
-  for (const Location& treasure : getTreasures(run.map)) {
+  for (const Location& treasure : getTreasures(run.map())) {
     state["treasures"].push_back({treasure.x, treasure.y});
   }
   const std::string manifest = notes.manifest;
@@ -488,15 +488,15 @@ namespace {
 void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
   ByteReader in(checkpoint.population, checkpoint.path + "'s population");
   const std::uint64_t count = in.u64();
-  if (count != static_cast<std::uint64_t>(run.input.population)) {
+  if (count != static_cast<std::uint64_t>(run.input().population)) {
     in.fail("has " + std::to_string(count) + " turtles, not the configuration's " +
-            std::to_string(run.input.population));
+            std::to_string(run.input().population));
   }
-  const std::size_t word_bytes = Genome::bytesPerWord(run.input.bits);
-  const std::uint64_t word_limit = std::uint64_t{1} << run.input.bits;
-  const auto genome_length = static_cast<std::uint64_t>(anybitGeometry(run.input.bits).length);
+  const std::size_t word_bytes = Genome::bytesPerWord(run.input().bits);
+  const std::uint64_t word_limit = std::uint64_t{1} << run.input().bits;
+  const auto genome_length = static_cast<std::uint64_t>(anybitGeometry(run.input().bits).length);
   std::vector<std::uint64_t> parents;
-  run.turtles.clear();
+  run.turtles().clear();
   for (std::uint64_t k = 0; k < count; ++k) {
     const std::uint8_t evaluated = in.u8();
     parents.push_back(in.u64());
@@ -512,7 +512,7 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
     }
     const std::string_view words = in.raw(length * word_bytes);
     Genome genome;
-    genome.resize(run.input.bits, length);
+    genome.resize(run.input().bits, length);
     const bool in_range = genome.visit([&words, word_limit](auto span) {
       std::memcpy(span.data(), words.data(), span.size_bytes());
       for (const auto word : span) {
@@ -527,15 +527,15 @@ void restorePopulation(RunState& run, const LoadedCheckpoint& checkpoint) {
     if (evaluated == 1) {
       // A run depends on nothing but the genome, the map and the configuration: running it again
       // gives the results the run had, and it is not counted as a run of the run.
-      run.runner->run(*turtle);
-      turtle->score = run.scorer->scoreOf(*turtle);
+      run.runner().run(*turtle);
+      turtle->score = run.scorer().scoreOf(*turtle);
       turtle->evaluated = true;
     }
-    run.turtles.push_back(std::move(turtle));
+    run.turtles().push_back(std::move(turtle));
   }
   in.expectEnd();
-  for (std::size_t k = 0; k < run.turtles.size(); ++k) {
-    if (parents[k] != 0) run.turtles[k]->parent = run.turtles[parents[k] - 1];
+  for (std::size_t k = 0; k < run.turtles().size(); ++k) {
+    if (parents[k] != 0) run.turtles()[k]->parent = run.turtles()[parents[k] - 1];
   }
 }
 
@@ -555,7 +555,7 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
           checkpoint.path + "'s run is corrupt: its configuration: " + failure.message());
   }
   std::vector<std::vector<std::int64_t>> treasures;
-  for (const Location& treasure : getTreasures(run.map)) {
+  for (const Location& treasure : getTreasures(run.map())) {
     treasures.push_back({treasure.x, treasure.y});
   }
   const CheckedJson recorded = state["treasures"];
@@ -571,16 +571,17 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
   restorePopulation(run, checkpoint);
   const CheckedJson work = state["work"];
   for (const WorkCount& entry : kWorkCounts) {
-    run.work.*entry.count = work[entry.name].unsignedInteger();
+    run.work().*entry.count = work[entry.name].unsignedInteger();
   }
   // Generations are counted in 64 bits with room for one more.
-  run.i = state["generations_done"].integer(0, std::numeric_limits<std::int64_t>::max() - 1);
+  run.setGeneration(
+      state["generations_done"].integer(0, std::numeric_limits<std::int64_t>::max() - 1));
   const CheckedJson random = state["random_state"];
   if (random.size() != 2) random.fail("is not two numbers");
   const Rand restored{random[std::size_t{0}].unsignedInteger(), random[1].unsignedInteger()};
   if (restored.s0 == 0 && restored.s1 == 0) random.fail("is no state of the random source");
   turtles::state = restored;
-  run.lastTime = threadCpuSeconds();
+  run.startReportClock();
   return run;
 }
 

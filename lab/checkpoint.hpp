@@ -86,7 +86,8 @@ struct CheckpointNotes {
   nlohmann::json resume;
 };
 
-// The checkpoint's bytes: the run after generation run.i − 1, the notes and each observer's state.
+// The checkpoint's bytes: the run after generation run.generation() − 1, the notes and each
+// observer's state.
 std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
                              std::span<CheckpointState* const> observers);
 

@@ -64,15 +64,15 @@ std::string lineageRecord(const Phylogeny& phylogeny, TaxonSlot slot,
 }  // namespace
 
 std::string worldRecord(const RunState& run) {
-  std::string text = "{\"seed\":" + std::to_string(run.seed);
-  appendMember(text, "size", run.input.size);
-  appendMember(text, "treasure_count", run.input.treasure_count);
-  appendMember(text, "lifetime", run.input.lifetime);
-  appendMember(text, "population", run.input.population);
-  text += ",\"instruction_set\":" + nlohmann::json(run.input.instruction_set).dump();
-  appendMember(text, "bits", run.input.bits);
+  std::string text = "{\"seed\":" + std::to_string(run.seed());
+  appendMember(text, "size", run.input().size);
+  appendMember(text, "treasure_count", run.input().treasure_count);
+  appendMember(text, "lifetime", run.input().lifetime);
+  appendMember(text, "population", run.input().population);
+  text += ",\"instruction_set\":" + nlohmann::json(run.input().instruction_set).dump();
+  appendMember(text, "bits", run.input().bits);
   text += ",\"treasures\":[";
-  const std::vector<Location> treasures = getTreasures(run.map);
+  const std::vector<Location> treasures = getTreasures(run.map());
   for (std::size_t k = 0; k < treasures.size(); ++k) {
     text += k > 0 ? ",[" : "[";
     text += std::to_string(treasures[k].x);
@@ -87,10 +87,10 @@ std::string worldRecord(const RunState& run) {
 HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
                                  bool fresh)
     : outputs_(outputs), last_(last), phylogeny_(outputs.keep_all), header_due_(fresh) {
-  slots_.reset(static_cast<std::size_t>(std::max<std::int64_t>(run.input.population, 0)));
+  slots_.reset(static_cast<std::size_t>(std::max<std::int64_t>(run.input().population, 0)));
   if (!fresh) return;
-  for (const TurtleRef& turtle : run.turtles) {
-    const TaxonSlot slot = phylogeny_.addRoot(run.i, turtle->instructions);
+  for (const TurtleRef& turtle : run.turtles()) {
+    const TaxonSlot slot = phylogeny_.addRoot(run.generation(), turtle->instructions);
     slots_.insert(turtle.get(), slot);
     newborns_.push_back({turtle.get(), slot, nullptr});
   }
@@ -128,17 +128,17 @@ void HistoryRecorder::scored(RunState& run, std::int64_t g) {
   for (const Newborn& newborn : newborns_) {
     phylogeny_.setResults(newborn.slot, newborn.turtle->score, newborn.turtle->steps);
   }
-  if (outputs_.lineage != nullptr && !run.turtles.empty()) {
+  if (outputs_.lineage != nullptr && !run.turtles().empty()) {
     // The first turtle of the highest score: the one that a stable best-first sort puts first,
     // whether or not an earlier observer has sorted.
-    const Turtle* best = run.turtles.front().get();
-    for (const TurtleRef& turtle : run.turtles) {
+    const Turtle* best = run.turtles().front().get();
+    for (const TurtleRef& turtle : run.turtles()) {
       if (turtle->score > best->score) best = turtle.get();
     }
     best_ = slotOf(*best);
   }
   if (outputs_.population != nullptr && outputs_.population_cadence.includes(g)) {
-    writePopulation(run, run.turtles, g);
+    writePopulation(run, run.turtles(), g);
   }
   if (g == last_) {
     writeHistory(run, g);
@@ -159,14 +159,14 @@ void HistoryRecorder::describeChildren(Phylogeny& phylogeny, bool every) const {
 
 void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out ends the run here: its history is that of the generation scored.
-  if (run.turtles.empty() && !written_) writeHistory(run, g);
+  if (run.turtles().empty() && !written_) writeHistory(run, g);
   // Its snapshot too, whatever the cadence: the record ends where the run did.
-  if (run.turtles.empty() && outputs_.population != nullptr &&
+  if (run.turtles().empty() && outputs_.population != nullptr &&
       !outputs_.population_cadence.includes(g)) {
-    writePopulation(run, run.spare, g);
+    writePopulation(run, run.spare(), g);
   }
   dead_.clear();
-  for (const TurtleRef& dropped : run.spare) {
+  for (const TurtleRef& dropped : run.spare()) {
     dead_.push_back(slotOf(*dropped));
     slots_.erase(dropped.get());
     phylogeny_.markDestroyed(dead_.back(), g);
@@ -180,8 +180,8 @@ void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
 void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
                                std::span<const std::size_t> parents) {
   for (std::size_t k = 0; k < parents.size(); ++k) {
-    const Turtle* parent = run.turtles[parents[k]].get();
-    const Turtle* child = run.turtles[survivors + k].get();
+    const Turtle* parent = run.turtles()[parents[k]].get();
+    const Turtle* child = run.turtles()[survivors + k].get();
     const TaxonSlot slot = phylogeny_.addChild(slotOf(*parent), g + 1);
     slots_.insert(child, slot);
     newborns_.push_back({child, slot, parent});
@@ -211,7 +211,7 @@ void HistoryRecorder::writeHistory(const RunState& run, std::int64_t g) {
   const std::vector<TaxonSlot> line = phylogeny_.lineOf(best_);
   const std::vector<std::vector<std::uint32_t>> genomes = phylogeny_.genomesOf(line);
   for (std::size_t k = 0; k < line.size(); ++k) {
-    outputs_.lineage->piece(lineageRecord(phylogeny_, line[k], genomes[k], run.input.bits));
+    outputs_.lineage->piece(lineageRecord(phylogeny_, line[k], genomes[k], run.input().bits));
   }
 }
 
@@ -234,7 +234,7 @@ void HistoryRecorder::writePopulation(const RunState& run, const Population& tur
     text += ",\"genome\":[";
     for (std::size_t k = 0; k < turtle->instructions.size(); ++k) {
       if (k > 0) text += ',';
-      appendHexString(text, turtle->instructions[k], run.input.bits);
+      appendHexString(text, turtle->instructions[k], run.input().bits);
     }
     text += "]}\n";
     outputs_.population->piece(text);
@@ -243,8 +243,8 @@ void HistoryRecorder::writePopulation(const RunState& run, const Population& tur
 
 std::string HistoryRecorder::saveState(const RunState& run) const {
   std::vector<TaxonSlot> living;
-  living.reserve(run.turtles.size());
-  for (const TurtleRef& turtle : run.turtles) living.push_back(slotOf(*turtle));
+  living.reserve(run.turtles().size());
+  for (const TurtleRef& turtle : run.turtles()) living.push_back(slotOf(*turtle));
   // The children of the refill just done are saved described, since their parents' genomes may be
   // gone by the time the resumed run meets their selection.
   Phylogeny described = phylogeny_;
@@ -253,18 +253,18 @@ std::string HistoryRecorder::saveState(const RunState& run) const {
 }
 
 void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {
-  const std::vector<TaxonSlot> living = phylogeny_.load(bytes, run.input.bits);
-  if (living.size() != run.turtles.size()) {
+  const std::vector<TaxonSlot> living = phylogeny_.load(bytes, run.input().bits);
+  if (living.size() != run.turtles().size()) {
     raise(FailureKind::ValueError, "the saved history has " + std::to_string(living.size()) +
                                        " living turtles, the run " +
-                                       std::to_string(run.turtles.size()));
+                                       std::to_string(run.turtles().size()));
   }
-  slots_.reset(run.turtles.size());
+  slots_.reset(run.turtles().size());
   newborns_.clear();
   for (std::size_t k = 0; k < living.size(); ++k) {
-    slots_.insert(run.turtles[k].get(), living[k]);
+    slots_.insert(run.turtles()[k].get(), living[k]);
     if (!phylogeny_.taxon(living[k]).evaluated) {
-      newborns_.push_back({run.turtles[k].get(), living[k], nullptr});
+      newborns_.push_back({run.turtles()[k].get(), living[k], nullptr});
     }
   }
 }

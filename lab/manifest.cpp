@@ -7,17 +7,6 @@
 
 namespace turtles::lab {
 
-namespace {
-
-constexpr const char* kOutcomeNames[] = {"running", "completed", "interrupted", "extinct",
-                                         "failed"};
-
-}  // namespace
-
-std::string outcomeName(Outcome outcome) {
-  return kOutcomeNames[static_cast<int>(outcome)];
-}
-
 std::string utcNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm parts{};
@@ -54,7 +43,7 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
       {"treasures", treasures},
       {"generations_asked", manifest.generations_asked},
       {"generations_done", manifest.generations_done},
-      {"outcome", outcomeName(manifest.outcome)},
+      {"outcome", std::string(runOutcomeName(manifest.outcome))},
       {"start_time", manifest.start_time},
       {"end_time", manifest.end_time},
       {"outputs", outputs},

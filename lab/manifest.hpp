@@ -10,15 +10,9 @@
 #include "checked_json.hpp"
 #include "input_type.hpp"
 #include "map_type.hpp"
+#include "run_outcome.hpp"
 
 namespace turtles::lab {
-
-// How a run ended, as the manifest says it; `Running` only in the manifest inside a checkpoint
-// taken on the way.
-enum class Outcome { Running, Completed, Interrupted, Extinct, Failed };
-
-// The outcome's name in the manifest: "running", "completed", "interrupted", "extinct", "failed".
-std::string outcomeName(Outcome outcome);
 
 // The present moment in UTC, as 2026-12-24T12:31:09Z.
 std::string utcNow();
@@ -41,7 +35,8 @@ struct Manifest {
   std::vector<Location> treasures;
   std::int64_t generations_asked = 0;
   std::int64_t generations_done = 0;
-  Outcome outcome = Outcome::Running;
+  // How the run ended; `Running` only in the manifest inside a checkpoint taken on the way.
+  RunOutcome outcome = RunOutcome::Running;
   std::string start_time;
   std::string end_time;
   std::vector<ManifestOutput> outputs;

@@ -10,7 +10,7 @@ namespace turtles::lab {
 
 const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) {
   if (!stats_ || generation_ != g) {
-    stats_ = populationStatistics(run.turtles, run.input, sort_space_);
+    stats_ = populationStatistics(run.turtles(), run.input(), sort_space_);
     generation_ = g;
   }
   return *stats_;
@@ -20,8 +20,8 @@ const PopulationStatistics& SharedStatistics::ofDropped(const RunState& run, std
   if (!stats_ || generation_ != g) {
     // Selection left them in its stable best-first order, which sorting them again keeps: the
     // statistics are those of the scored generation.
-    Population dropped = run.spare;
-    stats_ = populationStatistics(dropped, run.input, sort_space_);
+    Population dropped = run.spare();
+    stats_ = populationStatistics(dropped, run.input(), sort_space_);
     generation_ = g;
   }
   return *stats_;
@@ -52,12 +52,12 @@ StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
 
 void StatisticsRecorder::setCadence(const RunState& run, Cadence cadence) {
   cadence_ = cadence;
-  if (cadence_.includes(run.i)) start_seconds_ = cpu_clock_();
+  if (cadence_.includes(run.generation())) start_seconds_ = cpu_clock_();
 }
 
 std::string StatisticsRecorder::saveState(const RunState& run) const {
   ByteWriter out;
-  const std::vector<std::uint64_t> hashes = census_.keptHashes(run.turtles);
+  const std::vector<std::uint64_t> hashes = census_.keptHashes(run.turtles());
   out.u64(hashes.size());
   for (const std::uint64_t hash : hashes) out.u64(hash);
   return std::move(out.bytes());
@@ -66,16 +66,16 @@ std::string StatisticsRecorder::saveState(const RunState& run) const {
 void StatisticsRecorder::loadState(const RunState& run, std::string_view bytes) {
   ByteReader in(bytes, "the census");
   const std::uint64_t count = in.u64();
-  if (count != run.turtles.size()) in.fail("is not of this population");
+  if (count != run.turtles().size()) in.fail("is not of this population");
   std::vector<std::uint64_t> hashes(count);
   for (std::uint64_t& hash : hashes) hash = in.u64();
   in.expectEnd();
-  census_.restoreHashes(run.turtles, hashes);
+  census_.restoreHashes(run.turtles(), hashes);
 }
 
 void StatisticsRecorder::startGeneration(const RunState& run) {
   // The runs count from here whatever the cadence, since a later cadence may include g.
-  runs_before_ = run.work.runs;
+  runs_before_ = run.work().runs;
   // Every generation, since one that the cadence leaves out still has its row if its population
   // dies out.
   start_seconds_ = cpu_clock_();
@@ -84,7 +84,7 @@ void StatisticsRecorder::startGeneration(const RunState& run) {
 void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
   row_.reset();
   if (!cadence_.includes(g)) return;
-  makeRow(run.turtles, g, shared_.of(run, g));
+  makeRow(run.turtles(), g, shared_.of(run, g));
 }
 
 void StatisticsRecorder::makeRow(const Population& turtles, std::int64_t g,
@@ -102,21 +102,21 @@ void StatisticsRecorder::makeRow(const Population& turtles, std::int64_t g,
 void StatisticsRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out ends the run with no refill: its row is the last one, due now
   // whatever the cadence, so that the record ends where the run did.
-  if (!run.turtles.empty() || run.spare.empty()) return;
-  if (!row_) makeRow(run.spare, g, shared_.ofDropped(run, g));
+  if (!run.turtles().empty() || run.spare().empty()) return;
+  if (!row_) makeRow(run.spare(), g, shared_.ofDropped(run, g));
   writeRow(run);
 }
 
 void StatisticsRecorder::refilled(const RunState& run, std::int64_t /*g*/, std::size_t survivors,
                                   std::span<const std::size_t> /*parents*/) {
-  census_.forgetChildren(run.turtles, survivors);
+  census_.forgetChildren(run.turtles(), survivors);
   writeRow(run);
   startGeneration(run);
 }
 
 void StatisticsRecorder::writeRow(const RunState& run) {
   if (!row_) return;
-  row_->counts.runs = run.work.runs - runs_before_;
+  row_->counts.runs = run.work().runs - runs_before_;
   row_->counts.cpu_seconds = cpu_clock_() - start_seconds_;
   sink_(*row_);
   row_.reset();
@@ -133,18 +133,18 @@ BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::in
 
 void BestRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out: its generation ends the record, whatever the cadence.
-  if (!run.turtles.empty() || run.spare.empty() || recorded(g)) return;
-  out_.piece(bestTurtleHead(run.seed, g, run.input));
+  if (!run.turtles().empty() || run.spare().empty() || recorded(g)) return;
+  out_.piece(bestTurtleHead(run.seed(), g, run.input()));
   // Selection dropped them in its stable best-first order.
-  out_.piece(lines_.rest(run.input, *run.spare.front()));
+  out_.piece(lines_.rest(run.input(), *run.spare().front()));
 }
 
 void BestRecorder::scored(RunState& run, std::int64_t g) {
   if (!recorded(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
-  out_.piece(bestTurtleHead(run.seed, g, run.input));
-  out_.piece(lines_.rest(run.input, *run.turtles.front()));
+  out_.piece(bestTurtleHead(run.seed(), g, run.input()));
+  out_.piece(lines_.rest(run.input(), *run.turtles().front()));
 }
 
 ReportRecorder::ReportRecorder(Output& out, bool plain, SharedStatistics& shared)
@@ -153,14 +153,14 @@ ReportRecorder::ReportRecorder(Output& out, bool plain, SharedStatistics& shared
 void ReportRecorder::scored(RunState& run, std::int64_t g) {
   // The report takes its time at every 500th generation, as turtles does.
   if (!isReportGeneration(g)) return;
-  const double seconds = takeReportSeconds(run);
+  const double seconds = run.takeReportSeconds();
   const PopulationStatistics& stats = shared_.of(run, g);
   if (plain_) {
-    writePlainReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out_);
+    writePlainReport(g, run.seed(), run.input(), run.map(), run.turtles(), stats, seconds, out_);
     return;
   }
   beginReport(out_);
-  writeReport(g, run.seed, run.input, run.map, run.turtles, stats, seconds, out_);
+  writeReport(g, run.seed(), run.input(), run.map(), run.turtles(), stats, seconds, out_);
   endReport(out_);
 }
 

@@ -26,7 +26,7 @@ class SharedStatistics {
   // The statistics of generation g's scored population, which the first call sorts best first.
   const PopulationStatistics& of(RunState& run, std::int64_t g);
 
-  // The same of a generation whose selection dropped every turtle, from run.spare.
+  // The same of a generation whose selection dropped every turtle, from run.spare().
   const PopulationStatistics& ofDropped(const RunState& run, std::int64_t g);
 
  private:

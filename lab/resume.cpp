@@ -211,7 +211,7 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
     files.emplace_back(recorded.option, recorded.path);
   }
   RunState run = restoreRun(checkpoint);
-  const std::int64_t done = run.i;
+  const std::int64_t done = run.generation();
   if (resume.generations != 0) options.generations = resume.generations;
   options.threads = resume.threads;
   if (options.generations < done) {
@@ -236,11 +236,11 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   files.emplace_back("--checkpoint", options.checkpoint);
   files.emplace_back("--manifest", options.manifest);
   checkDistinctFiles(files, "");
-  manifest.seed = run.seed;
-  manifest.input = run.input;
+  manifest.seed = run.seed();
+  manifest.input = run.input();
   manifest.configuration =
       CheckedJson(checkpoint.run, checkpoint.path + "'s run")["configuration"].text();
-  manifest.treasures = getTreasures(run.map);
+  manifest.treasures = getTreasures(run.map());
   manifest.resumes.push_back(nlohmann::ordered_json{
       {"command_line", command_line}, {"from_generation", done}, {"time", utcNow()}});
   RunOutputs outputs;

@@ -159,7 +159,7 @@ void takeCheckpoint(const RunOptions& options, const RunState& run, RunOutputs& 
   notes.configuration = manifest.configuration;
   notes.manifest = manifestJson(manifest).dump();
   notes.resume = {{"options", optionsJson(options)},
-                  {"outputs", outputsJson(outputs, run.i == options.generations)}};
+                  {"outputs", outputsJson(outputs, run.generation() == options.generations)}};
   const std::string bytes = encodeCheckpoint(run, notes, states);
   // A second stop waits for the checkpoint, so that the one it leaves is this one.
   const RowsBeingWritten writing;
@@ -293,7 +293,7 @@ void noteThreadsBeyondAffinity(const RunOptions& options) {
 
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed) {
-  const std::int64_t first = run.i;
+  const std::int64_t first = run.generation();
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every, last};
   SharedStatistics shared;
@@ -303,18 +303,18 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   std::optional<BestRecorder> best;
   std::vector<CheckpointState*> states;
   if (OutputFile* file = outputs.find("--reports")) {
-    run.observers.push_back(&reports.emplace(file->row(), options.plain, shared));
+    run.addObserver(&reports.emplace(file->row(), options.plain, shared));
   }
   if (OutputFile* file = outputs.find("--stats")) {
     // A resumed run's statistics already have their header.
-    run.observers.push_back(
+    run.addObserver(
         &stats.emplace(file->row(), cadence, shared, run, resumed == nullptr, options.diversity));
     states.push_back(&*stats);
   }
   if (OutputFile* file = outputs.find("--best")) {
     const Cadence best_cadence{options.best_every > 0 ? options.best_every : options.every, last};
-    run.observers.push_back(&best.emplace(file->row(), best_cadence, options.best_at == "end", last,
-                                          shared, options.best_walk));
+    run.addObserver(&best.emplace(file->row(), best_cadence, options.best_at == "end", last,
+                                  shared, options.best_walk));
   }
   std::optional<HistoryRecorder> history;
   if (outputs.find("--phylogeny") || outputs.find("--lineage") || outputs.find("--population")) {
@@ -328,7 +328,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     }
     recorded.keep_all = options.phylogeny_all;
     // A resumed run's snapshots already have their first line, and its history is the saved one.
-    run.observers.push_back(&history.emplace(run, recorded, last, resumed == nullptr));
+    run.addObserver(&history.emplace(run, recorded, last, resumed == nullptr));
     states.push_back(&*history);
   } else if (options.diversity || (resumed != nullptr && resumed->observers.contains(std::string(
                                                              HistoryRecorder::kSection)))) {
@@ -338,7 +338,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     HistoryOutputs ids_only;
     ids_only.genomes = false;
     ids_only.keep_all = options.phylogeny_all;
-    run.observers.push_back(&history.emplace(run, ids_only, last, resumed == nullptr));
+    run.addObserver(&history.emplace(run, ids_only, last, resumed == nullptr));
     states.push_back(&*history);
   }
   if (stats && options.diversity) {
@@ -360,36 +360,38 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
-  const auto finish = [&](Outcome outcome) {
+  const auto finish = [&](RunOutcome outcome) {
     manifest.outcome = outcome;
-    manifest.generations_done = run.i;
+    manifest.generations_done = run.generation();
     manifest.end_time = utcNow();
     noteOutputs(manifest, outputs);
     // A run that ends before its first generation's rows leaves no file, as its outputs go too;
     // a resume that ran none changes none.
-    if (run.i > first) writeManifest(outputs, manifest);
+    if (run.generation() > first) writeManifest(outputs, manifest);
   };
 
   CheckpointSchedule schedule(options);
   ProgressBar progress(options.generations);
   std::int64_t g = first;
+  bool died_out = false;  // and its last generation's rows written
   try {
     for (; g <= last && stopRequest() == 0; ++g) {
       try {
         generation(run, g);
       } catch (const Failure& failure) {
         // A population that died out is an outcome, and its last generation is kept whole.
-        if (!isExtinction(failure)) throw;
+        if (run.outcome() != RunOutcome::Extinct) throw;
         outputs.writeGeneration();
-        run.i = g + 1;
+        run.setGeneration(g + 1);
+        died_out = true;
         throw;
       }
       outputs.writeGeneration();
       if (g == last) outputs.noteEnd();
-      run.i = g + 1;
+      run.setGeneration(g + 1);
       progress.update(g + 1);
-      if (outputs.checkpoint && g < last && schedule.due(run.i)) {
-        manifest.generations_done = run.i;
+      if (outputs.checkpoint && g < last && schedule.due(run.generation())) {
+        manifest.generations_done = run.generation();
         takeCheckpoint(options, run, outputs, manifest, states);
         schedule.taken();
       }
@@ -397,12 +399,17 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   } catch (const Failure& failure) {
     outputs.discardGeneration();
     progress.clear();
+    run.end(g, RunOutcome::Failed);
     try {
-      finish(isExtinction(failure) ? Outcome::Extinct : Outcome::Failed);
+      finish(died_out ? RunOutcome::Extinct : RunOutcome::Failed);
     } catch (const Failure&) {
       // A manifest that cannot be written on a full disk is not what the run reports.
     }
-    throw;
+    if (!died_out) throw;
+    // An outcome, not a failure: told apart by its exit status, with the report of turtles.
+    std::fflush(stdout);
+    std::fputs(formatFailureReport(failure).c_str(), stderr);
+    throw CLI::RuntimeError(kExtinctExitStatus);
   }
   if (g <= last) {
     progress.clear();
@@ -411,19 +418,20 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   // A stop that comes during the last generation finds the run complete: nothing to go on with.
   const int signal_number = g <= last ? stopRequest() : 0;
-  const Outcome outcome = g <= last ? Outcome::Interrupted : Outcome::Completed;
+  run.end(run.generation() - 1, g <= last ? RunOutcome::Interrupted : RunOutcome::Completed);
+  const RunOutcome outcome = run.outcome();
   // The end of the run is always a checkpoint, from which a stopped run goes on and a finished
   // one is extended; the checkpoint writes the manifest with it.
-  if (outputs.checkpoint && run.i > first) {
+  if (outputs.checkpoint && run.generation() > first) {
     manifest.outcome = outcome;
-    manifest.generations_done = run.i;
+    manifest.generations_done = run.generation();
     takeCheckpoint(options, run, outputs, manifest, states);
   } else {
     finish(outcome);
   }
-  run.observers.clear();
+  run.clearObservers();
   if (signal_number != 0) {
-    std::fputs(stopNotice(signal_number, first, run.i, options).c_str(), stderr);
+    std::fputs(stopNotice(signal_number, first, run.generation(), options).c_str(), stderr);
     throw CLI::RuntimeError(stopExitStatus(signal_number));
   }
 }
@@ -451,7 +459,7 @@ void runCommand(const RunOptions& options, const std::vector<std::string>& comma
         "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n",
         stderr);
   }
-  manifest.treasures = getTreasures(run.map);
+  manifest.treasures = getTreasures(run.map());
   RunOutputs outputs = openOutputs(options);
   recordRun(options, run, outputs, manifest, nullptr);
 }
@@ -469,10 +477,6 @@ CLI::Validator seedValidator() {
         return "";
       },
       "");
-}
-
-int exitStatusOf(const Failure& failure) {
-  return isExtinction(failure) ? kExtinctExitStatus : 1;
 }
 
 void addThreadsOption(CLI::App& command, std::int64_t& threads) {

@@ -25,9 +25,6 @@ CLI::Validator seedValidator();
 // The exit status of a run whose population died out: an outcome, told apart from a failure.
 inline constexpr int kExtinctExitStatus = 3;
 
-// The exit status of a failure: kExtinctExitStatus for an extinction, 1 for any other.
-int exitStatusOf(const Failure& failure);
-
 // What a run was asked for; a checkpoint keeps it for the resume.
 struct RunOptions {
   std::int64_t generations = 0;
@@ -121,10 +118,10 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
 // The output options that the options give a path, in the order their outputs are opened.
 std::vector<std::string> outputOptionsOf(const RunOptions& options);
 
-// Runs generations run.i to options.generations − 1 into the open outputs, with the checkpoints
-// and the manifest the options ask for, and ends as a run ends: normally when every generation
-// is done, else by raising the failure or the stop's CLI exit. `resumed` is the checkpoint that
-// the run goes on from, whose observer states it takes; null for a new run.
+// Runs generations run.generation() to options.generations − 1 into the open outputs, with the
+// checkpoints and the manifest the options ask for, and ends as a run ends: normally when every
+// generation is done, else by raising the failure or the stop's CLI exit. `resumed` is the
+// checkpoint that the run goes on from, whose observer states it takes; null for a new run.
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed);
 

@@ -61,8 +61,8 @@ class RandomStateAt {
 // with the run's population and random state as they were, when a stretch of the stream was
 // longer than its turtles' words.
 bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena& arena) {
-  const auto population = static_cast<std::size_t>(run.input.population);
-  const std::uint64_t words = anybitGeometry(run.input.bits).length;
+  const auto population = static_cast<std::size_t>(run.input().population);
+  const std::uint64_t words = anybitGeometry(run.input().bits).length;
   const std::size_t per_job = population / jobs;
   const std::size_t extra = population % jobs;  // the first jobs' one turtle more
   std::vector<std::size_t> first(jobs + 1);
@@ -73,14 +73,14 @@ bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena&
   starts[0] = state;
   jumpEach(state, jumps, std::span(starts).subspan(1));
   std::vector<Rand> ends(jobs);
-  run.turtles.resize(population);
+  run.turtles().resize(population);
   arena.execute([&] {
     tbb::parallel_for(
         std::size_t{0}, jobs,
         [&](std::size_t q) {
           const RandomStateAt at(starts[q]);
           for (std::size_t k = first[q]; k < first[q + 1]; ++k) {
-            run.turtles[k] = genTurtle(run.instruction_set, run.input.bits);
+            run.turtles()[k] = genTurtle(run.instructionSet(), run.input().bits);
           }
           ends[q] = state;
         },
@@ -88,11 +88,11 @@ bool drawFirstPopulationInJobs(RunState& run, std::size_t jobs, tbb::task_arena&
   });
   for (std::size_t q = 0; q + 1 < jobs; ++q) {
     if (ends[q] == starts[q + 1]) continue;
-    run.turtles.clear();
+    run.turtles().clear();
     return false;
   }
   state = ends.back();
-  run.work.genome_draws += population * words;
+  run.work().genome_draws += population * words;
   return true;
 }
 
@@ -111,10 +111,10 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
   if (jobs > 1 && steps) {
     tbb::task_arena arena(static_cast<int>(jobs));
     if (drawFirstPopulationInJobs(run, jobs, arena)) {
-      run.lastTime = threadCpuSeconds();
+      run.startReportClock();
       return run;
     }
-    ++run.work.first_draw_fallbacks;
+    ++run.work().first_draw_fallbacks;
   }
   drawFirstPopulation(run);
   return run;
@@ -129,14 +129,14 @@ RunThreads::RunThreads(int threads, std::int64_t serial_below_ns)
 
 RunThreads::~RunThreads() {
   if (attached_ == nullptr) return;
-  attached_->evaluator = nullptr;
-  attached_->breeder->shareDraws(nullptr);
+  attached_->setEvaluator(nullptr);
+  attached_->breeder().setDrawer(nullptr);
 }
 
 void RunThreads::attach(RunState& run) {
   attached_ = &run;
-  run.evaluator = this;
-  run.breeder->shareDraws(this);
+  run.setEvaluator(this);
+  run.breeder().setDrawer(this);
 }
 
 namespace {
@@ -164,10 +164,10 @@ void RunThreads::shareOut(const Work& work) {
 }
 
 void RunThreads::evaluateHere(RunState& run, std::span<Turtle* const> pending) {
-  const std::uint64_t runs_before = run.work.runs;
+  const std::uint64_t runs_before = run.work().runs;
   const std::int64_t start = nowNs();
   evaluateInOrder(run, pending);
-  ns_per_run_ = costPerUnit(run.work.runs - runs_before, nowNs() - start, ns_per_run_);
+  ns_per_run_ = costPerUnit(run.work().runs - runs_before, nowNs() - start, ns_per_run_);
 }
 
 RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
@@ -176,10 +176,11 @@ RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   std::optional<Worker>& worker = workers_[checkedIndex(slot, workers_.size())];
   if (!worker) {
     // The workers' walks are the run's walks: each worker's watch draws on the run's.
-    worker.emplace(Worker{Runner(run.map, run.input, run.instruction_set,
-                                 std::make_shared<MemoryWatch>(run.runner->memory(), memory_lock_)),
-                          Scorer(run.map),
-                          {}});
+    worker.emplace(
+        Worker{Runner(run.map(), run.input(), run.instructionSet(),
+                      std::make_shared<MemoryWatch>(run.runner().memory(), memory_lock_)),
+               Scorer(run.map()),
+               {}});
   }
   return *worker;
 }
@@ -219,7 +220,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
   }
   ++evaluations_shared_;
   started_ = true;
-  const std::int64_t lifetime = run.input.lifetime;
+  const std::int64_t lifetime = run.input().lifetime;
   shareOut([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pending.size(), kChunk),
@@ -250,7 +251,7 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
     worker->busy_ns = 0;
   }
   if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
-  run.work.add(total);
+  run.work().add(total);
   ns_per_run_ = costPerUnit(total.runs, busy_ns, ns_per_run_);
 }
 

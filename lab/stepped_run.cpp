@@ -75,8 +75,8 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
   // none.
   const auto counted = loaded.resume.find("runs_counted_from");
   if (counted == loaded.resume.end()) {
-    recorder_->countRunsFrom(run_.work.runs);
-  } else if (counted->is_number_unsigned() && counted->get<std::uint64_t>() <= run_.work.runs) {
+    recorder_->countRunsFrom(run_.work().runs);
+  } else if (counted->is_number_unsigned() && counted->get<std::uint64_t>() <= run_.work().runs) {
     recorder_->countRunsFrom(counted->get<std::uint64_t>());
   } else {
     raise(FailureKind::ValueError, loaded.path + " is corrupt: its runs_counted_from is wrong");
@@ -91,26 +91,26 @@ void SteppedRun::addRecorders(bool fresh, bool with_history) {
   // A step runs on its calling thread, and other runs may step in the same process meanwhile.
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
                     run_, threadCpuSeconds);
-  run_.observers.push_back(&*recorder_);
+  run_.addObserver(&*recorder_);
   if (!with_history) return;
   // The ids and parents alone: the pruned phylogeny they come from, without its genomes, and no
   // file.
   HistoryOutputs ids_only;
   ids_only.genomes = false;
   history_.emplace(run_, ids_only, -1, fresh);
-  run_.observers.push_back(&*history_);
+  run_.addObserver(&*history_);
 }
 
 std::string SteppedRun::checkpoint() {
   checkNotEnded();
   Manifest manifest;
   manifest.command_line = {"turtles.Run (the Python module)"};
-  manifest.seed = run_.seed;
-  manifest.input = run_.input;
+  manifest.seed = run_.seed();
+  manifest.input = run_.input();
   manifest.configuration = configuration_;
-  manifest.treasures = getTreasures(run_.map);
-  manifest.generations_asked = run_.i;
-  manifest.generations_done = run_.i;
+  manifest.treasures = getTreasures(run_.map());
+  manifest.generations_asked = run_.generation();
+  manifest.generations_done = run_.generation();
   manifest.start_time = manifest.end_time = utcNow();
   CheckpointNotes notes;
   notes.configuration = configuration_;
@@ -118,7 +118,7 @@ std::string SteppedRun::checkpoint() {
   // What turtles-lab resume goes on with: a run of the generations done so far, which
   // --generations extends, without outputs, since a stepped run has none.
   RunOptions options;
-  options.generations = run_.i;
+  options.generations = run_.generation();
   notes.resume = {{"options", optionsJson(options)},
                   {"outputs", nlohmann::json::array()},
                   {"runs_counted_from", recorder_->runsCountedFrom()},
@@ -171,39 +171,40 @@ void SteppedRun::step(std::int64_t count, const StopCheck& stop) {
   if (count == 0) return;
   statistics_.reset();
   kept_statistics_.reset();
-  const std::int64_t last = checkedSub(checkedAdd(run_.i, count), 1);
+  const std::int64_t last = checkedSub(checkedAdd(run_.generation(), count), 1);
   // Only the last generation's statistics are kept, so only its are made.
   recorder_->setCadence(run_, Cadence{1, last, last, last});
   RandomStateLease lease(random_state_);
   try {
-    while (run_.i <= last) {
+    while (run_.generation() <= last) {
       stepGeneration(run_);
-      if (stop && run_.i <= last && stop()) return;
+      if (stop && run_.generation() <= last && stop()) return;
     }
   } catch (const Failure& failure) {
     ended_ = failure;
+    run_.end(run_.generation(), RunOutcome::Failed);
     throw;
   }
 }
 
 bool SteppedRun::stepToRecorded(const Cadence& cadence, const StopCheck& stop) {
   checkNotEnded();
-  const std::optional<std::int64_t> next = cadence.nextFrom(run_.i);
+  const std::optional<std::int64_t> next = cadence.nextFrom(run_.generation());
   if (!next) return false;
-  step(checkedAdd(checkedSub(*next, run_.i), 1), stop);
+  step(checkedAdd(checkedSub(*next, run_.generation()), 1), stop);
   return true;
 }
 
 const Population& SteppedRun::scoredPopulation() {
   checkNotEnded();
   runAndScore(run_);
-  return run_.turtles;
+  return run_.turtles();
 }
 
 void SteppedRun::setGenome(std::int64_t index, std::span<const std::int64_t> words) {
   checkNotEnded();
-  Turtle& turtle = *run_.turtles[checkedIndex(index, run_.turtles.size())];
-  turtle.setGenome(Genome(run_.input.bits, genomeOfWords(words, run_.input.bits)));
+  Turtle& turtle = *run_.turtles()[checkedIndex(index, run_.turtles().size())];
+  turtle.setGenome(Genome(run_.input().bits, genomeOfWords(words, run_.input().bits)));
   recorder_->genomeChanged(turtle);
 }
 

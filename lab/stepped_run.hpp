@@ -53,10 +53,10 @@ class SteppedRun {
   bool stepToRecorded(const Cadence& cadence, const StopCheck& stop = {});
 
   // The generation that the next step runs.
-  std::int64_t generation() const { return run_.i; }
-  std::int64_t seed() const { return run_.seed; }
-  const Input& input() const { return run_.input; }
-  const Map& map() const { return run_.map; }
+  std::int64_t generation() const { return run_.generation(); }
+  std::int64_t seed() const { return run_.seed(); }
+  const Input& input() const { return run_.input(); }
+  const Map& map() const { return run_.map(); }
 
   // The failure that ended the run, if one did.
   const std::optional<Failure>& failure() const { return ended_; }
@@ -72,6 +72,10 @@ class SteppedRun {
 
   // Whether a failure ended the run.
   bool ended() const { return ended_.has_value(); }
+
+  // How the run stands: Running until a failure ends it, then Extinct for a population that died
+  // out and Failed for any other.
+  RunOutcome outcome() const { return run_.outcome(); }
 
   // The population that the next generation selects from, in population order, every turtle
   // run and scored: the run and score are the next generation's own, done ahead.

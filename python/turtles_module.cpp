@@ -401,7 +401,9 @@ struct History {
     } catch (const Failure& failure) {
       // A population that died out ends the history with the row of its last generation, as the
       // lab's record ends; the run's outcome says why.
-      if (ended_before || !isExtinction(failure) || !run->run->statistics()) throw;
+      if (ended_before || run->run->outcome() != RunOutcome::Extinct || !run->run->statistics()) {
+        throw;
+      }
       ended = true;
       return statisticsDict(*run->run->statistics());
     }
@@ -718,9 +720,7 @@ PYBIND11_MODULE(turtles, module) {
           "outcome",
           [](PythonRun& self) {
             const auto held = self.lock();
-            const std::optional<Failure>& ended = self.run->failure();
-            if (!ended) return "running";
-            return isExtinction(*ended) ? "extinct" : "failed";
+            return std::string(runOutcomeName(self.run->outcome()));
           },
           "How the run stands: 'running' while it can go on, 'extinct' once its population died "
           "out, 'failed' after any other failure, as a lab manifest's outcome.")

@@ -83,22 +83,22 @@ void requireMemory(std::size_t bytes) {
 
 RunState prepareRun(std::int64_t seed, const Input& input) {
   RunState run;
-  run.seed = seed;
-  run.input = input;
+  run.seed_ = seed;
+  run.input_ = input;
   randomize(seed);
   checkInput(input);
   requireMemory(mapBytes(input));
-  run.map = generateMap(input);
-  run.scorer.emplace(run.map);
+  run.map_ = generateMap(input);
+  run.scorer_.emplace(run.map_);
   // The instruction set's name is resolved once, where the first new turtle would check it, and
   // before the genomes take memory; everything after takes the value.
   const InstructionSet set = checkInstructionSet(input);
-  run.instruction_set = set;
-  run.runner.emplace(run.map, input, set);
+  run.instruction_set_ = set;
+  run.runner_.emplace(run.map_, input, set);
   requireMemory(populationBytes(input));
-  run.turtles.reserve(static_cast<std::size_t>(input.population));
-  run.pending.reserve(static_cast<std::size_t>(input.population));
-  run.breeder.emplace(input, set);
+  run.turtles_.reserve(static_cast<std::size_t>(input.population));
+  run.pending_.reserve(static_cast<std::size_t>(input.population));
+  run.breeder_.emplace(input, set);
   return run;
 }
 
@@ -109,11 +109,11 @@ RunState startRun(std::int64_t seed, const Input& input) {
 }
 
 void drawFirstPopulation(RunState& run) {
-  for (std::int64_t k = 0; k < run.input.population; ++k) {
-    run.turtles.push_back(genTurtle(run.instruction_set, run.input.bits));
-    run.work.genome_draws += run.turtles.back()->instructions.size();
+  for (std::int64_t k = 0; k < run.input().population; ++k) {
+    run.turtles().push_back(genTurtle(run.instructionSet(), run.input().bits));
+    run.work().genome_draws += run.turtles().back()->instructions.size();
   }
-  run.lastTime = threadCpuSeconds();
+  run.startReportClock();
 }
 
 namespace {
@@ -141,20 +141,21 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome
 
 void evaluateInOrder(RunState& run, std::span<Turtle* const> pending) {
   EvaluationCounts counts;
-  evaluateEach(pending, *run.runner, *run.scorer, run.input.lifetime, counts);
-  run.work.add(counts);
+  evaluateEach(pending, run.runner(), run.scorer(), run.input().lifetime, counts);
+  run.work().add(counts);
 }
 
 void runAndScore(RunState& run) {
-  run.pending.clear();
-  for (const TurtleRef& turtle : run.turtles) {
+  std::vector<Turtle*>& pending = run.pending();
+  pending.clear();
+  for (const TurtleRef& turtle : run.turtles()) {
     // A survivor or a clone would walk the same walk again, to the same score.
-    if (!turtle->evaluated) run.pending.push_back(turtle.get());
+    if (!turtle->evaluated) pending.push_back(turtle.get());
   }
-  if (run.evaluator != nullptr) {
-    run.evaluator->evaluate(run, run.pending);
+  if (Evaluator* evaluator = run.evaluator()) {
+    evaluator->evaluate(run, pending);
   } else {
-    evaluateInOrder(run, run.pending);
+    evaluateInOrder(run, pending);
   }
 }
 
@@ -163,73 +164,103 @@ namespace {
 // Refills the population with the children of its survivors, which stand first; returns their
 // number.
 std::size_t refill(RunState& run) {
-  const std::size_t survivors = run.turtles.size();
-  run.breeder->refill(run.turtles, static_cast<std::size_t>(run.input.population), run.spare);
-  const std::vector<std::size_t>& parents = run.breeder->parents();
-  const std::vector<std::uint8_t>& same_genomes = run.breeder->sameGenomes();
+  Population& turtles = run.turtles();
+  WorkCounts& work = run.work();
+  const std::size_t survivors = turtles.size();
+  run.breeder().refill(turtles, static_cast<std::size_t>(run.input().population), run.spare());
+  const std::vector<std::size_t>& parents = run.breeder().parents();
+  const std::vector<std::uint8_t>& same_genomes = run.breeder().sameGenomes();
   for (std::size_t k = 0; k < parents.size(); ++k) {
-    Turtle& child = *run.turtles[survivors + k];
-    if (inheritResults(child, run.turtles[parents[k]], same_genomes[k] != 0,
-                       run.runner->memory())) {
-      ++run.work.clones;
+    Turtle& child = *turtles[survivors + k];
+    if (inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
+      ++work.clones;
     }
     const std::uint64_t genes = child.instructions.size();
-    ++run.work.parent_draws;
-    run.work.genome_draws += genes;
-    run.work.gene_draws += genes;
+    ++work.parent_draws;
+    work.genome_draws += genes;
+    work.gene_draws += genes;
   }
   return survivors;
 }
 
 }  // namespace
 
-bool isExtinction(const Failure& failure) {
-  return failure.kind() == FailureKind::Defect && failure.message().starts_with(kExtinctionMessage);
-}
-
 bool isReportGeneration(std::int64_t g) {
   return g % kReportEvery == 0;
 }
 
-double takeReportSeconds(RunState& run) {
+std::string_view runOutcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Running:
+      return "running";
+    case RunOutcome::Completed:
+      return "completed";
+    case RunOutcome::Extinct:
+      return "extinct";
+    case RunOutcome::Interrupted:
+      return "interrupted";
+    case RunOutcome::Failed:
+      return "failed";
+    case RunOutcome::Reached:
+      return "reached";
+    case RunOutcome::Stagnant:
+      return "stagnant";
+    case RunOutcome::TimeLimit:
+      return "time-limit";
+  }
+  return "failed";
+}
+
+double RunState::takeReportSeconds() {
   const double now = threadCpuSeconds();
-  const double seconds = now - run.lastTime;
-  run.lastTime = now;
+  const double seconds = now - last_report_time_;
+  last_report_time_ = now;
   return seconds;
+}
+
+void RunState::startReportClock() {
+  last_report_time_ = threadCpuSeconds();
+}
+
+void RunState::end(std::int64_t g, RunOutcome outcome) {
+  if (outcome_ != RunOutcome::Running || outcome == RunOutcome::Running) return;
+  outcome_ = outcome;
+  for (GenerationObserver* observer : observers_) observer->ended(*this, g, outcome);
 }
 
 void ReportObserver::scored(RunState& run, std::int64_t g) {
   if (!isReportGeneration(g)) return;
-  const double seconds = takeReportSeconds(run);
-  report_(g, run.seed, run.input, run.map, run.turtles, seconds);
+  const double seconds = run.takeReportSeconds();
+  report_(g, run.seed(), run.input(), run.map(), run.turtles(), seconds);
 }
 
 void generation(RunState& run, std::int64_t g) {
   runAndScore(run);
-  for (GenerationObserver* observer : run.observers) observer->scored(run, g);
+  for (GenerationObserver* observer : run.observers()) observer->scored(run, g);
 
-  run.work.selection_draws += run.turtles.size();
-  run.selector.select(run.turtles, run.spare);
-  for (GenerationObserver* observer : run.observers) observer->selected(run, g);
-  if (run.turtles.empty() && run.input.population > 0) {
+  run.work().selection_draws += run.turtles().size();
+  run.selector().select(run.turtles(), run.spare());
+  for (GenerationObserver* observer : run.observers()) observer->selected(run, g);
+  if (run.turtles().empty() && run.input().population > 0) {
+    run.end(g, RunOutcome::Extinct);
     raise(FailureKind::Defect, std::string(kExtinctionMessage) + std::to_string(g) + ".");
   }
 
   const std::size_t survivors = refill(run);
-  for (GenerationObserver* observer : run.observers) {
-    observer->refilled(run, g, survivors, run.breeder->parents());
+  for (GenerationObserver* observer : run.observers()) {
+    observer->refilled(run, g, survivors, run.breeder().parents());
   }
   // The dropped turtles that no child took and nothing else holds go now, and their walks with
   // them.
-  for (const TurtleRef& gone : run.spare) {
-    if (gone.use_count() == 1) run.runner->memory().give(walkBytes(*gone));
+  for (const TurtleRef& gone : run.spare()) {
+    if (gone.use_count() == 1) run.runner().memory().give(walkBytes(*gone));
   }
-  run.spare.clear();
+  run.spare().clear();
 }
 
 void stepGeneration(RunState& run) {
-  generation(run, run.i);
-  run.i = checkedAdd(run.i, 1);
+  generation(run, run.generation());
+  run.setGeneration(checkedAdd(run.generation(), 1));
 }
 
 int runMain(int argc, char** argv) {
@@ -240,7 +271,7 @@ int runMain(int argc, char** argv) {
     const Input input = loadInput("input.json");
     RunState run = startRun(seed, input);
     ReportObserver report(displayGeneration);
-    run.observers.push_back(&report);
+    run.addObserver(&report);
     for (;;) stepGeneration(run);
   } catch (const Failure& failure) {
     reportFailureAndExit(failure);

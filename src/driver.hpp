@@ -15,6 +15,7 @@
 #include "map_type.hpp"
 #include "observer.hpp"
 #include "refill.hpp"
+#include "run_state.hpp"
 #include "runner.hpp"
 #include "runtime/failure.hpp"
 #include "score.hpp"
@@ -29,32 +30,6 @@ namespace turtles {
 using ReportFunction =
     std::function<void(std::int64_t generation, std::int64_t seed, const Input& input,
                        const Map& map, Population& turtles, double seconds)>;
-
-// The process-wide values of one run.
-struct RunState {
-  std::int64_t seed = 0;
-  Input input;
-  Map map;
-  InstructionSet instruction_set = InstructionSet::Anybit;  // resolved from input.instruction_set
-  std::optional<Runner> runner;                             // runs turtles on the map
-  std::optional<Scorer> scorer;                             // scores their walks
-  // Selects, in space kept from one generation to the next.
-  Selector selector;
-  // Draws the children of every refill.
-  std::optional<Breeder> breeder;
-  Population turtles;
-  Population spare;       // turtles dropped by the last selection, to be made into its children
-  double lastTime = 0.0;  // thread CPU seconds at the previous report
-  std::int64_t i = 0;     // the generation being run
-  // Called at the fixed points of every generation, in this order; owned by whoever added them.
-  std::vector<GenerationObserver*> observers;
-  // Runs and scores each generation's new turtles; none runs them in order on this thread. Owned
-  // by whoever set it.
-  Evaluator* evaluator = nullptr;
-  // The turtles that the generation being run has still to evaluate, in population order.
-  std::vector<Turtle*> pending;
-  WorkCounts work;
-};
 
 // The thread's CPU time in seconds.
 double threadCpuSeconds();
@@ -78,13 +53,14 @@ void drawFirstPopulation(RunState& run);
 
 // Runs generation g: runs and scores every turtle, selects, refills, and shows each of these
 // points to the run's observers. This is the one generation loop: the program and every tool
-// that records a run step through it.
+// that records a run step through it. A population that dies out ends the run as Extinct
+// (observers are shown it) and raises the program's failure.
 void generation(RunState& run, std::int64_t g);
 
-// Runs generation run.i, then counts it done.
+// Runs generation run.generation(), then counts it done.
 void stepGeneration(RunState& run);
 
-// Evaluates `pending` in order with the run's own runner and scorer, counting into run.work: what
+// Evaluates `pending` in order with the run's own runner and scorer, counting into run.work(): what
 // a generation does without an evaluator, and what an evaluator is held to.
 void evaluateInOrder(RunState& run, std::span<Turtle* const> pending);
 
@@ -93,15 +69,8 @@ void evaluateInOrder(RunState& run, std::span<Turtle* const> pending);
 // the scores that the next generation will select by; that generation then finds it done.
 void runAndScore(RunState& run);
 
-// Whether a failure is the end of a population that died out in selection, which a tool that
-// records runs may keep as an outcome.
-bool isExtinction(const Failure& failure);
-
 // True for the generations that the program reports: every 500th, from 0.
 bool isReportGeneration(std::int64_t g);
-
-// The thread CPU seconds since the previous report, which this call now becomes.
-double takeReportSeconds(RunState& run);
 
 // The report as an observer: at every 500th generation, once its turtles are scored, it takes
 // the CPU seconds since the previous report and hands the population to its function.

@@ -12,7 +12,7 @@
 
 namespace turtles {
 
-struct RunState;
+class RunState;
 
 // Runs and scores one turtle that is not evaluated. It writes that turtle alone and reads only
 // its evaluated parent besides, so turtles of one generation can be evaluated in any order and
@@ -25,7 +25,7 @@ void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scor
                   std::int64_t lifetime, EvaluationCounts& counts);
 
 // Evaluates the turtles that a generation has not run yet. Whatever it does, every turtle of
-// `pending` ends evaluated exactly as evaluateInOrder (driver) would leave it, and run.work gains
+// `pending` ends evaluated exactly as evaluateInOrder (driver) would leave it, and run.work() gains
 // the same counts; a failure is the one that evaluateInOrder would raise first.
 class Evaluator {
  public:

@@ -65,9 +65,10 @@ class Breeder {
 
   const RefillCounts& counts() const { return counts_; }
 
-  // Has `drawer` split the lane draws of every later refill into jobs and draw them; none draws
-  // them in one job on the calling thread. The drawer is owned by the caller.
-  void shareDraws(LaneJobDrawer* drawer) { drawer_ = drawer; }
+  // Splits the lane draws of every refill into jobs and draws them; none draws them in one job on
+  // the calling thread. Owned by whoever sets it.
+  LaneJobDrawer* drawer() const { return drawer_; }
+  void setDrawer(LaneJobDrawer* drawer) { drawer_ = drawer; }
 
  private:
   // The refill's steps, in order. The survivors' genomes, each checked to be of the run's length.

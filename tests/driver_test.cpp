@@ -8,6 +8,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure_of.hpp"
@@ -53,12 +54,12 @@ std::vector<std::uint64_t> digests(std::int64_t seed, int generations) {
   ReportObserver report([&result](std::int64_t, std::int64_t, const Input&, const Map&,
                                   Population& turtles,
                                   double) { result.push_back(digest(turtles)); });
-  run.observers.push_back(&report);
+  run.addObserver(&report);
   for (std::int64_t g = 0; g < generations; ++g) {
     // Generation numbers off the report cadence, except g = 0, keep the hook quiet.
     generation(run, g == 0 ? 0 : g * 500 + 1);
-    result.push_back(digest(run.turtles));
-    EXPECT_EQ(run.turtles.size(), 30U);
+    result.push_back(digest(run.turtles()));
+    EXPECT_EQ(run.turtles().size(), 30U);
   }
   return result;
 }
@@ -76,24 +77,24 @@ class CheckingObserver : public GenerationObserver {
   void scored(RunState& run, std::int64_t g) override {
     EXPECT_EQ(next_, Point::Scored);
     next_ = Point::Selected;
-    population_ = run.turtles;
-    for (const TurtleRef& turtle : run.turtles) EXPECT_TRUE(turtle->evaluated);
-    if (g == 0) digests.push_back(digest(run.turtles));  // where the report sees it
-    const PopulationStatistics stats = populationStatistics(run.turtles, run.input);
-    EXPECT_EQ(stats.top_score, run.turtles.front()->score);
+    population_ = run.turtles();
+    for (const TurtleRef& turtle : run.turtles()) EXPECT_TRUE(turtle->evaluated);
+    if (g == 0) digests.push_back(digest(run.turtles()));  // where the report sees it
+    const PopulationStatistics stats = populationStatistics(run.turtles(), run.input());
+    EXPECT_EQ(stats.top_score, run.turtles().front()->score);
   }
 
   void selected(const RunState& run, std::int64_t) override {
     EXPECT_EQ(next_, Point::Selected);
     next_ = Point::Refilled;
     // Survivors and dropped turtles split the scored population between them.
-    EXPECT_EQ(run.turtles.size() + run.spare.size(), population_.size());
-    for (const Population* part : {&run.turtles, &run.spare}) {
+    EXPECT_EQ(run.turtles().size() + run.spare().size(), population_.size());
+    for (const Population* part : {&run.turtles(), &run.spare()}) {
       for (const TurtleRef& turtle : *part) {
         EXPECT_NE(std::find(population_.begin(), population_.end(), turtle), population_.end());
       }
     }
-    survivors_ = run.turtles;
+    survivors_ = run.turtles();
   }
 
   void refilled(const RunState& run, std::int64_t, std::size_t survivors,
@@ -101,19 +102,19 @@ class CheckingObserver : public GenerationObserver {
     EXPECT_EQ(next_, Point::Refilled);
     next_ = Point::Scored;
     ASSERT_EQ(survivors, survivors_.size());
-    EXPECT_TRUE(std::equal(survivors_.begin(), survivors_.end(), run.turtles.begin()));
-    ASSERT_EQ(survivors + parents.size(), run.turtles.size());
+    EXPECT_TRUE(std::equal(survivors_.begin(), survivors_.end(), run.turtles().begin()));
+    ASSERT_EQ(survivors + parents.size(), run.turtles().size());
     for (std::size_t k = 0; k < parents.size(); ++k) {
       ASSERT_LT(parents[k], survivors);
       // A child copies most of its parent's genes: 98 in 101 on average.
-      const Genome& child = run.turtles[survivors + k]->instructions;
-      const Genome& parent = run.turtles[parents[k]]->instructions;
+      const Genome& child = run.turtles()[survivors + k]->instructions;
+      const Genome& parent = run.turtles()[parents[k]]->instructions;
       for (std::size_t word = 0; word < child.size(); ++word) {
         kept_ += child[word] == parent[word] ? 1 : 0;
         ++genes_;
       }
     }
-    digests.push_back(digest(run.turtles));
+    digests.push_back(digest(run.turtles()));
   }
 
   double keptShare() const { return static_cast<double>(kept_) / static_cast<double>(genes_); }
@@ -132,7 +133,7 @@ class CheckingObserver : public GenerationObserver {
 TEST(DriverTest, ObserversSeeEachPointOfAGenerationAndChangeNothing) {
   RunState run = startRun(42, smallInput());
   CheckingObserver observer;
-  run.observers.push_back(&observer);
+  run.addObserver(&observer);
   for (std::int64_t g = 0; g < 300; ++g) generation(run, g == 0 ? 0 : g * 500 + 1);
   EXPECT_EQ(observer.digests, digests(42, 300));
   EXPECT_GT(observer.keptShare(), 0.9);
@@ -156,17 +157,17 @@ TEST(DriverTest, RunsReproduceTheirPopulationsBitForBit) {
   for (const Case& c : kCases) {
     RunState run = startRun(c.seed, c.input);
     for (std::int64_t g = 1; g <= c.generations; ++g) generation(run, g);
-    EXPECT_EQ(digest(run.turtles), c.digest) << "bits " << c.input.bits;
+    EXPECT_EQ(digest(run.turtles()), c.digest) << "bits " << c.input.bits;
   }
 }
 
 TEST(DriverTest, StartUpBuildsTheMapThenThePopulation) {
   const RunState run = startRun(7, smallInput());
-  EXPECT_EQ(run.seed, 7);
-  EXPECT_EQ(run.map.size(), 13U);
-  EXPECT_EQ(getTreasures(run.map).size(), 5U);
-  ASSERT_EQ(run.turtles.size(), 30U);
-  for (const TurtleRef& turtle : run.turtles) EXPECT_EQ(turtle->instructions.size(), 8U);
+  EXPECT_EQ(run.seed(), 7);
+  EXPECT_EQ(run.map().size(), 13U);
+  EXPECT_EQ(getTreasures(run.map()).size(), 5U);
+  ASSERT_EQ(run.turtles().size(), 30U);
+  for (const TurtleRef& turtle : run.turtles()) EXPECT_EQ(turtle->instructions.size(), 8U);
 }
 
 TEST(DriverTest, ReportsEveryFiveHundredthGenerationAfterScoring) {
@@ -180,25 +181,41 @@ TEST(DriverTest, ReportsEveryFiveHundredthGenerationAfterScoring) {
     EXPECT_EQ(turtles.size(), 30U);
     for (const TurtleRef& turtle : turtles) EXPECT_FALSE(turtle->path_x.empty());
   });
-  run.observers.push_back(&report);
+  run.addObserver(&report);
   for (std::int64_t g = 0; g <= 1000; ++g) generation(run, g);
   EXPECT_EQ(reported, (std::vector<std::int64_t>{0, 500, 1000}));
 }
+
+// Records every end that a run shows.
+class EndObserver : public GenerationObserver {
+ public:
+  void ended(const RunState& run, std::int64_t g, RunOutcome outcome) override {
+    ends.emplace_back(g, outcome);
+    EXPECT_EQ(run.outcome(), outcome);
+  }
+  std::vector<std::pair<std::int64_t, RunOutcome>> ends;
+};
 
 TEST(DriverTest, APopulationThatDiesOutEndsTheRun) {
   Input input = smallInput();
   input.population = 1;  // one turtle survives each selection with odds 0.51
   RunState run = startRun(3, input);
+  EndObserver observer;
+  run.addObserver(&observer);
   for (std::int64_t g = 1; g < 200; ++g) {
     const std::optional<Failure> failure = testing::failureOf([&] { generation(run, g); });
     if (failure) {
       EXPECT_TRUE(testing::isFailure(
           failure, FailureKind::Defect,
           "no turtle survived selection in generation " + std::to_string(g) + "."));
-      EXPECT_TRUE(isExtinction(*failure));
+      EXPECT_EQ(run.outcome(), RunOutcome::Extinct);
+      EXPECT_EQ(observer.ends,
+                (std::vector<std::pair<std::int64_t, RunOutcome>>{{g, RunOutcome::Extinct}}));
       return;
     }
-    ASSERT_EQ(run.turtles.size(), 1U);
+    ASSERT_EQ(run.turtles().size(), 1U);
+    ASSERT_EQ(run.outcome(), RunOutcome::Running);
+    ASSERT_TRUE(observer.ends.empty());
   }
   FAIL() << "the single turtle survived 199 selections";
 }
@@ -210,23 +227,17 @@ TEST(DriverTest, StartUpRejectsAConfigurationThatCannotRun) {
                                  "population in input json must be at least 1."));
 }
 
-TEST(DriverTest, OnlyTheEndOfAPopulationIsAnExtinction) {
-  const Site site{"driver.cpp", 1, "generation"};
-  struct Case {
-    FailureKind kind;
-    const char* message;
-    bool extinction;
-  };
-  for (const Case& c : std::vector<Case>{
-           {FailureKind::Defect, "no turtle survived selection in generation 0.", true},
-           {FailureKind::Defect, "no turtle survived selection in generation 9223372036854775807.",
-            true},
-           {FailureKind::Defect, "Unknown instruction set.", false},
-           {FailureKind::ValueError, "no turtle survived selection in generation 3.", false},
-           {FailureKind::Defect, "a turtle: no turtle survived selection in generation 3.", false},
-       }) {
-    EXPECT_EQ(isExtinction(Failure(c.kind, c.message, site)), c.extinction) << c.message;
-  }
+TEST(DriverTest, ARunEndsOnceWithTheFirstOutcomeItIsGiven) {
+  RunState run = startRun(5, smallInput());
+  EndObserver observer;
+  run.addObserver(&observer);
+  run.end(3, RunOutcome::Running);  // no end at all
+  EXPECT_EQ(run.outcome(), RunOutcome::Running);
+  run.end(3, RunOutcome::Reached);
+  run.end(4, RunOutcome::Failed);
+  EXPECT_EQ(run.outcome(), RunOutcome::Reached);
+  EXPECT_EQ(observer.ends,
+            (std::vector<std::pair<std::int64_t, RunOutcome>>{{3, RunOutcome::Reached}}));
 }
 
 // The memory a host with 124 MiB available reports, from a meminfo file of its own.
@@ -267,22 +278,22 @@ TEST(DriverTest, AWatchedRunCountsItsWalksDownAndLooksOnlyAsTheyGrow) {
     // One run after the other: the random source is the process's own.
     RunState plain = startRun(42, input);
     for (std::int64_t g = 1; g <= c.generations; ++g) generation(plain, g);
-    const std::uint64_t plain_digest = digest(plain.turtles);
+    const std::uint64_t plain_digest = digest(plain.turtles());
     RunState watched = startRun(42, input);
-    watched.runner->memory() = MemoryWatch(fakeHostAvailable);
+    watched.runner().memory() = MemoryWatch(fakeHostAvailable);
     for (std::int64_t g = 1; g <= c.generations; ++g) generation(watched, g);
 
-    EXPECT_EQ(digest(watched.turtles), plain_digest) << c.name;
-    EXPECT_EQ(watched.runner->memory().looks(), 1U) << c.name;
-    EXPECT_GT(watched.work.runs, c.least_runs) << c.name << ": the walks taken in all";
+    EXPECT_EQ(digest(watched.turtles()), plain_digest) << c.name;
+    EXPECT_EQ(watched.runner().memory().looks(), 1U) << c.name;
+    EXPECT_GT(watched.work().runs, c.least_runs) << c.name << ": the walks taken in all";
     std::size_t population_walks = 0;
-    for (const TurtleRef& turtle : watched.turtles) population_walks += walkBytes(*turtle);
+    for (const TurtleRef& turtle : watched.turtles()) population_walks += walkBytes(*turtle);
     // The pool keeps a few buffers, each at most an eighth and a few entries larger than a walk.
     const auto longest = static_cast<std::size_t>(c.lifetime + 1);
     const std::size_t pool = PathPool::kMostBuffers * 2 * sizeof(PathCoordinate) *
                              (longest + longest / 8 + PathPool::kFewEntries);
-    EXPECT_GE(watched.runner->memory().held(), population_walks) << c.name;
-    EXPECT_LE(watched.runner->memory().held(), population_walks + pool) << c.name;
+    EXPECT_GE(watched.runner().memory().held(), population_walks) << c.name;
+    EXPECT_LE(watched.runner().memory().held(), population_walks + pool) << c.name;
   }
   std::filesystem::remove(fakeMeminfo());
 }

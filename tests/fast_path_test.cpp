@@ -317,7 +317,7 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
     };
     RunState fast = startRun(99, c.input);
     ReportObserver fast_report(recorder(fast_scored));
-    fast.observers.push_back(&fast_report);
+    fast.addObserver(&fast_report);
     const Rand start = state;
     RunState plain = startRun(99, c.input);
     ASSERT_EQ(state, start);
@@ -329,14 +329,14 @@ TEST(FastPathTest, GenerationsMatchPlainGenerationsThatRunEveryTurtle) {
       reference::plainGeneration(plain, std::int64_t{g} * 500, recorder(plain_scored));
       ASSERT_EQ(state, after_fast) << "bits " << c.input.bits << " generation " << g;
       ASSERT_EQ(fast_scored, plain_scored) << "bits " << c.input.bits << " generation " << g;
-      ASSERT_EQ(genomeDigest(fast.turtles), genomeDigest(plain.turtles))
+      ASSERT_EQ(genomeDigest(fast.turtles()), genomeDigest(plain.turtles()))
           << "bits " << c.input.bits << " generation " << g;
     }
-    EXPECT_LT(fast.work.runs, static_cast<std::uint64_t>(c.generations * c.input.population));
+    EXPECT_LT(fast.work().runs, static_cast<std::uint64_t>(c.generations * c.input.population));
     // Some children walked their parent's walk and took its score, which the plain run matched.
-    EXPECT_GT(fast.work.same_walks, 0U) << "bits " << c.input.bits;
+    EXPECT_GT(fast.work().same_walks, 0U) << "bits " << c.input.bits;
     if (c.input.bits == 4) {
-      EXPECT_GT(fast.work.clones, 0U);
+      EXPECT_GT(fast.work().clones, 0U);
     }
   }
 }

@@ -261,7 +261,7 @@ TEST(RefillTest, LaneJobsDrawnInAnyOrderMatchThePlainRefill) {
     BackwardsDrawer drawer(kJobs[case_number % 4]);
     // Jobs of eight lanes where the children are enough for them, else of four.
     Breeder breeder(input, InstructionSet::Anybit, (case_number / 4) % 2 == 0 ? 8 : 4);
-    breeder.shareDraws(&drawer);
+    breeder.setDrawer(&drawer);
     const std::string label = "case " + std::to_string(case_number);
     for (int round = 0; round < 2; ++round) {
       expectSame(breederRefill(breeder, turtles, population, start),

@@ -37,19 +37,19 @@ TEST(GenomeCensusTest, TheKeptCountEqualsCountingTheGenomes) {
         std::set<std::int64_t> counts;
         void scored(RunState& run, std::int64_t g) override {
           if (g % every != 0) return;
-          const std::int64_t exact = exactDistinct(run.turtles);
-          EXPECT_EQ(census.distinctGenomes(run.turtles), exact)
+          const std::int64_t exact = exactDistinct(run.turtles());
+          EXPECT_EQ(census.distinctGenomes(run.turtles()), exact)
               << "bits " << bits << ", every " << every << ", generation " << g;
           counts.insert(exact);
         }
         void refilled(const RunState& run, std::int64_t, std::size_t survivors,
                       std::span<const std::size_t>) override {
-          census.forgetChildren(run.turtles, survivors);
+          census.forgetChildren(run.turtles(), survivors);
         }
       } counter;
       counter.every = every;
       counter.bits = bits;
-      run.observers.push_back(&counter);
+      run.addObserver(&counter);
       for (std::int64_t g = 0; g < 300; ++g) generation(run, g);
       const std::set<std::int64_t>& counts = counter.counts;
       EXPECT_GT(counts.size(), 3U) << "the count should change as the population evolves";

@@ -70,24 +70,24 @@ struct Snapshot {
 
 Snapshot snapshotOf(const RunState& run) {
   Snapshot snapshot;
-  for (const TurtleRef& turtle : run.turtles) {
+  for (const TurtleRef& turtle : run.turtles()) {
     std::int64_t parent = -1;
     const auto remembered = turtle->parent.lock();
-    for (std::size_t k = 0; k < run.turtles.size(); ++k) {
-      if (run.turtles[k] == remembered) parent = static_cast<std::int64_t>(k);
+    for (std::size_t k = 0; k < run.turtles().size(); ++k) {
+      if (run.turtles()[k] == remembered) parent = static_cast<std::int64_t>(k);
     }
     snapshot.turtles.push_back({turtle->instructions.words(), turtle->evaluated, turtle->score,
                                 turtle->steps, turtle->x, turtle->y, turtle->path_x, turtle->path_y,
                                 turtle->found_treasures, parent});
   }
   snapshot.random = turtles::state;
-  for (const WorkCount& entry : kWorkCounts) snapshot.work.push_back(run.work.*entry.count);
+  for (const WorkCount& entry : kWorkCounts) snapshot.work.push_back(run.work().*entry.count);
   return snapshot;
 }
 
 void step(RunState& run) {
-  generation(run, run.i);
-  run.i += 1;
+  generation(run, run.generation());
+  run.setGeneration(run.generation() + 1);
 }
 
 CheckpointNotes notesFor(const std::string& configuration) {
@@ -122,7 +122,7 @@ TEST(CheckpointTest, ARestoredRunGoesOnAsTheRunThatWroteIt) {
         std::to_string(bits) + "}";
     RunState run = startRun(-5, parseInput(configuration));
     SumOfGenerations sum;
-    run.observers.push_back(&sum);
+    run.addObserver(&sum);
     for (int g = 0; g < 6; ++g) step(run);
     CheckpointState* const states[] = {&sum};
     const std::string bytes = encodeCheckpoint(run, notesFor(configuration), states);
@@ -141,8 +141,8 @@ TEST(CheckpointTest, ARestoredRunGoesOnAsTheRunThatWroteIt) {
     SumOfGenerations resumed_sum;
     CheckpointState* const resumed_states[] = {&resumed_sum};
     restoreObservers(checkpoint, resumed, resumed_states);
-    resumed.observers.push_back(&resumed_sum);
-    EXPECT_EQ(resumed.i, 6);
+    resumed.addObserver(&resumed_sum);
+    EXPECT_EQ(resumed.generation(), 6);
     EXPECT_EQ(resumed_sum.sum, 0 + 1 + 2 + 3 + 4 + 5);
     ASSERT_TRUE(snapshotOf(resumed) == at_checkpoint) << "bits " << bits;
     for (std::size_t g = 0; g < later.size(); ++g) {
@@ -204,7 +204,7 @@ TEST(CheckpointTest, EveryObserverFindsItsOwnSectionAndNoSectionIsLeftOver) {
       R"( "instruction_set": "anybit", "bits": 6})";
   RunState run = startRun(3, parseInput(configuration));
   SumOfGenerations sum;
-  run.observers.push_back(&sum);
+  run.addObserver(&sum);
   step(run);
   CheckpointState* const with_sum[] = {&sum};
   const LoadedCheckpoint kept =

@@ -535,7 +535,7 @@ TEST(HistoryStateTest, AHistoryLoadedFromItsSavedStateEndsInTheSameFiles) {
       RunState run = startRun(5, input);
       HistoryRecorder history(
           run, {&whole_phylogeny.output, &whole_lineage.output, nullptr, {}, keep_all}, kLast);
-      run.observers.push_back(&history);
+      run.addObserver(&history);
       for (std::int64_t g = 0; g <= kLast; ++g) generation(run, g);
     }
     Recorded phylogeny, lineage, unused;
@@ -543,17 +543,17 @@ TEST(HistoryStateTest, AHistoryLoadedFromItsSavedStateEndsInTheSameFiles) {
     std::string state;
     {
       HistoryRecorder before(run, {&unused.output, &unused.output, nullptr, {}, keep_all}, kLast);
-      run.observers.push_back(&before);
+      run.addObserver(&before);
       for (std::int64_t g = 0; g <= kSaved; ++g) generation(run, g);
       state = before.saveState(run);
-      run.observers.clear();
+      run.clearObservers();
     }
     // The resumed run's population comes in the order saved, in turtles made anew.
-    for (TurtleRef& turtle : run.turtles) turtle = std::make_shared<Turtle>(*turtle);
+    for (TurtleRef& turtle : run.turtles()) turtle = std::make_shared<Turtle>(*turtle);
     HistoryRecorder after(run, {&phylogeny.output, &lineage.output, nullptr, {}, keep_all}, kLast,
                           false);
     after.loadState(run, state);
-    run.observers.push_back(&after);
+    run.addObserver(&after);
     for (std::int64_t g = kSaved + 1; g <= kLast; ++g) generation(run, g);
     EXPECT_EQ(unused.text(), "");
     EXPECT_GT(linesOf(whole_lineage.text()).size(), 2U);

@@ -72,12 +72,12 @@ TEST(StatisticsRecorderTest, AGenerationsCpuTimeCountsEveryThreadOfTheProcess) {
   constexpr double kBusySeconds = 0.05;
   RunState run = startRun(42, Input{10, 3, 20, 8, "anybit", 8});
   EvaluatorOnAnotherThread elsewhere(kBusySeconds);
-  run.evaluator = &elsewhere;
+  run.setEvaluator(&elsewhere);
   SharedStatistics shared;
   std::vector<StatisticsRow> rows;
   StatisticsRecorder recorder([&rows](const StatisticsRow& row) { rows.push_back(row); },
                               Cadence{1, kNoEnd, 0, kNoEnd}, shared, run);
-  run.observers.push_back(&recorder);
+  run.addObserver(&recorder);
   const double calling_thread_before = threadCpuSeconds();
   for (std::int64_t g = 0; g < 2; ++g) generation(run, g);
   ASSERT_EQ(rows.size(), 2U);

@@ -61,7 +61,7 @@ struct DigestObserver : GenerationObserver {
   std::vector<std::uint64_t> digests;
   void scored(RunState& run, std::int64_t) override {
     Digest digest;
-    digest.mix(run.turtles);
+    digest.mix(run.turtles());
     digests.push_back(digest.value());
   }
 };
@@ -83,9 +83,9 @@ RunRecord record(const Input& input, std::int64_t seed, int generations,
   std::optional<RunThreads> shared;
   if (threads) shared.emplace(*threads, 0).attach(run);
   DigestObserver observer;
-  run.observers.push_back(&observer);
+  run.addObserver(&observer);
   for (std::int64_t g = 1; g <= generations; ++g) generation(run, g);
-  return {observer.digests, run.work, state, shared ? shared->evaluationsShared() : 0,
+  return {observer.digests, run.work(), state, shared ? shared->evaluationsShared() : 0,
           shared ? shared->refillsShared() : 0};
 }
 
@@ -145,7 +145,7 @@ TEST(RunThreadsTest, WorkExpectedToBeShortStaysOnTheCallingThread) {
   for (std::int64_t g = 1; g <= 5; ++g) generation(run, g);
   EXPECT_EQ(threads.evaluationsShared(), 0);
   EXPECT_EQ(threads.refillsShared(), 0);
-  EXPECT_GT(run.work.runs, 200U);
+  EXPECT_GT(run.work().runs, 200U);
 }
 
 // The census's new genomes hashed on the threads: the same distinct counts, generation after
@@ -166,7 +166,7 @@ TEST(RunThreadsTest, TheCensusCountsTheSameWithItsHashesOnTheThreads) {
           counted.distinct.push_back(row.counts.distinct_genomes);
         },
         lab::Cadence{1, 1000, 0, 1000}, shared, run);
-    run.observers.push_back(&recorder);
+    run.addObserver(&recorder);
     std::optional<RunThreads> threads;
     if (threaded) {
       threads.emplace(4, 0).attach(run);
@@ -191,17 +191,17 @@ TEST(RunThreadsTest, ARunGoesOnByItselfAfterItsThreadsEnd) {
   const Input input = inputOf(20, 10, 100, 200, 8);
   RunState run = startRun(11, input);
   DigestObserver observer;
-  run.observers.push_back(&observer);
+  run.addObserver(&observer);
   {
     RunThreads threads(3, 0);
     threads.attach(run);
     for (std::int64_t g = 1; g <= 3; ++g) generation(run, g);
   }
-  EXPECT_EQ(run.evaluator, nullptr);
+  EXPECT_EQ(run.evaluator(), nullptr);
   for (std::int64_t g = 4; g <= 6; ++g) generation(run, g);
   const RunRecord alone = record(input, 11, 6, std::nullopt);
   EXPECT_EQ(observer.digests, alone.digests);
-  EXPECT_EQ(run.work.runs, alone.work.runs);
+  EXPECT_EQ(run.work().runs, alone.work.runs);
 }
 
 TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
@@ -218,17 +218,17 @@ TEST(RunThreadsTest, TheFirstPopulationIsTheSameDrawnOnOneThreadOrOnSeveral) {
     const RunState alone = startRun(9, input);
     const Rand alone_state = state;
     Digest expected;
-    expected.mix(alone.turtles);
+    expected.mix(alone.turtles());
     for (const int threads : {2, 3, 8}) {
       // Every population shared out, however small.
       const RunState shared = lab::startRunOnThreads(9, input, threads, 1);
       Digest digest;
-      digest.mix(shared.turtles);
+      digest.mix(shared.turtles());
       EXPECT_EQ(digest.value(), expected.value()) << input.population << ", " << threads;
-      EXPECT_EQ(shared.turtles.size(), alone.turtles.size());
-      EXPECT_EQ(shared.work.genome_draws, alone.work.genome_draws);
+      EXPECT_EQ(shared.turtles().size(), alone.turtles().size());
+      EXPECT_EQ(shared.work().genome_draws, alone.work().genome_draws);
       // Words of whole bits are never drawn again: the threads' draw is never given up.
-      EXPECT_EQ(shared.work.first_draw_fallbacks, 0U) << input.population << ", " << threads;
+      EXPECT_EQ(shared.work().first_draw_fallbacks, 0U) << input.population << ", " << threads;
       EXPECT_TRUE(state == alone_state) << input.population << ", " << threads;
     }
   }
@@ -244,21 +244,21 @@ std::size_t plentyOfMemory() {
 TEST(RunThreadsTest, OneWatchFollowsTheWalksOfEveryThread) {
   const Input input = inputOf(20, 10, 100, 200, 8);
   RunState run = startRun(42, input);
-  run.runner->memory() = MemoryWatch(plentyOfMemory);
+  run.runner().memory() = MemoryWatch(plentyOfMemory);
   RunThreads threads(4, 0);
   threads.attach(run);
   for (std::int64_t g = 1; g <= 300; ++g) generation(run, g);
   EXPECT_EQ(threads.evaluationsShared(), 300);
   std::size_t population_walks = 0;
-  for (const TurtleRef& turtle : run.turtles) population_walks += walkBytes(*turtle);
+  for (const TurtleRef& turtle : run.turtles()) population_walks += walkBytes(*turtle);
   // The pool of each runner, the run's own and the four workers', keeps a few buffers, each at
   // most an eighth and a few entries larger than a walk.
   const auto longest = static_cast<std::size_t>(input.lifetime + 1);
   const std::size_t pool = PathPool::kMostBuffers * 2 * sizeof(PathCoordinate) *
                            (longest + longest / 8 + PathPool::kFewEntries);
-  EXPECT_GE(run.runner->memory().held(), population_walks);
-  EXPECT_LE(run.runner->memory().held(), population_walks + 5 * pool);
-  EXPECT_EQ(run.runner->memory().looks(), 1U);
+  EXPECT_GE(run.runner().memory().held(), population_walks);
+  EXPECT_LE(run.runner().memory().held(), population_walks + 5 * pool);
+  EXPECT_EQ(run.runner().memory().looks(), 1U);
 }
 
 // A turtle whose genome has the wrong length for its word width fails its run.
@@ -270,8 +270,8 @@ TEST(RunThreadsTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
   const Input input = inputOf(20, 10, 100, 200, 8);
   auto failing = [&](std::optional<int> threads) {
     RunState run = startRun(3, input);
-    breakGenome(*run.turtles[150], input.bits, 5);
-    breakGenome(*run.turtles[190], input.bits, 7);
+    breakGenome(*run.turtles()[150], input.bits, 5);
+    breakGenome(*run.turtles()[190], input.bits, 7);
     std::optional<RunThreads> shared;
     if (threads) shared.emplace(*threads, 0).attach(run);
     return failureOf([&] { generation(run, 1); });

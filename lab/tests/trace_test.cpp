@@ -31,7 +31,7 @@ Map mapWith(std::int64_t size, const std::vector<Location>& treasures) {
 TEST(TraceTest, MapOfRunIsTheMapThatTheRunBuilds) {
   const Input input = configuration(17, 12, 50, 8);
   for (std::int64_t seed : {0, 1, 42, -7, 123456789}) {
-    const Map expected = startRun(seed, input).map;
+    const Map expected = startRun(seed, input).map();
     EXPECT_EQ(mapOfRun(input, seed), expected) << "seed " << seed;
   }
 }

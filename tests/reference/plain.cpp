@@ -103,24 +103,24 @@ void plainSelect(Population& turtles) {
 }
 
 void plainRunAndScore(RunState& run) {
-  for (const TurtleRef& turtle : run.turtles) {
-    plainExecute(*turtle, run.map, run.input);
-    plainScore(*turtle, run.map);
+  for (const TurtleRef& turtle : run.turtles()) {
+    plainExecute(*turtle, run.map(), run.input());
+    plainScore(*turtle, run.map());
   }
 }
 
 void plainSelectAndRefill(RunState& run) {
-  plainSelect(run.turtles);
-  const auto s = static_cast<std::int64_t>(run.turtles.size());
-  while (run.turtles.size() < static_cast<std::size_t>(run.input.population)) {
-    const TurtleRef parent = run.turtles[static_cast<std::size_t>(rand(s - 1))];
-    run.turtles.push_back(mutate(parent, run.input));
+  plainSelect(run.turtles());
+  const auto s = static_cast<std::int64_t>(run.turtles().size());
+  while (run.turtles().size() < static_cast<std::size_t>(run.input().population)) {
+    const TurtleRef parent = run.turtles()[static_cast<std::size_t>(rand(s - 1))];
+    run.turtles().push_back(mutate(parent, run.input()));
   }
 }
 
 void plainGeneration(RunState& run, std::int64_t g, const ReportFunction& report) {
   plainRunAndScore(run);
-  if (g % 500 == 0) report(g, run.seed, run.input, run.map, run.turtles, 0.0);
+  if (g % 500 == 0) report(g, run.seed(), run.input(), run.map(), run.turtles(), 0.0);
   plainSelectAndRefill(run);
 }
 
