@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "compression.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
 #include "text_file.hpp"
@@ -40,12 +41,36 @@ FoundLine findLine(const std::string& path, std::int64_t line) {
   if (stream == nullptr) raise(FailureKind::IOError, "cannot open: " + path);
   file.release();  // the stream owns the descriptor now
   struct Closer {
-    std::FILE* stream;
+    std::FILE*& stream;
     ~Closer() { std::fclose(stream); }
   } closer{stream};
   const std::size_t limit = textLimit();
   if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > limit) {
     raise(FailureKind::IOError, path + ": " + errnoMessage(EFBIG));
+  }
+  // A compressed file's lines are read from its text, which memory holds as it would the file.
+  std::string decoded;
+  if (const Compression compression = compressionOf(path); compression != Compression::None) {
+    std::string bytes;
+    char chunk[1 << 16];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) {
+      bytes.append(chunk, got);
+      if (bytes.size() > limit) raise(FailureKind::IOError, path + ": " + errnoMessage(EFBIG));
+    }
+    if (std::ferror(stream)) {
+      raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+    }
+    try {
+      decoded = decompressed(bytes, compression, limit);
+    } catch (const Failure& failure) {
+      raise(failure.kind(), path + ": " + failure.message());
+    }
+    // A stream of the text in place of the file's; an empty text is an empty file.
+    if (decoded.empty()) return {};
+    std::FILE* memory = ::fmemopen(decoded.data(), decoded.size(), "r");
+    if (memory == nullptr) raise(FailureKind::IOError, "cannot read: " + path);
+    std::fclose(stream);
+    stream = memory;
   }
   std::size_t read = 0;
   FoundLine found;

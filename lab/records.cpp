@@ -109,34 +109,43 @@ std::span<const StatisticsColumn> diversityColumns() {
   return kDiversityColumns;
 }
 
+namespace {
+
+// The diversity's columns stand before the CPU time, which stays the last column: the one that
+// differs between two runs of the same seed.
+std::span<const StatisticsColumn> columnsBeforeCpu() {
+  return std::span(kStatisticsColumns).first(std::size(kStatisticsColumns) - 1);
+}
+static_assert(std::string_view(std::end(kStatisticsColumns)[-1].name) == "cpu_seconds");
+
+}  // namespace
+
 std::string statisticsHeader(bool diversity) {
   std::string header;
-  for (const StatisticsColumn& column : kStatisticsColumns) {
-    if (!header.empty()) header += ',';
-    header += column.name;
-  }
-  if (diversity) {
-    for (const StatisticsColumn& column : kDiversityColumns) {
-      header += ',';
+  const auto add = [&header](std::span<const StatisticsColumn> columns) {
+    for (const StatisticsColumn& column : columns) {
+      if (!header.empty()) header += ',';
       header += column.name;
     }
-  }
+  };
+  add(columnsBeforeCpu());
+  if (diversity) add(kDiversityColumns);
+  add(std::span(kStatisticsColumns).last(1));
   header += '\n';
   return header;
 }
 
 std::string statisticsRow(const StatisticsRow& row) {
   std::string text;
-  for (const StatisticsColumn& column : kStatisticsColumns) {
-    if (!text.empty()) text += ',';
-    appendValue(text, column.value(row));
-  }
-  if (row.diversity) {
-    for (const StatisticsColumn& column : kDiversityColumns) {
-      text += ',';
+  const auto add = [&text, &row](std::span<const StatisticsColumn> columns) {
+    for (const StatisticsColumn& column : columns) {
+      if (!text.empty()) text += ',';
       appendValue(text, column.value(row));
     }
-  }
+  };
+  add(columnsBeforeCpu());
+  if (row.diversity) add(kDiversityColumns);
+  add(std::span(kStatisticsColumns).last(1));
   text += '\n';
   return text;
 }

@@ -44,7 +44,7 @@ struct StatisticsColumn {
 // The columns, in the order of the CSV.
 std::span<const StatisticsColumn> statisticsColumns();
 
-// The columns after those of a run that measures its diversity, in the order of the CSV.
+// The columns that a run which measures its diversity adds, in their order, before the CPU time.
 std::span<const StatisticsColumn> diversityColumns();
 
 // The shortest text that reads back to the same double.

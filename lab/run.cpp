@@ -313,8 +313,8 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   if (OutputFile* file = outputs.find("--best")) {
     const Cadence best_cadence{options.best_every > 0 ? options.best_every : options.every, last};
-    run.addObserver(&best.emplace(file->row(), best_cadence, options.best_at == "end", last,
-                                  shared, options.best_walk));
+    run.addObserver(&best.emplace(file->row(), best_cadence, options.best_at == "end", last, shared,
+                                  options.best_walk));
   }
   std::optional<HistoryRecorder> history;
   if (outputs.find("--phylogeny") || outputs.find("--lineage") || outputs.find("--population")) {
