@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "disasm.hpp"
 #include "landscape.hpp"
+#include "replay.hpp"
 #include "resume.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> command_line(argv, argv + argc);
   turtles::lab::addRunCommand(app, command_line);
   turtles::lab::addResumeCommand(app, command_line);
+  turtles::lab::addReplayCommand(app, command_line);
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
   turtles::lab::addLandscapeCommand(app);

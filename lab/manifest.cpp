@@ -27,7 +27,7 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
                                              {"bytes", output.bytes}});
   }
   const Input& input = manifest.input;
-  return nlohmann::ordered_json{
+  nlohmann::ordered_json json{
       {"program", "turtles-lab"},
       {"version", TURTLES_VERSION},
       {"command_line", manifest.command_line},
@@ -50,6 +50,14 @@ nlohmann::ordered_json manifestJson(const Manifest& manifest) {
       {"checkpoint", manifest.checkpoint.empty() ? nlohmann::ordered_json()
                                                  : nlohmann::ordered_json(manifest.checkpoint)},
   };
+  if (manifest.start.is_null()) return json;
+  // Beside the seed, which it says is not the whole story.
+  nlohmann::ordered_json started;
+  for (auto& [key, value] : json.items()) {
+    started[key] = std::move(value);
+    if (key == "seed") started["start"] = manifest.start;
+  }
+  return started;
 }
 
 Manifest manifestFrom(const CheckedJson& json) {
@@ -71,6 +79,11 @@ Manifest manifestFrom(const CheckedJson& json) {
                                {"time", resume["time"].text()}});
   }
   manifest.seed = json["seed"].integer();
+  if (json.has("start")) {
+    const CheckedJson start = json["start"];
+    if (!start.value().is_object()) start.fail("is not an object");
+    manifest.start = nlohmann::ordered_json::parse(start.value().dump());
+  }
   manifest.start_time = json["start_time"].text();
   return manifest;
 }

@@ -30,6 +30,10 @@ struct Manifest {
   std::vector<std::string> command_line;                             // of the run that began it
   nlohmann::ordered_json resumes = nlohmann::ordered_json::array();  // each resume of the run
   std::int64_t seed = 0;
+  // Where generation `from_generation` came from when not from the seed: a replay's checkpoint
+  // and seed, an ancestor's file, a snapshot's file. Null for a run from its seed, whose manifest
+  // then has no such member.
+  nlohmann::ordered_json start;
   Input input;
   std::string configuration;  // the configuration's text
   std::vector<Location> treasures;

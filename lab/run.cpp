@@ -40,15 +40,6 @@ const std::string& pathOf(const RunOptions& options, const std::string& option) 
   return options.reports;
 }
 
-// The options that name files, each with its path.
-std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const char* option : kOutputOptions) files.emplace_back(option, pathOf(options, option));
-  files.emplace_back("--checkpoint", options.checkpoint);
-  files.emplace_back("--manifest", options.manifest);
-  return files;
-}
-
 // What a stop says on standard error: where the run stopped, what its outputs hold, and how to
 // go on when it keeps a checkpoint.
 std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
@@ -245,6 +236,14 @@ void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& 
       add("the temporary file of " + option, *temporary);
     }
   }
+}
+
+std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* option : kOutputOptions) files.emplace_back(option, pathOf(options, option));
+  files.emplace_back("--checkpoint", options.checkpoint);
+  files.emplace_back("--manifest", options.manifest);
+  return files;
 }
 
 std::vector<std::string> outputOptionsOf(const RunOptions& options) {
@@ -490,23 +489,11 @@ void addThreadsOption(CLI::App& command, std::int64_t& threads) {
       ->transform(integerIn(1, kMostThreads));
 }
 
-void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
+void addRecordingOptions(CLI::App& command, RunOptions& recorded) {
   // Longer than any run, and well within the nanoseconds of the clock that times checkpoints.
   constexpr double kMostCheckpointSeconds = 1e9;
-  auto options = std::make_shared<RunOptions>();
-  CLI::App* run = app.add_subcommand(
-      "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
-  run->add_option("--generations", options->generations, "Generations to run")
-      ->required()
-      ->type_name("G")
-      ->transform(atLeastOne());
-  run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
-      ->type_name("N")
-      ->check(seedValidator());
-  run->add_option("--config", options->config, "The configuration")
-      ->type_name("FILE")
-      ->capture_default_str();
-  addStrictOption(*run, options->strict);
+  CLI::App* run = &command;
+  RunOptions* options = &recorded;
   run->add_option("--stats", options->stats, "Statistics as CSV (- for standard output)")
       ->type_name("FILE");
   run->add_option("--every", options->every,
@@ -544,7 +531,6 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
           ->type_name("FILE");
   run->add_flag("--plain", options->plain, "The reports as plain text, without control sequences")
       ->needs(reports);
-  addThreadsOption(*run, options->threads);
   CLI::Option* checkpoint =
       run->add_option("--checkpoint", options->checkpoint,
                       "Keep the run's whole state in FILE, for turtles-lab resume")
@@ -595,6 +581,25 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->capture_default_str()
       ->transform(atLeastOne())
       ->needs(population);
+}
+
+void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand(
+      "run", "Run generations 0 to G-1 as turtles runs them for the same seed, without pauses.");
+  run->add_option("--generations", options->generations, "Generations to run")
+      ->required()
+      ->type_name("G")
+      ->transform(atLeastOne());
+  run->add_option("--seed", options->seed, "The seed, as turtles takes it (default: the clock)")
+      ->type_name("N")
+      ->check(seedValidator());
+  run->add_option("--config", options->config, "The configuration")
+      ->type_name("FILE")
+      ->capture_default_str();
+  addStrictOption(*run, options->strict);
+  addThreadsOption(*run, options->threads);
+  addRecordingOptions(*run, *options);
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
       "link is followed, a device or a pipe written in place, a file that another run writes\n"

@@ -115,6 +115,8 @@ void claimReplacedFiles(RunOutputs& outputs, const std::string& checkpoint,
 // path; empty paths are left out.
 void checkDistinctFiles(const std::vector<std::pair<std::string, std::string>>& paths,
                         const std::string& config);
+// The options that name files, each with its path: the outputs, the checkpoint, the manifest.
+std::vector<std::pair<std::string, std::string>> filesOf(const RunOptions& options);
 // The output options that the options give a path, in the order their outputs are opened.
 std::vector<std::string> outputOptionsOf(const RunOptions& options);
 
@@ -127,6 +129,10 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
 
 // Adds the `run` subcommand to the command line; `command_line` is the program's, as typed.
 void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line);
+
+// Adds the options of what a run records (statistics, best turtles, reports, checkpoints,
+// manifest, history) to a command that runs generations into new outputs.
+void addRecordingOptions(CLI::App& command, RunOptions& options);
 
 // Adds the --threads option of a command that runs generations.
 void addThreadsOption(CLI::App& command, std::int64_t& threads);

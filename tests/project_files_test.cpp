@@ -114,9 +114,9 @@ TEST(ProjectFilesTest, TheReadmeNamesEveryPackageThatTheTestTargetsInstall) {
 #if TURTLES_WITH_LAB
 // Each manual page of the companion points to the others, not to itself, and to every script.
 TEST(ProjectFilesTest, EachCompanionPageSeesAlsoTheOthersAndEveryScript) {
-  const std::vector<std::string> pages = {"turtles-lab",        "turtles-lab-run",
-                                          "turtles-lab-resume", "turtles-lab-trace",
-                                          "turtles-lab-disasm", "turtles-lab-landscape"};
+  const std::vector<std::string> pages = {
+      "turtles-lab",       "turtles-lab-run",    "turtles-lab-resume",   "turtles-lab-replay",
+      "turtles-lab-trace", "turtles-lab-disasm", "turtles-lab-landscape"};
   for (const std::string& page : pages) {
     const std::string text = fileText(fs::path(TURTLES_BUILD_DIR) / "man" / (page + ".1"));
     const std::size_t start = text.find(".SH \"SEE ALSO\"");

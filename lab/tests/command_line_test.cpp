@@ -51,12 +51,12 @@ TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
       {{"rn"},
        109,
        std::string("turtles-lab has no subcommand rn; did you mean run? Its subcommands are run, "
-                   "resume, trace, disasm and landscape.\n") +
+                   "resume, replay, trace, disasm and landscape.\n") +
            kMoreHelp},
       {{"plot", "stats.csv"},
        109,
        std::string("turtles-lab has no subcommand plot; its subcommands are run, resume, "
-                   "trace, disasm and landscape.\n") +
+                   "replay, trace, disasm and landscape.\n") +
            kMoreHelp},
       {{"disasm", "--genome", "b4", "3f", "zz", "--bits", "8"},
        1,

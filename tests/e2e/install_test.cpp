@@ -117,6 +117,16 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
         << shown.out;
     EXPECT_EQ(shown.out.find("scripts/"), std::string::npos) << shown.out;
   }
+  // The module the scripts share stands beside them, where the sweep finds it for its seeds.
+  EXPECT_EQ(fileText(bin / "turtles_scripts.py"),
+            fileText(fs::path(TURTLES_SOURCE_DIR) / "scripts/turtles_scripts.py"));
+  ProcessOptions seeds;
+  seeds.program = (bin / "turtles-sweep").string();
+  seeds.args = {"-g", "1", "-s", "3-1", "absent.json"};
+  const ProcessResult refused = runTurtlesIn(prefix.path(), seeds);
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("sweep: the seed range 3-1 counts down"), std::string::npos)
+      << refused.err;
   EXPECT_FALSE(fs::exists(bin / "turtles-install-deps")) << "a developer's script, not a tool";
   EXPECT_EQ(fileText(prefix.path() / "share/doc/turtles/lab/README.md"),
             fileText(fs::path(TURTLES_SOURCE_DIR) / "lab/README.md"));
@@ -124,7 +134,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   TempDir scratch;
   ProcessOptions options;
   options.program = (bin / "turtles-lab").string();
-  for (const std::string subcommand : {"", "run", "resume", "trace", "disasm", "landscape"}) {
+  for (const std::string subcommand :
+       {"", "run", "resume", "replay", "trace", "disasm", "landscape"}) {
     const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
@@ -163,7 +174,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm landscape resume run trace"},
+      {"''", "disasm landscape replay resume run trace"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},

@@ -1,0 +1,208 @@
+"""What the turtles scripts share: bounded reading of an input, writing an output whole, the seed
+grammar that turtles and turtles-lab read, and where turtles-lab is. Installed beside the scripts,
+which import it from their own directory; the sweep, a shell script, runs it (see main)."""
+
+import errno
+import os
+import re
+import shutil
+import stat
+import sys
+import tempfile
+
+INT64_MIN = -(1 << 63)
+INT64_MAX = (1 << 63) - 1
+# A seed range longer than this is a typing slip rather than an experiment.
+MAX_RANGE = 1_000_000
+
+_INTEGER = r"[+-]?[0-9][0-9_]*"
+_RANGE = re.compile(rf"({_INTEGER})-({_INTEGER})")
+
+
+class InputError(Exception):
+    """Bad input, reported as one line and exit status 1 (2 for the sweep's usage)."""
+
+
+def memory_available():
+    """The bytes that the system can give without swapping, as the kernel estimates them."""
+    try:
+        with open("/proc/meminfo", "rb") as file:
+            for line in file:
+                if line.startswith(b"MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return 1 << 30
+
+
+def read_bytes(path):
+    """The bytes of a regular file or a FIFO. A device or a socket could feed the reader without
+    end, and a file is read only when it is small enough for its rows, several times its size in
+    memory, to fit in an eighth of the memory available."""
+    limit = memory_available() // 8
+    try:
+        with open(path, "rb") as file:
+            identity = os.fstat(file.fileno())
+            if not (stat.S_ISREG(identity.st_mode) or stat.S_ISFIFO(identity.st_mode)):
+                raise InputError(f"cannot read {path}: not a file of text")
+            if stat.S_ISREG(identity.st_mode) and identity.st_size > limit:
+                raise InputError(f"{path} is too large to read: {identity.st_size} bytes, "
+                                 f"where {limit} fit in an eighth of the memory available")
+            # In pieces, since a file's size may be no guide (a FIFO, a file of /proc) and
+            # a read of `limit` bytes would take them at once.
+            pieces = []
+            size = 0
+            while piece := file.read(1 << 20):
+                size += len(piece)
+                if size > limit:
+                    raise InputError(f"{path} is too large to read: more than the {limit} bytes "
+                                     "that fit in an eighth of the memory available")
+                pieces.append(piece)
+    except OSError as error:
+        raise InputError(f"cannot read {path}: {error.strerror}") from None
+    return b"".join(pieces)
+
+
+def write_whole(data, path, prefix=".turtles-"):
+    """Writes `data` (bytes, or text as UTF-8) so that no reader sees it half written and nothing
+    but a file is replaced: a device or a FIFO is written in place, a symbolic link is followed to
+    the file it names, and a file is written under a name of its own beside it and renamed over
+    it, keeping the mode of the file it replaces (a new one gets the umask's)."""
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    try:
+        existing = os.stat(path)
+    except FileNotFoundError:
+        existing = None
+    if existing is not None and stat.S_ISDIR(existing.st_mode):
+        raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        with open(path, "wb") as file:
+            file.write(data)
+        return
+    target = os.path.realpath(path)
+    if existing is not None:
+        mode = stat.S_IMODE(existing.st_mode)
+    else:
+        umask = os.umask(0)
+        os.umask(umask)
+        mode = 0o666 & ~umask
+    handle, part = tempfile.mkstemp(prefix=prefix, dir=os.path.dirname(target))
+    try:
+        with os.fdopen(handle, "wb") as file:
+            file.write(data)
+        os.chmod(part, mode)
+        os.replace(part, target)
+    except BaseException:
+        os.unlink(part)
+        raise
+
+
+def shell_quoted(text):
+    """`text` as bash's printf %q writes it, so that a message shows a line break or a blank
+    that the user cannot see."""
+    if not text:
+        return "''"
+    if any(ord(c) < 32 or ord(c) == 127 for c in text):
+        named = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'"}
+        return "$'" + "".join(named.get(c, f"\\{ord(c):03o}" if ord(c) < 32 or ord(c) == 127
+                                         else c) for c in text) + "'"
+    return re.sub(r"([^A-Za-z0-9,._+:@%/=^-])", r"\\\1", text)
+
+
+def integer_value(text):
+    """An integer as turtles reads its seed and turtles-lab every integer option: an optional
+    sign, then digits, with underscores after any digit (1_000 is 1000, 007 and +7 are 7). None
+    for another form, and the value even outside the signed 64-bit range, for the caller to
+    judge."""
+    if not re.fullmatch(_INTEGER, text, flags=re.ASCII):
+        return None
+    return int(text.replace("_", ""))
+
+
+def seed_value(text):
+    """A seed as turtles reads it, or None for another form."""
+    value = integer_value(text)
+    if value is not None and not INT64_MIN <= value <= INT64_MAX:
+        raise InputError(f"seed {text} is outside the seeds' range, {INT64_MIN} to {INT64_MAX}")
+    return value
+
+
+def count_value(name, text):
+    """A count option's value (generations, jobs), from 1 to the largest signed 64-bit number."""
+    value = integer_value(text)
+    if value is not None and value > INT64_MAX:
+        raise InputError(f"{name} must be at most {INT64_MAX}, not '{text}'")
+    if value is None or value <= 0:
+        raise InputError(f"{name} must be a positive integer, not '{text}'")
+    return value
+
+
+def seed_list(text):
+    """The seeds of a list such as 1-8 or 1,5,9-12, in the order given; a range a-b counts up from
+    a to b. Only commas part the items, and each seed may be given once."""
+    seeds = []
+    for item in text.split(","):
+        match = _RANGE.fullmatch(item)
+        if match:
+            first, last = seed_value(match[1]), seed_value(match[2])
+            if first > last:
+                raise InputError(f"the seed range {item} counts down")
+            if last - first >= MAX_RANGE:
+                raise InputError(f"the seed range {item} is too long")
+            seeds.extend(range(first, last + 1))
+            continue
+        value = seed_value(item)
+        if value is None:
+            raise InputError(f"{shell_quoted(item)} is not a seed or a range of seeds")
+        seeds.append(value)
+    seen = set()
+    for seed in seeds:
+        if seed in seen:
+            raise InputError(f"seed {seed} is given twice")
+        seen.add(seed)
+    return seeds
+
+
+def lab_program(script):
+    """turtles-lab for a script at `script`: the one beside it (installed), else turtles-lab on
+    PATH, else the release build of the source tree the script is in. None when there is none."""
+    here = os.path.dirname(os.path.abspath(script))
+    beside = os.path.join(here, "turtles-lab")
+    if os.access(beside, os.X_OK) and os.path.isfile(beside):
+        return beside
+    on_path = shutil.which("turtles-lab")
+    if on_path:
+        return on_path
+    built = os.path.join(os.path.dirname(here), "build", "release", "lab", "turtles-lab")
+    if os.access(built, os.X_OK) and os.path.isfile(built):
+        return built
+    return None
+
+
+def main(argv):
+    """The pieces that the shell scripts take from here: `seeds LIST` (the seeds one a line),
+    `count NAME TEXT` (the count's plain form) and `lab SCRIPT`. A refusal is written on
+    standard output with status 2, for the script to report in its own words."""
+    try:
+        if len(argv) == 2 and argv[0] == "seeds":
+            sys.stdout.write("".join(f"{seed}\n" for seed in seed_list(argv[1])))
+            return 0
+        if len(argv) == 3 and argv[0] == "count":
+            print(count_value(argv[1], argv[2]))
+            return 0
+    except InputError as error:
+        print(error)
+        return 2
+    if len(argv) == 2 and argv[0] == "lab":
+        program = lab_program(argv[1])
+        if program is None:
+            return 1
+        print(program)
+        return 0
+    print("usage: turtles_scripts.py seeds LIST | count NAME TEXT | lab SCRIPT", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
