@@ -5,22 +5,26 @@
 
 namespace turtles::lab {
 
-double genotypeEntropy(std::span<const std::uint64_t> hashes, std::vector<std::uint64_t>& scratch) {
-  if (hashes.empty()) return 0.0;
-  scratch.assign(hashes.begin(), hashes.end());
-  std::sort(scratch.begin(), scratch.end());
-  // H = log2 N - (1/N) Σ c log2 c over the counts c of equal genomes; sorted, the sum is taken in
-  // one order whatever order the population stands in.
-  const auto n = static_cast<double>(scratch.size());
-  double weighted = 0.0;
-  for (std::size_t k = 0; k < scratch.size();) {
-    std::size_t end = k + 1;
-    while (end < scratch.size() && scratch[end] == scratch[k]) ++end;
-    const auto count = static_cast<double>(end - k);
-    weighted += count * std::log2(count);
-    k = end;
+double genotypeEntropy(std::span<const std::uint32_t> copies, std::vector<std::int64_t>& scratch) {
+  std::int64_t n = 0;
+  std::uint32_t most = 0;
+  for (const std::uint32_t count : copies) {
+    n += count;
+    most = std::max(most, count);
   }
-  const double entropy = std::log2(n) - weighted / n;
+  if (n == 0) return 0.0;
+  std::vector<std::int64_t>& genomes_with = scratch;  // [c]: the genomes with c copies
+  genomes_with.assign(std::size_t{most} + 1, 0);
+  for (const std::uint32_t count : copies) ++genomes_with[count];
+  // H = log2 N - (1/N) Σ c log2 c over the copies c of each genome.
+  double weighted = 0.0;
+  for (std::size_t count = 2; count < genomes_with.size(); ++count) {
+    if (genomes_with[count] == 0) continue;
+    const auto c = static_cast<double>(count);
+    weighted += static_cast<double>(genomes_with[count]) * c * std::log2(c);
+  }
+  const auto total = static_cast<double>(n);
+  const double entropy = std::log2(total) - weighted / total;
   // One genome leaves a rounding of log2 N - log2 N, which is no diversity.
   return entropy > 0.0 ? entropy : 0.0;
 }
@@ -33,15 +37,29 @@ DiversityMeasures DiversityMeter::measure(const Phylogeny& phylogeny,
     below_.resize(slots);
     waiting_.resize(slots);
   }
+  if (stamp_.size() < slots) stamp_.resize(slots, 0);
   ready_.clear();
-  for (TaxonSlot slot = 0; slot < slots; ++slot) {
-    const Taxon& taxon = phylogeny.taxon(slot);
-    if (taxon.dropped) continue;
+  ++measures_;
+  // A slot's sums start when the measure first meets it. Pruned, every taxon kept is an ancestor
+  // of the living, so the measure meets them all from the living up, and none of the free slots;
+  // with every taxon kept, the dead leaves are met first.
+  const auto start = [this, &phylogeny](TaxonSlot slot) {
+    if (stamp_[slot] == measures_) return;
+    stamp_[slot] = measures_;
     below_[slot] = 0;
-    waiting_[slot] = taxon.children;
-    if (taxon.children == 0) ready_.push_back(slot);
+    waiting_[slot] = phylogeny.taxon(slot).children;
+  };
+  if (phylogeny.keepsAll()) {
+    for (TaxonSlot slot = 0; slot < slots; ++slot) {
+      start(slot);
+      if (waiting_[slot] == 0) ready_.push_back(slot);
+    }
   }
-  for (const TaxonSlot slot : living) below_[slot] = 1;
+  for (const TaxonSlot slot : living) {
+    start(slot);
+    below_[slot] = 1;
+    if (!phylogeny.keepsAll() && waiting_[slot] == 0) ready_.push_back(slot);
+  }
   // Each subtree is summed once its children's are: from the leaves up, a slot's branch carries
   // its living descendants, and a pair of the living is as far apart as the branches that carry
   // one of them and not the other: Σ length × b × (N - b) over the branches.
@@ -64,6 +82,7 @@ DiversityMeasures DiversityMeter::measure(const Phylogeny& phylogeny,
       measures.phylogenetic_diversity += length;
       pair_distances += Wide{length} * below * (n - below);
     }
+    start(taxon.parent);
     below_[taxon.parent] += below;
     if (--waiting_[taxon.parent] == 0) ready_.push_back(taxon.parent);
   }

@@ -25,9 +25,11 @@ struct DiversityMeasures {
   friend bool operator==(const DiversityMeasures&, const DiversityMeasures&) = default;
 };
 
-// The Shannon entropy, in bits, of the distribution of equal values among `hashes` (a genome's
-// hash each): -Σ p log2 p over the distinct values. `scratch` keeps its room from call to call.
-double genotypeEntropy(std::span<const std::uint64_t> hashes, std::vector<std::uint64_t>& scratch);
+// The Shannon entropy, in bits, of the genotypes of a population whose distinct genomes have
+// `copies` turtles each: -Σ p log2 p. Summed by how many genomes have how many copies, so that
+// the result is the same whatever order the genomes come in; `scratch` keeps its room from call
+// to call.
+double genotypeEntropy(std::span<const std::uint32_t> copies, std::vector<std::int64_t>& scratch);
 
 // Measures the phylogeny's ancestry of `living` (distinct kept taxa), keeping its buffers from
 // call to call so that a run measured every generation allocates only when its phylogeny grows.
@@ -42,6 +44,8 @@ class DiversityMeter {
   std::vector<std::int64_t> below_;   // living taxa in each slot's subtree
   std::vector<std::size_t> waiting_;  // each slot's kept children not yet summed
   std::vector<TaxonSlot> ready_;      // slots whose subtree is summed
+  std::vector<std::uint64_t> stamp_;  // the measure that last started a slot's sums
+  std::uint64_t measures_ = 0;
 };
 
 }  // namespace turtles::lab

@@ -87,6 +87,9 @@ class Phylogeny {
   // The number of taxa kept.
   std::size_t kept() const { return taxa_.size() - free_.size(); }
 
+  // Whether every taxon is kept, none pruned.
+  bool keepsAll() const { return keep_all_; }
+
   // One past the highest slot in use: a taxon's slot is below it, kept or dropped.
   std::size_t slotCount() const { return taxa_.size(); }
 

@@ -95,7 +95,7 @@ void StatisticsRecorder::makeRow(const Population& turtles, std::int64_t g,
   row_->counts.distinct_genomes = census_.distinctGenomes(turtles);
   if (diversity_) {
     row_->diversity = diversity_(turtles);
-    row_->diversity->genotype_entropy = genotypeEntropy(census_.lastHashes(), entropy_scratch_);
+    row_->diversity->genotype_entropy = genotypeEntropy(census_.copies(), entropy_scratch_);
   }
 }
 

@@ -82,7 +82,10 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
 
   // Adds the diversity's columns to each row, measured by `source` as the generation is scored;
   // before the first row.
-  void measureDiversity(DiversitySource source) { diversity_ = std::move(source); }
+  void measureDiversity(DiversitySource source) {
+    diversity_ = std::move(source);
+    census_.countCopies();
+  }
 
   // Has `hasher`, which the caller owns and keeps until the run's last row, hash the census's
   // new genomes.
@@ -114,7 +117,7 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   GenomeCensus census_;
   std::optional<StatisticsRow> row_;  // of the generation whose row is due
   DiversitySource diversity_;
-  std::vector<std::uint64_t> entropy_scratch_;
+  std::vector<std::int64_t> entropy_scratch_;
   double start_seconds_ = 0.0;
   std::uint64_t runs_before_ = 0;
 };

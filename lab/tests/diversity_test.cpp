@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "genome_census.hpp"
 #include "instruction_sets/any_bit.hpp"
 
 namespace turtles::lab {
@@ -84,22 +86,46 @@ TEST(DiversityTest, ASavedAndLoadedPhylogenyMeasuresTheSame) {
 
 TEST(DiversityTest, GenotypeEntropyIsInBits) {
   struct Case {
-    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> copies;  // of each distinct genome
     double bits;
   };
   const Case kCases[] = {
       {{}, 0.0},
-      {{7}, 0.0},
-      {{7, 7, 7}, 0.0},
-      {{1, 2}, 1.0},
-      {{2, 1, 2, 1}, 1.0},
-      {{4, 3, 2, 1}, 2.0},
-      {{1, 1, 1, 2}, -(0.75 * std::log2(0.75) + 0.25 * std::log2(0.25))},
+      {{1}, 0.0},
+      {{3}, 0.0},
+      {{1, 1}, 1.0},
+      {{2, 2}, 1.0},
+      {{1, 1, 1, 1}, 2.0},
+      {{3, 1}, -(0.75 * std::log2(0.75) + 0.25 * std::log2(0.25))},
+      {{1, 2, 1}, 1.5},
   };
-  std::vector<std::uint64_t> scratch;
+  // One scratch for every case: what one leaves does not leak into the next.
+  std::vector<std::int64_t> scratch;
   for (const Case& c : kCases) {
-    EXPECT_NEAR(genotypeEntropy(c.hashes, scratch), c.bits, 1e-12) << c.hashes.size();
+    EXPECT_NEAR(genotypeEntropy(c.copies, scratch), c.bits, 1e-12) << c.copies.size();
+    const std::vector<std::uint32_t> reversed(c.copies.rbegin(), c.copies.rend());
+    EXPECT_EQ(genotypeEntropy(reversed, scratch), genotypeEntropy(c.copies, scratch));
   }
+}
+
+// The census counts each genome's turtles, which the entropy is taken from.
+TEST(DiversityTest, TheCensusCountsTheCopiesOfEachGenome) {
+  const auto turtleOf = [](std::uint32_t word) {
+    auto turtle = std::make_shared<Turtle>();
+    turtle->instructions = Genome(4, std::vector<std::uint32_t>(anybitGeometry(4).length, word));
+    return turtle;
+  };
+  Population turtles = {turtleOf(1), turtleOf(2), turtleOf(1),
+                        turtleOf(3), turtleOf(1), turtleOf(2)};
+  GenomeCensus census;
+  census.countCopies();
+  EXPECT_EQ(census.distinctGenomes(turtles), 3);
+  EXPECT_EQ(std::vector<std::uint32_t>(census.copies().begin(), census.copies().end()),
+            (std::vector<std::uint32_t>{3, 2, 1}));
+  // The next count starts afresh.
+  turtles.resize(2);
+  EXPECT_EQ(census.distinctGenomes(turtles), 2);
+  EXPECT_EQ(census.copies().size(), 2U);
 }
 
 }  // namespace
