@@ -17,6 +17,12 @@ constexpr int kGzipLevel = 6;
 constexpr int kZstdLevel = 3;
 // deflateInit2's window: 15 bits, plus 16 for a gzip header and trailer.
 constexpr int kGzipWindowBits = 15 + 16;
+// A short row (a statistics row, a compact best turtle) is compressed with a window that holds it
+// whole and a small hash: deflateReset clears the hash and the window's links, and at zlib's
+// default sizes that clearing costs more than compressing a row of a few hundred bytes.
+constexpr std::size_t kShortRow = 8192;
+constexpr int kShortWindowBits = 13 + 16;
+constexpr int kShortMemLevel = 5;
 
 [[noreturn]] void raiseLibraryFailure(const char* library, const char* what) {
   raise(FailureKind::IOError, std::string(library) + " cannot compress a row: " + what);
@@ -32,13 +38,17 @@ Compression compressionOf(std::string_view path) {
 
 struct RowCompressor::State {
   Compression compression;
-  z_stream deflater{};
-  bool deflater_ready = false;
+  z_stream deflater{};  // for long rows
+  z_stream short_deflater{};
+  bool deflaters_ready = false;
   ZSTD_CCtx* zstd = nullptr;
   std::vector<char> out;
 
   ~State() {
-    if (deflater_ready) deflateEnd(&deflater);
+    if (deflaters_ready) {
+      deflateEnd(&deflater);
+      deflateEnd(&short_deflater);
+    }
     ZSTD_freeCCtx(zstd);
   }
 };
@@ -51,7 +61,12 @@ RowCompressor::RowCompressor(Compression compression) : state_(std::make_unique<
                      Z_DEFAULT_STRATEGY) != Z_OK) {
       raiseLibraryFailure("zlib", "out of memory");
     }
-    state_->deflater_ready = true;
+    if (deflateInit2(&state_->short_deflater, kGzipLevel, Z_DEFLATED, kShortWindowBits,
+                     kShortMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+      deflateEnd(&state_->deflater);
+      raiseLibraryFailure("zlib", "out of memory");
+    }
+    state_->deflaters_ready = true;
   } else if (compression == Compression::Zstd) {
     state_->zstd = ZSTD_createCCtx();
     if (state_->zstd == nullptr) raiseLibraryFailure("libzstd", "out of memory");
@@ -66,17 +81,18 @@ RowCompressor::~RowCompressor() = default;
 std::string_view RowCompressor::compress(std::string_view text) {
   State& s = *state_;
   if (s.compression == Compression::Gzip) {
-    if (deflateReset(&s.deflater) != Z_OK) raiseLibraryFailure("zlib", "its state is broken");
-    const uLong bound = deflateBound(&s.deflater, static_cast<uLong>(text.size()));
+    z_stream& deflater = text.size() <= kShortRow ? s.short_deflater : s.deflater;
+    if (deflateReset(&deflater) != Z_OK) raiseLibraryFailure("zlib", "its state is broken");
+    const uLong bound = deflateBound(&deflater, static_cast<uLong>(text.size()));
     if (s.out.size() < bound) s.out.resize(bound);
-    s.deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    s.deflater.avail_in = static_cast<uInt>(text.size());
-    s.deflater.next_out = reinterpret_cast<Bytef*>(s.out.data());
-    s.deflater.avail_out = static_cast<uInt>(s.out.size());
-    if (deflate(&s.deflater, Z_FINISH) != Z_STREAM_END) {
+    deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    deflater.avail_in = static_cast<uInt>(text.size());
+    deflater.next_out = reinterpret_cast<Bytef*>(s.out.data());
+    deflater.avail_out = static_cast<uInt>(s.out.size());
+    if (deflate(&deflater, Z_FINISH) != Z_STREAM_END) {
       raiseLibraryFailure("zlib", "the row does not fit its bound");
     }
-    return {s.out.data(), s.out.size() - s.deflater.avail_out};
+    return {s.out.data(), s.out.size() - deflater.avail_out};
   }
   const std::size_t bound = ZSTD_compressBound(text.size());
   if (s.out.size() < bound) s.out.resize(bound);
