@@ -101,6 +101,12 @@ void SteppedRun::addRecorders(bool fresh, bool with_history) {
   run_.addObserver(&*history_);
 }
 
+void SteppedRun::measureDiversity() {
+  checkHasIds();
+  recorder_->measureDiversity(
+      [this](const Population& turtles) { return history_->diversityOf(turtles); });
+}
+
 std::string SteppedRun::checkpoint() {
   checkNotEnded();
   Manifest manifest;

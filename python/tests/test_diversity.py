@@ -8,6 +8,7 @@ from collections import Counter
 
 import dendropy
 import pandas
+import turtles
 from dendropy.calculate.phylogeneticdistance import PhylogeneticDistanceMatrix
 
 from conftest import EXAMPLE
@@ -74,3 +75,15 @@ def test_the_diversity_columns_are_dendropys_on_the_runs_own_phylogeny(lab):
     entropy = -sum(c / len(genomes) * math.log2(c / len(genomes)) for c in counts.values())
     assert len(genomes) == 60 and 1 < len(counts) < 60
     assert math.isclose(last["genotype_entropy"], entropy, rel_tol=1e-12)
+
+
+def test_the_modules_statistics_have_the_labs_diversity_columns(lab):
+    lab(EXAMPLE, "run", "--generations", "60", "--seed", "8", "--stats", "stats.csv",
+        "--every", "7", "--diversity")
+    written = pandas.read_csv(lab.dir / "stats.csv", float_precision="round_trip")
+    run = turtles.Run(EXAMPLE, seed=8, diversity=True)
+    stepped = pandas.DataFrame(list(run.history(generations=60, every=7)))
+    columns = list(turtles.DIVERSITY_COLUMNS)
+    assert columns == list(written.columns[-6:-1])  # before the CPU time
+    pandas.testing.assert_frame_equal(stepped[columns], written[columns])
+    assert "genotype_entropy" not in next(turtles.Run(EXAMPLE, seed=8).history(generations=1))
