@@ -603,7 +603,8 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   run->footer(
       "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
       "link is followed, a device or a pipe written in place, a file that another run writes\n"
-      "refused. Exit status:\n"
+      "refused; a name ending in .gz or .zst is written compressed (zlib, libzstd), a member\n"
+      "a generation. Exit status:\n"
       "  0         every generation done\n"
       "  3         the population died out: its rows kept, the report of turtles on stderr\n"
       "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress (and its\n"
