@@ -73,6 +73,7 @@ bench:
 	bash bench/peak_memory.sh
 	bash bench/diversity_cost.sh
 	/usr/bin/python3 bench/python_step.py
+	build/release/turtles_lab_bench
 
 install:
 	@$(DEPS) run $(if $(filter ON,$(LAB)),lab) $(if $(filter ON,$(PYTHON)),python)

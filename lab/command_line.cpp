@@ -112,6 +112,7 @@ int runCommandLine(CLI::App& app, int argc, const char* const* argv) {
     return app.exit(error);
   } catch (const Failure& failure) {
     if (isClosedPipe(failure)) endAsAFilter();
+    if (failure.kind() == FailureKind::MemoryError) exitOutOfMemory();
     reportFailureAndExit(failure);
   }
   return 0;

@@ -87,6 +87,7 @@ std::string worldRecord(const RunState& run) {
 HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
                                  bool fresh)
     : outputs_(outputs), last_(last), phylogeny_(outputs.keep_all), header_due_(fresh) {
+  phylogeny_.watchGrowth(&memory_);
   slots_.reset(static_cast<std::size_t>(std::max<std::int64_t>(run.input().population, 0)));
   if (!fresh) return;
   for (const TurtleRef& turtle : run.turtles()) {
@@ -94,7 +95,14 @@ HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, st
     slots_.insert(turtle.get(), slot);
     newborns_.push_back({turtle.get(), slot, nullptr});
   }
+  followMemory();
   if (outputs_.population != nullptr) outputs_.population->piece(worldRecord(run));
+}
+
+void HistoryRecorder::followMemory() {
+  const std::size_t held = phylogeny_.heldBytes();
+  memory_.changed(memory_held_, held);
+  memory_held_ = held;
 }
 
 TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
@@ -104,6 +112,8 @@ TaxonSlot HistoryRecorder::slotOf(const Turtle& turtle) const {
 }
 
 std::string HistoryRecorder::phylogenyCsv(const Population& turtles) const {
+  // A copy, and its text: a row takes fewer bytes than a taxon.
+  requireMemory(saturatingProduct(phylogeny_.heldBytes(), 2));
   Phylogeny now = phylogeny_;
   for (const TurtleRef& turtle : turtles) {
     if (!turtle->evaluated) continue;
@@ -175,6 +185,7 @@ void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
   describeChildren(phylogeny_, outputs_.keep_all);
   newborns_.clear();
   for (const TaxonSlot slot : dead_) phylogeny_.prune(slot);
+  followMemory();
 }
 
 void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t survivors,
@@ -186,15 +197,19 @@ void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t 
     slots_.insert(child, slot);
     newborns_.push_back({child, slot, parent});
   }
+  followMemory();
 }
 
 void HistoryRecorder::writePhylogeny(std::int64_t g) {
   // The newborns are alive: none has met its selection yet.
   describeChildren(phylogeny_, true);
   for (Newborn& newborn : newborns_) newborn.parent = nullptr;
+  followMemory();
   // A population that died out at a generation of the cadence has its snapshot already.
   if (outputs_.phylogeny == nullptr || snapshot_at_ == g) return;
   snapshot_at_ = g;
+  // The text is written whole: a row takes fewer bytes than a taxon.
+  requireMemory(phylogeny_.heldBytes());
   if (!outputs_.phylogeny_cadence) {
     outputs_.phylogeny->piece(phylogeny_.csv(outputs_.genomes));
     return;
@@ -246,10 +261,20 @@ std::string HistoryRecorder::saveState(const RunState& run) const {
   living.reserve(run.turtles().size());
   for (const TurtleRef& turtle : run.turtles()) living.push_back(slotOf(*turtle));
   // The children of the refill just done are saved described, since their parents' genomes may be
-  // gone by the time the resumed run meets their selection.
-  Phylogeny described = phylogeny_;
-  describeChildren(described, true);
-  return described.save(living);
+  // gone by the time the resumed run meets their selection: described apart, as a copy of the
+  // whole phylogeny would double what a checkpoint costs. Its bytes are fewer than the taxa's.
+  Phylogeny::DescribedChanges described;
+  if (outputs_.genomes) {
+    for (const Newborn& newborn : newborns_) {
+      if (newborn.parent == nullptr) continue;
+      described.emplace_back(newborn.slot, Phylogeny::changesBetween(newborn.parent->instructions,
+                                                                     newborn.turtle->instructions));
+    }
+    std::sort(described.begin(), described.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  requireMemory(phylogeny_.heldBytes());
+  return phylogeny_.save(living, described);
 }
 
 void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {
@@ -259,6 +284,7 @@ void HistoryRecorder::loadState(const RunState& run, std::string_view bytes) {
                                        " living turtles, the run " +
                                        std::to_string(run.turtles().size()));
   }
+  followMemory();
   slots_.reset(run.turtles().size());
   newborns_.clear();
   for (std::size_t k = 0; k < living.size(); ++k) {

@@ -49,6 +49,8 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   // stepped from outside, which writes no phylogeny and no line of descent).
   HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
                   bool fresh = true);
+  HistoryRecorder(const HistoryRecorder&) = delete;
+  HistoryRecorder& operator=(const HistoryRecorder&) = delete;
 
   void scored(RunState& run, std::int64_t g) override;
   void selected(const RunState& run, std::int64_t g) override;
@@ -95,8 +97,14 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   // Writes the phylogeny of generation g, just scored, as it stands.
   void writePhylogeny(std::int64_t g);
   void writePopulation(const RunState& run, const Population& turtles, std::int64_t g);
+  // Tells the watch what the phylogeny holds now.
+  void followMemory();
 
   HistoryOutputs outputs_;
+  // What the phylogeny holds, watched as the walks are: a long run's history (every taxon, with
+  // --phylogeny-all) or a wide genome's changes can outgrow the memory the system has.
+  MemoryWatch memory_;
+  std::size_t memory_held_ = 0;
   std::int64_t last_;
   Phylogeny phylogeny_;
   TurtleTable slots_;  // each living turtle's taxon

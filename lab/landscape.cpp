@@ -25,6 +25,7 @@
 #include "run_threads.hpp"
 #include "runner.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "score.hpp"
 #include "standard_output.hpp"
 #include "turtle.hpp"
@@ -127,9 +128,11 @@ std::vector<Mutant> mutantsOf(const std::vector<std::uint32_t>& genome,
                                        std::to_string(sites) + " sites: give --budget " +
                                        std::to_string(sites) + " or more");
   }
-  mutants.reserve(checkedIndex(checkedMul(static_cast<std::int64_t>(sites),
-                                          static_cast<std::int64_t>(landscape.values_per_site)),
-                               SIZE_MAX));
+  const auto count = checkedIndex(checkedMul(static_cast<std::int64_t>(sites),
+                                             static_cast<std::int64_t>(landscape.values_per_site)),
+                                  SIZE_MAX);
+  requireMemory(saturatingProduct(static_cast<std::size_t>(count), sizeof(Mutant)));
+  mutants.reserve(count);
   std::mt19937_64 generator(settings.sample_seed);
   for (std::uint32_t site = 0; site < sites; ++site) {
     const std::uint32_t old_word = genome[site];

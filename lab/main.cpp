@@ -6,14 +6,19 @@
 #include "command_line.hpp"
 #include "disasm.hpp"
 #include "landscape.hpp"
+#include "outputs_command.hpp"
 #include "replay.hpp"
 #include "resume.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "trace.hpp"
+#include "view.hpp"
 
 int main(int argc, char** argv) {
   turtles::armFailureReporting();
+  // A run that wants memory it cannot have ends as turtles does, but with its files cut back to
+  // its last whole generation.
+  turtles::raiseOutOfMemory(true);
   CLI::App app{
       "Research companion of turtles: unattended runs with statistics, and single "
       "turtles traced and listed.",
@@ -27,5 +32,7 @@ int main(int argc, char** argv) {
   turtles::lab::addTraceCommand(app);
   turtles::lab::addDisasmCommand(app);
   turtles::lab::addLandscapeCommand(app);
+  turtles::lab::addOutputsCommand(app);
+  turtles::lab::addViewCommand(app);
   return turtles::lab::runCommandLine(app, argc, argv);
 }

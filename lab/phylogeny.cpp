@@ -21,13 +21,15 @@ namespace {
 // The words in which `words` differ from `old_words`, appended to `changes`. A child differs from
 // its parent in about one word in 34, so the words are compared 16 bytes at a time and only a
 // stretch that differs is looked at word by word.
-template <typename Word>
+// `grow` is told before the changes' room grows.
+template <typename Word, typename Grow>
 void appendChangedWords(const Word* old_words, const Word* words, std::size_t length,
-                        std::vector<WordChange>& changes) {
+                        std::vector<WordChange>& changes, const Grow& grow) {
   constexpr std::size_t kStretch = 16 / sizeof(Word);
   const auto compareWords = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       if (words[k] != old_words[k]) {
+        if (changes.size() == changes.capacity()) grow(changes);
         changes.push_back({static_cast<std::uint32_t>(k), old_words[k], words[k]});
       }
     }
@@ -43,13 +45,19 @@ void appendChangedWords(const Word* old_words, const Word* words, std::size_t le
   compareWords(k, length);
 }
 
-void appendChanges(const Genome& from, const Genome& genome, std::vector<WordChange>& changes) {
+template <typename Grow>
+void appendChanges(const Genome& from, const Genome& genome, std::vector<WordChange>& changes,
+                   const Grow& grow) {
   genome.visit([&]<typename Word>(std::span<const Word> words) {
     if (from.size() != words.size()) {
       raise(FailureKind::Defect, "a child's genome is not as long as its parent's");
     }
-    appendChangedWords(from.data<Word>(), words.data(), words.size(), changes);
+    appendChangedWords(from.data<Word>(), words.data(), words.size(), changes, grow);
   });
+}
+
+std::size_t genomeBytes(const Genome& genome) {
+  return genome.visit([](auto words) { return words.size_bytes(); });
 }
 
 // Applies a child's changes to its parent's words.
@@ -69,6 +77,11 @@ void applyChanges(const Taxon& taxon, std::vector<std::uint32_t>& words) {
 TaxonSlot Phylogeny::newTaxon(TaxonSlot parent, std::int64_t origin) {
   TaxonSlot slot = taxa_.size();
   if (free_.empty()) {
+    if (taxa_.size() == taxa_.capacity()) {
+      // The array moves to room twice its size, beside the old one until it has moved.
+      expectGrowth(
+          saturatingProduct(std::max<std::size_t>(2 * taxa_.capacity(), 1), sizeof(Taxon)));
+    }
     taxa_.emplace_back();
   } else {
     slot = free_.back();
@@ -91,7 +104,9 @@ TaxonSlot Phylogeny::newTaxon(TaxonSlot parent, std::int64_t origin) {
 
 TaxonSlot Phylogeny::addRoot(std::int64_t origin, const Genome& genome) {
   const TaxonSlot slot = newTaxon(kNoTaxon, origin);
+  expectGrowth(genomeBytes(genome));
   taxa_[slot].root_genome = genome;
+  root_bytes_ += genomeBytes(genome);
   return slot;
 }
 
@@ -100,8 +115,30 @@ TaxonSlot Phylogeny::addChild(TaxonSlot parent, std::int64_t origin) {
 }
 
 void Phylogeny::describe(TaxonSlot slot, const Genome& parent_genome, const Genome& genome) {
-  taxa_[slot].changes.clear();
-  appendChanges(parent_genome, genome, taxa_[slot].changes);
+  std::vector<WordChange>& changes = taxa_[slot].changes;
+  changes.clear();
+  appendChanges(parent_genome, genome, changes, [this](std::vector<WordChange>& full) {
+    const std::size_t room = std::max<std::size_t>(2 * full.capacity(), 1);
+    expectGrowth(saturatingProduct(room, sizeof(WordChange)));
+    change_entries_ -= full.capacity();
+    full.reserve(room);
+    change_entries_ += full.capacity();
+  });
+}
+
+std::size_t Phylogeny::heldBytes() const {
+  return saturatingAdd(
+      saturatingAdd(taxa_.capacity() * sizeof(Taxon), free_.capacity() * sizeof(TaxonSlot)),
+      saturatingAdd(change_entries_ * sizeof(WordChange), root_bytes_));
+}
+
+void Phylogeny::recount() {
+  change_entries_ = 0;
+  root_bytes_ = 0;
+  for (const Taxon& taxon : taxa_) {
+    change_entries_ += taxon.changes.capacity();
+    root_bytes_ += genomeBytes(taxon.root_genome);
+  }
 }
 
 void Phylogeny::setResults(TaxonSlot slot, std::int64_t score, std::int64_t steps) {
@@ -123,6 +160,7 @@ void Phylogeny::prune(TaxonSlot slot) {
     const TaxonSlot parent = taxa_[slot].parent;
     taxa_[slot].dropped = true;
     // A child's slot keeps its room for the next child's changes; a root's genome goes.
+    root_bytes_ -= std::min(root_bytes_, genomeBytes(taxa_[slot].root_genome));
     taxa_[slot].root_genome = Genome();
     free_.push_back(slot);
     if (parent != kNoTaxon) --taxa_[parent].children;
@@ -251,14 +289,28 @@ constexpr std::size_t kTaxonBytes = 7 * 8 + 1;
 
 }  // namespace
 
-std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
+std::vector<WordChange> Phylogeny::changesBetween(const Genome& parent_genome,
+                                                  const Genome& genome) {
+  std::vector<WordChange> changes;
+  appendChanges(parent_genome, genome, changes, [](std::vector<WordChange>&) {});
+  return changes;
+}
+
+std::string Phylogeny::save(std::span<const TaxonSlot> living,
+                            const DescribedChanges& described) const {
+  const auto changesOf = [&](TaxonSlot slot) -> const std::vector<WordChange>& {
+    const auto found =
+        std::lower_bound(described.begin(), described.end(), slot,
+                         [](const auto& entry, TaxonSlot wanted) { return entry.first < wanted; });
+    return found != described.end() && found->first == slot ? found->second : taxa_[slot].changes;
+  };
   // Streamed into one buffer of the exact size, a few bytes a word: a checkpoint of a large
   // genome costs what the genome does, not a document tree of it.
   const std::vector<TaxonSlot> kept = keptById();
   std::size_t size = kSavedTag.size() + 1 + 8 + 8 + 8 + living.size() * 8;
   for (const TaxonSlot slot : kept) {
     const Taxon& taxon = taxa_[slot];
-    size += kTaxonBytes + 8 + taxon.changes.size() * 12;
+    size += kTaxonBytes + 8 + changesOf(slot).size() * 12;
     if (taxon.parent == kNoTaxon) size += 8 + taxon.root_genome.size() * 4;  // at most
   }
   ByteWriter out;
@@ -276,8 +328,9 @@ std::string Phylogeny::save(std::span<const TaxonSlot> living) const {
     out.u64(static_cast<std::uint64_t>(taxon.score));
     out.u64(static_cast<std::uint64_t>(taxon.steps));
     out.u8(taxon.evaluated ? 1 : 0);
-    out.u64(taxon.changes.size());
-    for (const WordChange& change : taxon.changes) {
+    const std::vector<WordChange>& changes = changesOf(slot);
+    out.u64(changes.size());
+    for (const WordChange& change : changes) {
       out.u32(change.index);
       out.u32(change.old_word);
       out.u32(change.new_word);
@@ -425,6 +478,7 @@ std::vector<TaxonSlot> Phylogeny::loadDocument(std::string_view bytes, std::int6
   std::vector<TaxonSlot> living;
   const CheckedJson ids = state["living"];
   for (std::size_t k = 0; k < ids.size(); ++k) living.push_back(saved.find(ids[k].integer()));
+  recount();
   return living;
 }
 
@@ -498,6 +552,7 @@ std::vector<TaxonSlot> Phylogeny::load(std::string_view bytes, std::int64_t bits
   living.reserve(living_count);
   for (std::size_t k = 0; k < living_count; ++k) living.push_back(saved.find(number(kMost, "id")));
   in.expectEnd();
+  recount();
   return living;
 }
 

@@ -14,9 +14,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "genome.hpp"
+#include "runtime/memory.hpp"
 
 namespace turtles::lab {
 
@@ -93,6 +95,14 @@ class Phylogeny {
   // One past the highest slot in use: a taxon's slot is below it, kept or dropped.
   std::size_t slotCount() const { return taxa_.size(); }
 
+  // The bytes that the taxa hold, with the room their arrays keep, as counted when they change.
+  std::size_t heldBytes() const;
+
+  // The watch asked before the taxa grow, so that a phylogeny that cannot have its memory ends
+  // the run with "out of memory" before the system kills it; none by default. `memory`
+  // outlives the phylogeny or is replaced first.
+  void watchGrowth(MemoryWatch* memory) { memory_ = memory; }
+
   // The slots of the taxa kept, by id.
   std::vector<TaxonSlot> keptById() const;
 
@@ -114,7 +124,13 @@ class Phylogeny {
   std::string csv(bool genomes = true, std::int64_t snapshot = -1, bool header = true) const;
 
   // The taxa and the living turtles' slots, in the order given, as bytes that load takes back.
-  std::string save(std::span<const TaxonSlot> living) const;
+  // `described` gives the changes of taxa whose genomes were not described yet, by slot in
+  // increasing order, which are saved as though they had been.
+  using DescribedChanges = std::vector<std::pair<TaxonSlot, std::vector<WordChange>>>;
+  std::string save(std::span<const TaxonSlot> living, const DescribedChanges& described = {}) const;
+
+  // The words in which `genome` differs from `parent_genome`, as describe would keep them.
+  static std::vector<WordChange> changesBetween(const Genome& parent_genome, const Genome& genome);
 
   // Takes back what save wrote for genomes of width `bits`; returns the living turtles' slots in
   // the order saved. Raises ValueError when the bytes are not such a state.
@@ -125,7 +141,17 @@ class Phylogeny {
   // The CBOR document that earlier versions saved.
   std::vector<TaxonSlot> loadDocument(std::string_view bytes, std::int64_t bits);
 
+  // Before the taxa's array or a taxon's changes grow to `bytes` beside what they hold.
+  void expectGrowth(std::size_t bytes) {
+    if (memory_ != nullptr) memory_->expect(bytes);
+  }
+  // Counts again what the taxa hold, after they were loaded.
+  void recount();
+
   bool keep_all_;
+  MemoryWatch* memory_ = nullptr;
+  std::size_t change_entries_ = 0;  // the room of every taxon's changes
+  std::size_t root_bytes_ = 0;      // the roots' genomes
   std::int64_t next_id_ = 0;
   std::vector<Taxon> taxa_;
   std::vector<TaxonSlot> free_;  // slots of dropped taxa, whose arrays keep their room

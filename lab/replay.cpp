@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "integer_option.hpp"
 #include "manifest.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/random.hpp"

@@ -19,6 +19,7 @@
 #include "integer_option.hpp"
 #include "manifest.hpp"
 #include "output_file.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "stop_request.hpp"
@@ -129,26 +130,22 @@ RecordedFile recordedFile(const RecordedOutput& recorded, std::int64_t cut_to, b
 // row, so that a resume that fails first leaves every file as it was. An output that is not a
 // regular file (standard output, a device, a pipe) is written on as it is. An extension moves
 // the end: the rows that the last generation had only for being the last (its statistics row,
-// best turtle and population snapshot off their cadence, the one record of --best-at end, the
-// phylogeny and the line of descent, which are written only at the end) are cut off as well.
+// best turtle, population snapshot and phylogeny snapshot off their cadence, the one record of
+// --best-at end, the phylogeny without --phylogeny-every and the line of descent, which are
+// written only at the end) are cut off as well.
 void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recorded_outputs,
                    const LoadedCheckpoint& checkpoint, const RunOptions& options, std::int64_t done,
                    bool extends, const Relocation& relocation) {
-  const bool last_off_cadence = (done - 1) % options.every != 0;
-  const bool last_off_best =
-      (done - 1) % (options.best_every > 0 ? options.best_every : options.every) != 0;
-  const bool last_off_population = (done - 1) % options.population_every != 0;
-  const bool last_off_phylogeny =
-      options.phylogeny_every > 0 && (done - 1) % options.phylogeny_every != 0;
   // The outputs recorded are the options' outputs, each once: any other would be written by no
   // observer, and one missing would leave an observer's state without its file.
-  std::vector<std::string> unrecorded = outputOptionsOf(options);
+  std::vector<const OutputEntry*> unrecorded = recordOutputsOf(options);
   for (const RecordedOutput& recorded : recorded_outputs) {
     const std::string& option = recorded.option;
-    const auto named = std::find(unrecorded.begin(), unrecorded.end(), option);
-    if (named == unrecorded.end()) {
-      const std::vector<std::string> all = outputOptionsOf(options);
-      const bool twice = std::find(all.begin(), all.end(), option) != all.end();
+    const OutputEntry* entry = findOutputEntry(option);
+    const auto named = std::find(unrecorded.begin(), unrecorded.end(), entry);
+    if (entry == nullptr || named == unrecorded.end()) {
+      const std::vector<const OutputEntry*> all = recordOutputsOf(options);
+      const bool twice = entry != nullptr && std::find(all.begin(), all.end(), entry) != all.end();
       raise(FailureKind::ValueError,
             checkpoint.path + " is corrupt: it records " +
                 (twice ? "the output of " + option + " twice"
@@ -157,26 +154,22 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
     unrecorded.erase(named);
     const std::string path = relocation(recorded.path);
     // A row of statistics or a best turtle per generation at most.
-    if ((option == "--stats" || option == "--best") && recorded.rows > done) {
+    if (entry->one_a_generation && recorded.rows > done) {
       raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its " + option + " has " +
                                          std::to_string(recorded.rows) + " rows for " +
                                          std::to_string(done) + " generations");
     }
     std::int64_t length = recorded.length;
     std::int64_t rows = recorded.rows;
-    const bool off_cadence = option == "--population"  ? last_off_population
-                             : option == "--best"      ? last_off_best
-                             : option == "--phylogeny" ? last_off_phylogeny
-                                                       : last_off_cadence;
-    if (extends && option != "--reports" && off_cadence) {
+    const Writing writing = writingOf(*entry, options);
+    // The last generation was recorded only for being the last: off the output's own cadence.
+    const bool off_cadence = (done - 1) % cadenceOf(*entry, options) != 0;
+    if (extends && onResumeOf(*entry, options) == OnResume::CutBackAndAppend && off_cadence) {
       length = recorded.end_length;
       rows = recorded.end_rows;
     }
-    const bool only_at_end = (option == "--best" && options.best_at == "end") ||
-                             (option == "--phylogeny" && options.phylogeny_every == 0) ||
-                             option == "--lineage";
-    if (extends && only_at_end) length = rows = 0;
-    RunOutput output{option, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
+    if (extends && writing == Writing::AtEnd) length = rows = 0;
+    RunOutput output{entry, nullptr, rows, 0, recorded.end_length, recorded.end_rows, 0};
     if (recorded.regular) {
       output.file =
           OutputFile::reopenForAppend(path, recordedFile(recorded, length, relocation.moved()));
@@ -193,7 +186,8 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
   }
   if (!unrecorded.empty()) {
     raise(FailureKind::ValueError, checkpoint.path + " is corrupt: its run's options name " +
-                                       unrecorded.front() + ", whose output it does not record");
+                                       std::string(unrecorded.front()->option) +
+                                       ", whose output it does not record");
   }
 }
 

@@ -1,10 +1,11 @@
 // The options of a run as a checkpoint keeps them, apart from the command that takes them, so
 // that whatever reads or writes a checkpoint needs nothing of the command line.
+#include "run_options.hpp"
+
 #include <filesystem>
 #include <limits>
 #include <string>
-
-#include "run.hpp"  // the options' declarations
+#include <string_view>
 
 namespace turtles::lab {
 
@@ -13,12 +14,16 @@ std::string absolutePath(const std::string& path) {
   return std::filesystem::absolute(path).lexically_normal().string();
 }
 
+std::string_view bestAtName(BestAt when) {
+  return when == BestAt::End ? "end" : "every";
+}
+
 nlohmann::json optionsJson(const RunOptions& options) {
   nlohmann::json json = {{"generations", options.generations},
                          {"stats", absolutePath(options.stats)},
                          {"every", options.every},
                          {"best", absolutePath(options.best)},
-                         {"best_at", options.best_at},
+                         {"best_at", std::string(bestAtName(options.best_at))},
                          {"reports", absolutePath(options.reports)},
                          {"plain", options.plain},
                          {"checkpoint", absolutePath(options.checkpoint)},
@@ -46,10 +51,11 @@ RunOptions optionsFrom(const CheckedJson& json) {
   options.stats = json["stats"].text();
   options.every = json["every"].integer(1, kMost);
   options.best = json["best"].text();
-  options.best_at = json["best_at"].text();
-  if (options.best_at != "every" && options.best_at != "end") {
+  const std::string best_at = json["best_at"].text();
+  if (best_at != bestAtName(BestAt::Every) && best_at != bestAtName(BestAt::End)) {
     json["best_at"].fail("is neither \"every\" nor \"end\"");
   }
+  options.best_at = best_at == bestAtName(BestAt::End) ? BestAt::End : BestAt::Every;
   options.reports = json["reports"].text();
   options.plain = json["plain"].boolean();
   options.checkpoint = json["checkpoint"].text();

@@ -193,6 +193,7 @@ void RunThreads::keepFailure(std::size_t index, std::exception_ptr failure) {
 }
 
 void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
+  if (finishRunsAhead(run, pending)) return;
   if (threads_ == 1) {
     evaluateInOrder(run, pending);
     return;
@@ -241,18 +242,31 @@ void RunThreads::evaluate(RunState& run, std::span<Turtle* const> pending) {
         tbb::simple_partitioner());
   });
   EvaluationCounts total;
+  gatherWorkers(total);
+  if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
+  run.work().add(total);
+}
+
+void RunThreads::gatherWorkers(EvaluationCounts& counts) {
   std::int64_t busy_ns = 0;
+  const std::uint64_t runs_before = counts.runs;
   for (std::optional<Worker>& worker : workers_) {
     if (!worker) continue;
     worker->runner.memory().settle();
-    total += worker->counts;
+    counts += worker->counts;
     busy_ns += worker->busy_ns;
     worker->counts = {};
     worker->busy_ns = 0;
   }
-  if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
-  run.work().add(total);
-  ns_per_run_ = costPerUnit(total.runs, busy_ns, ns_per_run_);
+  ns_per_run_ = costPerUnit(counts.runs - runs_before, busy_ns, ns_per_run_);
+}
+
+void RunThreads::refillBegins() {
+  hashed_ahead_.clear();
+  // A census that counted since the last refill counts every generation, as its statistics
+  // rows come: this refill's children are hashed where they are drawn. One that counts at a
+  // cadence finds them hashed only after a count, once a cadence, and hashes its others itself.
+  hashes_wanted_ = std::exchange(counted_since_refill_, false);
 }
 
 std::size_t RunThreads::jobsFor(std::uint64_t draws) {
@@ -260,9 +274,142 @@ std::size_t RunThreads::jobsFor(std::uint64_t draws) {
   if (threads_ == 1) return 1;
   // Until a refill has been timed its cost is unknown: one job learns it, unless every refill is
   // to be shared.
+  if (runsAhead()) {
+    // The children's runs, which outweigh their draws many times over, decide; a child takes a
+    // parent draw and two draws a word.
+    const std::uint64_t children = draws / (1 + 2 * anybitGeometry(attached_->input().bits).length);
+    const double expected_ns = *ns_per_run_ * static_cast<double>(children) +
+                               ns_per_draw_.value_or(0.0) * static_cast<double>(draws);
+    return expected_ns < serialBelowNs() ? 1 : static_cast<std::size_t>(threads_);
+  }
   if (!ns_per_draw_) return serial_below_ns_ > 0 ? 1 : static_cast<std::size_t>(threads_);
   const double expected_ns = *ns_per_draw_ * static_cast<double>(draws);
   return expected_ns < serialBelowNs() ? 1 : static_cast<std::size_t>(threads_);
+}
+
+bool RunThreads::runsAhead() const {
+  // Only a run attached to these threads evaluates through them, and its next generation is
+  // known to come.
+  return threads_ > 1 && attached_ != nullptr && attached_->evaluator() == this && ns_per_run_ &&
+         attached_->generation() < last_run_ahead_;
+}
+
+void RunThreads::runJobAhead(RunState& run, const LaneJob& job) {
+  const std::size_t begin = job.first[0];
+  const std::size_t end = job.first[job.lanes - 1] + job.count[job.lanes - 1];
+  const std::int64_t lifetime = run.input().lifetime;
+  // The job's children in chunks, which its own thread takes first and idle threads take too.
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(begin, end, kChunk),
+      [&](const tbb::blocked_range<std::size_t>& chunk) {
+        const std::int64_t start = nowNs();
+        std::size_t c = chunk.begin();
+        try {
+          Worker& worker = slotWorker(run);
+          for (; c < chunk.end(); ++c) {
+            const std::size_t p = job.parents[c];
+            // The parent as the population holds it: the refill draws from the run's survivors.
+            if (p >= run.turtles().size() ||
+                &run.turtles()[p]->instructions != job.parent_genomes[p]) {
+              continue;
+            }
+            const Turtle& parent = *run.turtles()[p];
+            if (hashes_wanted_) {
+              const int slot = tbb::this_task_arena::current_thread_index();
+              child_hashes_[c] = genomeHash(job.children[c]->instructions,
+                                            wide_words_[checkedIndex(slot, wide_words_.size())]);
+              hashed_[c] = 1;
+            }
+            if (job.same_genomes[c] != 0) {
+              // A clone takes over its parent's results here, as the refill would; that is no
+              // run ahead, and shows as the refill's own work.
+              if (parent.evaluated)
+                adoptParentResults(*job.children[c], parent, worker.runner.memory());
+              continue;
+            }
+            evaluateAhead(*job.children[c], &parent, worker.runner, worker.scorer, lifetime,
+                          worker.counts);
+            ran_ahead_[c] = 1;
+          }
+          worker.busy_ns += nowNs() - start;
+        } catch (...) {
+          const std::scoped_lock lock(failure_mutex_);
+          if (ahead_failure_ == nullptr || c < ahead_failed_at_) {
+            ahead_failed_at_ = c;
+            ahead_failure_ = std::current_exception();
+          }
+        }
+      },
+      tbb::simple_partitioner());
+}
+
+void RunThreads::drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow,
+                                 std::span<LaneOutcome> outcomes) {
+  RunState& run = *attached_;
+  const LaneJob& last = jobs.back();
+  const std::size_t children = last.first[last.lanes - 1] + last.count[last.lanes - 1];
+  ran_ahead_.assign(children, 0);
+  ahead_.clear();
+  hashed_ahead_.clear();
+  if (hashes_wanted_) {
+    hashed_.assign(children, 0);
+    child_hashes_.resize(children);
+  }
+  ahead_waiting_ = false;
+  ahead_counts_ = {};
+  ahead_failure_ = nullptr;
+  ++refills_shared_;
+  ++refills_run_ahead_;
+  started_ = true;
+  shareOut([&] {
+    tbb::parallel_for(
+        std::size_t{0}, jobs.size(),
+        [&](std::size_t q) {
+          drawOneJob(jobs, narrow, outcomes, q);
+          if (outcomes[q].drawn) runJobAhead(run, jobs[q]);
+        },
+        tbb::simple_partitioner());
+  });
+  gatherWorkers(ahead_counts_);
+  const bool drawn = std::ranges::all_of(outcomes, [](const LaneOutcome& o) { return o.drawn; });
+  if (!drawn || failure_ != nullptr) {
+    // The refill is drawn again one child after another, and those children run in their
+    // generation.
+    ahead_counts_ = {};
+    ahead_failure_ = nullptr;
+    return;
+  }
+  for (std::size_t c = 0; c < children; ++c) {
+    if (ran_ahead_[c] != 0) ahead_.push_back(last.children[c]);
+  }
+  if (hashes_wanted_) {
+    for (std::size_t c = 0; c < children; ++c) {
+      if (hashed_[c] != 0)
+        hashed_ahead_.emplace_back(&last.children[c]->instructions, child_hashes_[c]);
+    }
+    std::ranges::sort(hashed_ahead_, std::ranges::less{},
+                      &std::pair<const Genome*, std::uint64_t>::first);
+  }
+  ahead_waiting_ = true;
+}
+
+bool RunThreads::finishRunsAhead(RunState& run, std::span<Turtle* const> pending) {
+  if (!std::exchange(ahead_waiting_, false)) return false;
+  const EvaluationCounts counts = std::exchange(ahead_counts_, {});
+  // The failure that a run ahead met is the one this generation's evaluation would meet: its
+  // earlier turtles came to no harm, and the run ends with it.
+  if (ahead_failure_ != nullptr) std::rethrow_exception(std::exchange(ahead_failure_, nullptr));
+  if (!std::ranges::equal(pending, ahead_)) return false;
+  // A turtle that forgot its results since, as a new genome makes it, walks again: a run leaves
+  // a walk of at least its start.
+  if (!std::ranges::all_of(pending, [](const Turtle* t) { return !t->path_x.empty(); })) {
+    return false;
+  }
+  for (Turtle* turtle : pending) markEvaluated(*turtle);
+  run.work().add(counts);
+  ++evaluations_shared_;
+  ++evaluations_done_ahead_;
+  return true;
 }
 
 double RunThreads::serialBelowNs() const {
@@ -270,19 +417,24 @@ double RunThreads::serialBelowNs() const {
   return started_ ? below : below * kFirstStartFactor;
 }
 
+void RunThreads::drawOneJob(std::span<const LaneJob> jobs, bool narrow,
+                            std::span<LaneOutcome> outcomes, std::size_t q) {
+  const std::int64_t start = nowNs();
+  try {
+    outcomes[q].drawn = drawInLanes(jobs[q], narrow, outcomes[q].end);
+  } catch (...) {
+    keepFailure(q, std::current_exception());
+  }
+  job_ns_[q] = nowNs() - start;
+}
+
 void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
                           std::span<LaneOutcome> outcomes) {
   job_ns_.assign(jobs.size(), 0);
-  auto drawJob = [&](std::size_t q) {
-    const std::int64_t start = nowNs();
-    try {
-      outcomes[q].drawn = drawInLanes(jobs[q], narrow, outcomes[q].end);
-    } catch (...) {
-      keepFailure(q, std::current_exception());
-    }
-    job_ns_[q] = nowNs() - start;
-  };
-  if (jobs.size() == 1) {
+  auto drawJob = [&](std::size_t q) { drawOneJob(jobs, narrow, outcomes, q); };
+  if (jobs.size() > 1 && runsAhead()) {
+    drawAndRunAhead(jobs, narrow, outcomes);
+  } else if (jobs.size() == 1) {
     if (ns_per_draw_ && ++small_refills_ % kTimeSmallWorkEvery != 0) {
       outcomes[0].drawn = drawInLanes(jobs[0], narrow, outcomes[0].end);
       return;
@@ -302,6 +454,34 @@ void RunThreads::drawJobs(std::span<const LaneJob> jobs, bool narrow,
 }
 
 void RunThreads::hashAll(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
+  counted_since_refill_ = true;
+  if (hashed_ahead_.empty()) {
+    hashNow(genomes, hashes);
+    return;
+  }
+  // The genomes hashed where they were drawn take their hash; the others are hashed now.
+  missing_.clear();
+  missing_at_.clear();
+  for (std::size_t k = 0; k < genomes.size(); ++k) {
+    const auto known = std::ranges::lower_bound(hashed_ahead_, genomes[k], std::ranges::less{},
+                                                &std::pair<const Genome*, std::uint64_t>::first);
+    if (known != hashed_ahead_.end() && known->first == genomes[k]) {
+      hashes[k] = known->second;
+    } else {
+      missing_.push_back(genomes[k]);
+      missing_at_.push_back(k);
+    }
+  }
+  // Each is taken once: the next count's new genomes are the next refill's.
+  hashed_ahead_.clear();
+  ++hashes_ahead_;
+  missing_hashes_.resize(missing_.size());
+  hashNow(missing_, missing_hashes_);
+  for (std::size_t m = 0; m < missing_.size(); ++m) hashes[missing_at_[m]] = missing_hashes_[m];
+}
+
+void RunThreads::hashNow(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes) {
+  if (genomes.empty()) return;
   const std::uint64_t words = genomes.empty() ? 0 : genomes.size() * genomes.front()->size();
   if (threads_ > 1 && ns_per_hashed_word_ &&
       *ns_per_hashed_word_ * static_cast<double>(words) >= serialBelowNs()) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "driver.hpp"
@@ -44,7 +45,14 @@ RunState startRunOnThreads(std::int64_t seed, const Input& input, int threads,
 // in slices and settles after the join. A refill's lane draws are split into a job per thread,
 // each job making its lanes' starts by jump-ahead from where the refill's stream begins; the
 // breeder falls back to its serial draws when any job meets a rejection. The census's new genomes
-// are hashed in chunks, each slot widening 16-bit words in room of its own. Between two pieces of
+// are hashed in chunks, each slot widening 16-bit words in room of its own. A refill shared out
+// runs its children ahead in the same fork: each job, once its lanes are drawn, runs and scores
+// the children it drew that are not their parents' clones, on the thread that drew them (the
+// other threads taking chunks of them when they run out of their own), and leaves them marked
+// unevaluated, so that every record made before the next generation finds them as the refill
+// left them; that generation's evaluation then only marks them and counts their work, unless its
+// turtles are not the ones run ahead, when it evaluates them again. So a generation forks and
+// joins once. Between two pieces of
 // shared work the workers sleep. Work expected to be small stays on the calling thread, where
 // waking the threads would cost more than it saves: the expectation is what the same work cost
 // the last time, per turtle, per draw or per hashed word (the first time, what 16 turtles cost
@@ -72,7 +80,13 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   // they end.
   void attach(RunState& run);
 
+  // The refill of generation `last` and later draws children that no generation runs: none is
+  // run ahead.
+  void runNoneAheadFrom(std::int64_t last) { last_run_ahead_ = last; }
+
   void evaluate(RunState& run, std::span<Turtle* const> pending) override;
+  // Forgets the last refill's hashes made ahead: the children's storage may be taken again.
+  void refillBegins() override;
   std::size_t jobsFor(std::uint64_t draws) override;
   void drawJobs(std::span<const LaneJob> jobs, bool narrow,
                 std::span<LaneOutcome> outcomes) override;
@@ -84,6 +98,12 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::int64_t refillsShared() const { return refills_shared_; }
   // The census counts whose new genomes were hashed on the threads so far.
   std::int64_t hashesShared() const { return hashes_shared_; }
+  // The census counts that found new genomes hashed ahead, where a refill drew them, so far.
+  std::int64_t hashesAhead() const { return hashes_ahead_; }
+  // The refills whose children were run ahead, in the refill's fork, so far.
+  std::int64_t refillsRunAhead() const { return refills_run_ahead_; }
+  // The evaluations that found their turtles run ahead and only marked them, so far.
+  std::int64_t evaluationsDoneAhead() const { return evaluations_done_ahead_; }
 
  private:
   // Each worker on cache lines of its own: the counts that one writes after every turtle would
@@ -105,8 +125,25 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   void evaluateHere(RunState& run, std::span<Turtle* const> pending);
   // The worker of the calling thread's slot, made at its first use.
   Worker& slotWorker(RunState& run);
+  // Adds the workers' counts since the last join to `counts`, settles their watches, and learns
+  // what a run cost from the time they took.
+  void gatherWorkers(EvaluationCounts& counts);
   // Keeps the failure of the turtle at `index` when it comes before any kept one.
   void keepFailure(std::size_t index, std::exception_ptr failure);
+  // Draws job q of `jobs` into outcomes[q], timed, keeping its failure.
+  void drawOneJob(std::span<const LaneJob> jobs, bool narrow, std::span<LaneOutcome> outcomes,
+                  std::size_t q);
+  // Whether the refill being drawn runs its children ahead.
+  bool runsAhead() const;
+  // Draws the jobs of a refill and runs their children ahead, in one fork.
+  void drawAndRunAhead(std::span<const LaneJob> jobs, bool narrow, std::span<LaneOutcome> outcomes);
+  // Runs the job's children that are not clones of their parents ahead.
+  void runJobAhead(RunState& run, const LaneJob& job);
+  // Hashes every genome, on the threads when there are enough of them.
+  void hashNow(std::span<const Genome* const> genomes, std::span<std::uint64_t> hashes);
+  // Finishes the evaluation of `pending` from the runs ahead; false, with nothing done, when
+  // those runs were not of these turtles. A failure met ahead is raised here.
+  bool finishRunsAhead(RunState& run, std::span<Turtle* const> pending);
 
   int threads_;
   RunState* attached_ = nullptr;
@@ -123,6 +160,9 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::int64_t evaluations_shared_ = 0;
   std::int64_t refills_shared_ = 0;
   std::int64_t hashes_shared_ = 0;
+  std::int64_t hashes_ahead_ = 0;
+  std::int64_t refills_run_ahead_ = 0;
+  std::int64_t evaluations_done_ahead_ = 0;
   bool started_ = false;  // whether the threads have run any work yet
   tbb::task_arena arena_;
   // Held between two shared pieces of work, so that the workers sleep until the next: left to
@@ -141,6 +181,27 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   std::mutex failure_mutex_;
   std::size_t failed_at_ = 0;
   std::exception_ptr failure_;
+  // The runs ahead: the refill's children run, flagged by child and listed in population order,
+  // their work, the first failure met, and whether the next evaluation is still to take them.
+  std::int64_t last_run_ahead_ = INT64_MAX;
+  std::vector<std::uint8_t> ran_ahead_;
+  std::vector<Turtle*> ahead_;
+  EvaluationCounts ahead_counts_;
+  std::size_t ahead_failed_at_ = 0;
+  std::exception_ptr ahead_failure_;
+  bool ahead_waiting_ = false;
+  // The census's hashes made ahead: whether this refill makes them, whether the census counted
+  // since the last refill, each child's hash, flagged by child, and the refill's children's
+  // genomes with their hash, sorted, until the next count takes them; and the room for the
+  // genomes that a count finds there none for.
+  bool hashes_wanted_ = false;
+  bool counted_since_refill_ = false;
+  std::vector<std::uint8_t> hashed_;
+  std::vector<std::uint64_t> child_hashes_;
+  std::vector<std::pair<const Genome*, std::uint64_t>> hashed_ahead_;
+  std::vector<const Genome*> missing_;
+  std::vector<std::size_t> missing_at_;
+  std::vector<std::uint64_t> missing_hashes_;
 };
 
 }  // namespace turtles::lab

@@ -10,6 +10,7 @@
 #include "checkpoint.hpp"
 #include "listing.hpp"
 #include "manifest.hpp"
+#include "restore.hpp"
 #include "run.hpp"
 
 namespace turtles::lab {
@@ -67,10 +68,8 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
   configuration_ = CheckedJson(loaded.run, loaded.path + "'s run")["configuration"].text();
   const bool with_history = loaded.observers.contains(std::string(HistoryRecorder::kSection));
   addRecorders(false, with_history);
-  std::vector<CheckpointState*> states{&*recorder_};
-  if (with_history) states.push_back(&*history_);
   const std::string census[] = {std::string(StatisticsRecorder::kSection)};
-  restoreObservers(loaded, run_, states, census);
+  restoreObservers(loaded, run_, states_, census);
   // The runs made ahead, between generations, count in the next generation's row; a lab run makes
   // none.
   const auto counted = loaded.resume.find("runs_counted_from");
@@ -92,6 +91,7 @@ void SteppedRun::addRecorders(bool fresh, bool with_history) {
   recorder_.emplace([this](const StatisticsRow& row) { statistics_ = row; }, Cadence{}, shared_,
                     run_, threadCpuSeconds);
   run_.addObserver(&*recorder_);
+  states_.push_back(&*recorder_);
   if (!with_history) return;
   // The ids and parents alone: the pruned phylogeny they come from, without its genomes, and no
   // file.
@@ -99,6 +99,7 @@ void SteppedRun::addRecorders(bool fresh, bool with_history) {
   ids_only.genomes = false;
   history_.emplace(run_, ids_only, -1, fresh);
   run_.addObserver(&*history_);
+  states_.push_back(&*history_);
 }
 
 void SteppedRun::measureDiversity() {
@@ -130,10 +131,8 @@ std::string SteppedRun::checkpoint() {
                   {"runs_counted_from", recorder_->runsCountedFrom()},
                   {"statistics", nullptr}};
   if (const auto values = statisticsValues()) notes.resume["statistics"] = statisticsJson(*values);
-  std::vector<CheckpointState*> states{&*recorder_};
-  if (history_) states.push_back(&*history_);
   RandomStateLease lease(random_state_);
-  return encodeCheckpoint(run_, notes, states);
+  return encodeCheckpoint(run_, notes, states_);
 }
 
 void SteppedRun::saveCheckpoint(const std::string& path) {
@@ -181,11 +180,11 @@ void SteppedRun::step(std::int64_t count, const StopCheck& stop) {
   // Only the last generation's statistics are kept, so only its are made.
   recorder_->setCadence(run_, Cadence{1, last, last, last});
   RandomStateLease lease(random_state_);
+  // Asked between two generations of the step, not before its first.
+  bool first = true;
+  const auto between = [&first, &stop] { return !std::exchange(first, false) && stop && stop(); };
   try {
-    while (run_.generation() <= last) {
-      stepGeneration(run_);
-      if (stop && run_.generation() <= last && stop()) return;
-    }
+    stepGenerations(run_, last, between);
   } catch (const Failure& failure) {
     ended_ = failure;
     run_.end(run_.generation(), RunOutcome::Failed);

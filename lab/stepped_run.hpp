@@ -41,7 +41,7 @@ class SteppedRun {
 
   // Asked between two generations of a step whether the step should end there; true ends it,
   // with the run at that generation and no statistics.
-  using StopCheck = std::function<bool()>;
+  using StopCheck = turtles::StopCheck;
 
   // Runs `count` generations (none when count is 0), recording the statistics of the last one
   // only, or fewer when `stop` says so. A failure ends the run, and every later step raises it
@@ -151,6 +151,8 @@ class SteppedRun {
   SharedStatistics shared_;
   std::optional<StatisticsRecorder> recorder_;
   std::optional<HistoryRecorder> history_;
+  // The observers above whose state a checkpoint carries, as they were added.
+  std::vector<CheckpointState*> states_;
   std::optional<StatisticsRow> statistics_;
   std::optional<std::vector<StatisticsValue>> kept_statistics_;  // from a checkpoint
   std::optional<Failure> ended_;

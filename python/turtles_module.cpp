@@ -28,6 +28,7 @@
 #include "map_type.hpp"
 #include "records.hpp"
 #include "runtime/failure.hpp"
+#include "runtime/memory.hpp"
 #include "stepped_run.hpp"
 #include "trace.hpp"
 
@@ -76,6 +77,54 @@ class Error(Exception):
     module.attr(name.c_str()) = cls;
     exceptionClasses().push_back(cls.inc_ref().ptr());
   }
+}
+
+// Run.phylogeny(format="dendropy"): the tree that scripts/phylogeny writes as Newick by default,
+// built from the frame. DendroPy is imported only when a tree is asked for, so that the module
+// needs it no more than the rest of the lab does.
+void addPhylogenyTree(py::module_& module) {
+  py::exec(R"py(
+def _phylogeny_tree(frame):
+    try:
+        import dendropy
+    except ImportError as error:
+        raise ImportError("Run.phylogeny(format='dendropy') needs DendroPy, which this Python "
+                          "cannot import: install it (Debian's python3-dendropy, which "
+                          "scripts/install-deps installs, or pip install DendroPy)") from error
+    taxa = {}
+    for taxon, ancestors, origin, destruction in zip(frame["id"], frame["ancestor_list"],
+                                                     frame["origin_time"],
+                                                     frame["destruction_time"].isna()):
+        inside = ancestors.strip()[1:-1].strip()
+        taxa[int(taxon)] = (int(inside) if inside else None, int(origin), bool(destruction))
+    kept = set()
+    for taxon, (_, _, alive) in taxa.items():
+        while alive and taxon is not None and taxon not in kept:
+            kept.add(taxon)
+            taxon = taxa[taxon][0]
+    namespace = dendropy.TaxonNamespace()
+    tree = dendropy.Tree(taxon_namespace=namespace, is_rooted=True)
+    nodes = {}
+    # Ids are the order of birth: a parent is made before its children.
+    for taxon in sorted(kept):
+        parent, origin, alive = taxa[taxon]
+        node = dendropy.Node(label=str(taxon))
+        (tree.seed_node if parent is None else nodes[parent]).add_child(node)
+        node.edge.length = origin - (0 if parent is None else taxa[parent][1])
+        nodes[taxon] = node
+    for taxon, node in nodes.items():
+        if node.is_leaf():
+            node.taxon = namespace.require_taxon(label=str(taxon))
+            node.label = None
+        elif taxa[taxon][2]:
+            # A living turtle with descendants is also a leaf of its own, of length 0.
+            leaf = dendropy.Node(taxon=namespace.require_taxon(label=str(taxon)))
+            node.add_child(leaf)
+            leaf.edge.length = 0
+    tree.suppress_unifurcations()
+    return tree
+)py",
+           module.attr("__dict__"));
 }
 
 void translateFailures() {
@@ -330,6 +379,9 @@ PopulationArrays populationOf(PythonRun& self) {
   }
   const Input& input = self.run->input();
   const std::size_t length = anybitGeometry(input.bits).length;
+  // The copy of every genome, as large as the population's own.
+  requireMemory(saturatingProduct(saturatingProduct(turtles.size(), length),
+                                  Genome::bytesPerWord(input.bits)));
   py::array genomes = Genome::narrowFor(input.bits) ? genomeArray<std::uint16_t>(turtles, length)
                                                     : genomeArray<std::uint32_t>(turtles, length);
   return {std::move(scores), std::move(steps), std::move(genomes), std::move(ids),
@@ -567,7 +619,11 @@ PYBIND11_MODULE(turtles, module) {
       "Runs of turtles driven from Python: step a run, look at its population as NumPy arrays, "
       "change genomes between generations, and read its statistics as dicts or pandas frames.";
   addExceptions(module);
+  addPhylogenyTree(module);
   translateFailures();
+  // Memory that a run cannot have raises turtles.MemoryError (a MemoryError) and leaves the
+  // interpreter alive, where turtles would end.
+  raiseOutOfMemory(true);
 
   py::tuple columns;
   {
@@ -771,20 +827,31 @@ PYBIND11_MODULE(turtles, module) {
           "run.")
       .def(
           "phylogeny",
-          [](PythonRun& self) {
+          [module](PythonRun& self, const std::string& format) {
+            if (format != "pandas" && format != "dendropy") {
+              throw py::value_error("a phylogeny's format is \"pandas\" or \"dendropy\", not \"" +
+                                    format + "\"");
+            }
             std::string csv;
             {
               const auto held = self.lock();
               csv = self.run->phylogenyCsv();
             }
             const py::object text = py::module_::import("io").attr("StringIO")(csv);
-            return py::module_::import("pandas").attr("read_csv")(text);
+            py::object frame = py::module_::import("pandas").attr("read_csv")(text);
+            if (format == "pandas") return frame;
+            return module.attr("_phylogeny_tree")(frame);
           },
+          "format"_a = "pandas",
           "The phylogeny as it stands, a pandas DataFrame in the ALife data standard's columns "
           "as turtles-lab run --phylogeny writes them (id, ancestor_list, origin_time, "
           "destruction_time, score, steps), a row per turtle kept: the living population, every "
           "turtle scored, and its ancestors. mutations and genome_hash are left out: a run "
-          "stepped from Python does not compare a child's genome with its parent's.");
+          "stepped from Python does not compare a child's genome with its parent's. "
+          "format=\"dendropy\" gives it as a rooted dendropy.Tree instead, the tree that "
+          "scripts/phylogeny writes as Newick: the living turtles are the leaves, labelled by "
+          "id, each branch as long as the generations between two births, the ancestors where "
+          "no lines part left out; ImportError when DendroPy cannot be imported.");
 
   module.def(
       "to_frame",

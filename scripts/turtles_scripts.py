@@ -23,16 +23,74 @@ class InputError(Exception):
     """Bad input, reported as one line and exit status 1 (2 for the sweep's usage)."""
 
 
+def _cgroup_room(self_cgroup="/proc/self/cgroup", mountinfo="/proc/self/mountinfo"):
+    """The least room, limit less usage, of the process's own memory cgroup and of each one above
+    it up to its hierarchy's mount: cgroup v2's memory.max less memory.current, v1's
+    memory.limit_in_bytes less memory.usage_in_bytes. None where no limit can be read."""
+    try:
+        with open(self_cgroup, encoding="utf-8") as file:
+            cgroups = [line.rstrip("\n").split(":", 2) for line in file]
+        with open(mountinfo, encoding="utf-8") as file:
+            mounts = [line.split() for line in file]
+    except (OSError, UnicodeDecodeError):
+        return None
+    least = None
+    for fields in cgroups:
+        if len(fields) != 3:
+            continue
+        hierarchy, controllers, path = fields
+        v2 = hierarchy == "0" and controllers == ""
+        if not v2 and "memory" not in controllers.split(","):
+            continue
+        for mount in mounts:
+            # The fields after " - " are the file system's type, its source and its options.
+            if "-" not in mount:
+                continue
+            rest = mount[mount.index("-") + 1:]
+            kind = rest[0] if rest else ""
+            options = rest[2].split(",") if len(rest) > 2 else []
+            if (kind == "cgroup2") if v2 else (kind == "cgroup" and "memory" in options):
+                root, point = mount[3], mount[4]
+                break
+        else:
+            continue
+        if not path.startswith(root):
+            continue
+        limit_name, usage_name = (("memory.max", "memory.current") if v2 else
+                                  ("memory.limit_in_bytes", "memory.usage_in_bytes"))
+        directory = os.path.join(point, path[len(root):].lstrip("/"))
+        while True:
+            try:
+                with open(os.path.join(directory, limit_name), encoding="ascii") as file:
+                    limit = file.read().strip()
+                with open(os.path.join(directory, usage_name), encoding="ascii") as file:
+                    usage = int(file.read().strip())
+                if limit != "max":
+                    room = max(int(limit) - usage, 0)
+                    least = room if least is None else min(least, room)
+            except (OSError, ValueError):
+                pass
+            if os.path.normpath(directory) == os.path.normpath(point):
+                break
+            directory = os.path.dirname(directory)
+    return least
+
+
 def memory_available():
-    """The bytes that the system can give without swapping, as the kernel estimates them."""
+    """The bytes that the system can give without swapping, as the kernel estimates them
+    (MemAvailable), or the room left in the process's memory cgroup where that is less: a
+    container's limit binds before the machine runs short."""
+    available = 1 << 30
     try:
         with open("/proc/meminfo", "rb") as file:
             for line in file:
                 if line.startswith(b"MemAvailable:"):
-                    return int(line.split()[1]) * 1024
+                    available = int(line.split()[1]) * 1024
+                    break
     except (OSError, ValueError, IndexError):
         pass
-    return 1 << 30
+    room = _cgroup_room()
+    return available if room is None else min(available, room)
 
 
 def read_bytes(path):

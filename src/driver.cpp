@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -70,15 +71,6 @@ std::size_t populationBytes(const Input& input) {
                            saturatingAdd(genome, kRecordBytes));
 }
 
-// Ends the run with "out of memory" unless the system can give `bytes` more. The system hands out
-// pages lazily and kills a process that touches more than it has, so what it reports as available
-// is the first test; a single request for the whole size, which fails at once when it can never be
-// served, is the second.
-void requireMemory(std::size_t bytes) {
-  if (bytes > availableMemoryBytes()) exitOutOfMemory();
-  ::operator delete(::operator new(bytes));
-}
-
 }  // namespace
 
 RunState prepareRun(std::int64_t seed, const Input& input) {
@@ -130,10 +122,7 @@ bool inheritResults(Turtle& child, const TurtleRef& parent_ref, bool same_genome
     child.parent = parent_ref;
     return false;
   }
-  const std::size_t before = walkBytes(child);
-  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
-  child.adoptResults(parent);
-  memory.changed(before, walkBytes(child));
+  adoptParentResults(child, parent, memory);
   return true;
 }
 
@@ -172,7 +161,10 @@ std::size_t refill(RunState& run) {
   const std::vector<std::uint8_t>& same_genomes = run.breeder().sameGenomes();
   for (std::size_t k = 0; k < parents.size(); ++k) {
     Turtle& child = *turtles[survivors + k];
-    if (inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
+    // A child evaluated already is a clone whose results the breeder's drawer took over where it
+    // drew the child.
+    if (child.evaluated ||
+        inheritResults(child, turtles[parents[k]], same_genomes[k] != 0, run.runner().memory())) {
       ++work.clones;
     }
     const std::uint64_t genes = child.instructions.size();
@@ -259,8 +251,19 @@ void generation(RunState& run, std::int64_t g) {
 }
 
 void stepGeneration(RunState& run) {
-  generation(run, run.generation());
-  run.setGeneration(checkedAdd(run.generation(), 1));
+  const std::int64_t g = run.generation();
+  generation(run, g);
+  run.setGeneration(checkedAdd(g, 1));
+  for (GenerationObserver* observer : run.observers()) observer->finished(run, g);
+}
+
+RunOutcome stepGenerations(RunState& run, std::int64_t last, const StopCheck& stop) {
+  while (run.generation() <= last) {
+    if (stop && stop()) return RunOutcome::Interrupted;
+    stepGeneration(run);
+    if (run.requestedEnd() != RunOutcome::Running) return run.requestedEnd();
+  }
+  return RunOutcome::Completed;
 }
 
 int runMain(int argc, char** argv) {
@@ -272,10 +275,13 @@ int runMain(int argc, char** argv) {
     RunState run = startRun(seed, input);
     ReportObserver report(displayGeneration);
     run.addObserver(&report);
-    for (;;) stepGeneration(run);
+    // The generations end with the input, a signal or a failure (the counter's overflow at the
+    // latest): no observer of the program asks for an end.
+    stepGenerations(run, std::numeric_limits<std::int64_t>::max());
   } catch (const Failure& failure) {
     reportFailureAndExit(failure);
   }
+  return 0;
 }
 
 }  // namespace turtles

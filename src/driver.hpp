@@ -57,8 +57,18 @@ void drawFirstPopulation(RunState& run);
 // (observers are shown it) and raises the program's failure.
 void generation(RunState& run, std::int64_t g);
 
-// Runs generation run.generation(), then counts it done.
+// Runs generation run.generation(), then counts it done and shows the observers that it is.
 void stepGeneration(RunState& run);
+
+// Asked before each generation of a stretch whether to stop there.
+using StopCheck = std::function<bool()>;
+
+// The one loop that every host steps: generations from run.generation() to `last`, each by
+// stepGeneration. Returns why the stretch ended: Completed once `last` is done, Interrupted when
+// `stop` said so before a generation, or the outcome that an observer requested (a stop rule
+// met). It ends no run: the host does, as it ends stretches on terms of its own. A population
+// that dies out raises the program's failure, as generation() does.
+RunOutcome stepGenerations(RunState& run, std::int64_t last, const StopCheck& stop = {});
 
 // Evaluates `pending` in order with the run's own runner and scorer, counting into run.work(): what
 // a generation does without an evaluator, and what an evaluator is held to.

@@ -2,10 +2,12 @@
 // genome, on the calling thread or through an evaluator that a tool supplies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "runner.hpp"
+#include "runtime/memory.hpp"
 #include "score.hpp"
 #include "turtle_type.hpp"
 #include "work_counts.hpp"
@@ -19,6 +21,29 @@ class RunState;
 // on any thread, each with a runner and scorer of its own.
 void evaluateTurtle(Turtle& turtle, Runner& runner, Scorer& scorer, std::int64_t lifetime,
                     EvaluationCounts& counts);
+
+// Runs and scores `turtle` as evaluateTurtle does once the turtle remembers `parent` (none when
+// null), but leaves it unevaluated and remembering whatever it did: for a tool that runs a
+// refill's children where they are drawn, ahead of the generation that evaluates them, whose
+// records between the two must find the children as the refill left them. markEvaluated then
+// finishes the evaluation that evaluateTurtle would have done.
+void evaluateAhead(Turtle& turtle, const Turtle* parent, Runner& runner, Scorer& scorer,
+                   std::int64_t lifetime, EvaluationCounts& counts);
+
+// Marks a turtle that evaluateAhead ran, its genome unchanged since, as evaluateTurtle leaves it.
+inline void markEvaluated(Turtle& turtle) {
+  turtle.evaluated = true;
+  turtle.parent.reset();
+}
+
+// Gives `child`, whose genome equals that of the evaluated `parent`, the parent's results, its
+// walk a copy that `memory` counts.
+inline void adoptParentResults(Turtle& child, const Turtle& parent, MemoryWatch& memory) {
+  const std::size_t before = walkBytes(child);
+  memory.expect((parent.path_x.size() + parent.path_y.size()) * sizeof(PathCoordinate));
+  child.adoptResults(parent);
+  memory.changed(before, walkBytes(child));
+}
 
 // Evaluates each turtle of `pending` in order, as evaluateTurtle does.
 void evaluateEach(std::span<Turtle* const> pending, Runner& runner, Scorer& scorer,

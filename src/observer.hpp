@@ -32,6 +32,12 @@ class GenerationObserver {
   virtual void refilled(const RunState& /*run*/, std::int64_t /*g*/, std::size_t /*survivors*/,
                         std::span<const std::size_t> /*parents*/) {}
 
+  // Generation g is done and counted: run.generation() is g + 1. Only the run's own loop
+  // (stepGeneration) counts generations, so only a run stepped by it shows this point; it is
+  // where the lab's outputs, checkpoints and progress follow the run, and where a stop rule may
+  // ask for the run's end (run.requestEnd); it changes nothing else.
+  virtual void finished(RunState& /*run*/, std::int64_t /*g*/) {}
+
   // The run has ended with `outcome` after generation g, the last one it ran (the one before its
   // first when it ran none): shown once, for a population that died out before the failure that
   // ends the program, for any other outcome by the host that ended the run.

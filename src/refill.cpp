@@ -65,6 +65,7 @@ std::span<const Jump> Breeder::laneJumps(std::size_t children, std::size_t lanes
 }
 
 void Breeder::refill(Population& turtles, std::size_t population, Population& spare) {
+  if (drawer_ != nullptr) drawer_->refillBegins();
   parents_.clear();
   same_genomes_.clear();
   const std::size_t survivors = turtles.size();

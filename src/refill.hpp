@@ -35,6 +35,9 @@ struct RefillCounts {
 class LaneJobDrawer {
  public:
   virtual ~LaneJobDrawer() = default;
+  // Told at the start of every refill, in lanes or not: whatever the drawer kept of the last
+  // refill's children may no longer hold.
+  virtual void refillBegins() {}
   // The jobs to split a refill of `draws` draws into; 1 keeps the refill in one job.
   virtual std::size_t jobsFor(std::uint64_t draws) = 0;
   // Draws every job as drawInLanes does, job q's outcome into outcomes[q].

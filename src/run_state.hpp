@@ -85,6 +85,14 @@ class RunState {
   // Starts the report's CPU clock: where the first report after it counts from.
   void startReportClock();
 
+  // An observer's request that the run end after the generation in progress with `outcome` (a
+  // stop rule met); the loop ends the stretch there and the host ends the run. The first request
+  // stands.
+  void requestEnd(RunOutcome outcome) {
+    if (requested_end_ == RunOutcome::Running) requested_end_ = outcome;
+  }
+  RunOutcome requestedEnd() const { return requested_end_; }
+
   // Running until end() is called.
   RunOutcome outcome() const { return outcome_; }
   // Ends the run with `outcome` after generation g (the last one run, or the one before the first
@@ -112,6 +120,7 @@ class RunState {
   std::vector<Turtle*> pending_;
   WorkCounts work_;
   RunOutcome outcome_ = RunOutcome::Running;
+  RunOutcome requested_end_ = RunOutcome::Running;
 };
 
 }  // namespace turtles

@@ -63,7 +63,7 @@ void PathPool::exchange(std::vector<PathCoordinate>& kept, std::size_t length) {
 PathBlock::PathBlock() {
   void* pages =
       ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) exitOutOfMemory();
+  if (pages == MAP_FAILED) outOfMemory();
   entries_ = static_cast<PathCoordinate*>(pages);
 }
 

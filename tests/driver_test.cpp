@@ -227,6 +227,37 @@ TEST(DriverTest, StartUpRejectsAConfigurationThatCannotRun) {
                                  "population in input json must be at least 1."));
 }
 
+// Notes each generation that the loop counts done, and asks for an end after generation `end_at`.
+class FinishObserver : public GenerationObserver {
+ public:
+  void finished(RunState& run, std::int64_t g) override {
+    finished_generations.push_back(g);
+    EXPECT_EQ(run.generation(), g + 1);
+    if (g == end_at) run.requestEnd(RunOutcome::Reached);
+  }
+  std::vector<std::int64_t> finished_generations;
+  std::int64_t end_at = -1;
+};
+
+TEST(DriverTest, TheLoopStepsToItsLastGenerationOrStopsWhereItIsAsked) {
+  RunState run = startRun(5, smallInput());
+  FinishObserver observer;
+  run.addObserver(&observer);
+  EXPECT_EQ(stepGenerations(run, 4), RunOutcome::Completed);
+  EXPECT_EQ(observer.finished_generations, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  // Asked before each generation: the third time, before generation 7, it stops.
+  int asked = 0;
+  EXPECT_EQ(stepGenerations(run, 20, [&asked] { return ++asked == 3; }), RunOutcome::Interrupted);
+  EXPECT_EQ(run.generation(), 7);
+  EXPECT_EQ(stepGenerations(run, 6), RunOutcome::Completed);  // nothing left to run
+  observer.end_at = 8;
+  observer.finished_generations.clear();
+  EXPECT_EQ(stepGenerations(run, 20), RunOutcome::Reached);
+  EXPECT_EQ(observer.finished_generations, (std::vector<std::int64_t>{7, 8}));
+  // The loop ends no run: its host does.
+  EXPECT_EQ(run.outcome(), RunOutcome::Running);
+}
+
 TEST(DriverTest, ARunEndsOnceWithTheFirstOutcomeItIsGiven) {
   RunState run = startRun(5, smallInput());
   EndObserver observer;

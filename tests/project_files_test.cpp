@@ -115,8 +115,9 @@ TEST(ProjectFilesTest, TheReadmeNamesEveryPackageThatTheTestTargetsInstall) {
 // Each manual page of the companion points to the others, not to itself, and to every script.
 TEST(ProjectFilesTest, EachCompanionPageSeesAlsoTheOthersAndEveryScript) {
   const std::vector<std::string> pages = {
-      "turtles-lab",       "turtles-lab-run",    "turtles-lab-resume",   "turtles-lab-replay",
-      "turtles-lab-trace", "turtles-lab-disasm", "turtles-lab-landscape"};
+      "turtles-lab",           "turtles-lab-run",     "turtles-lab-resume",
+      "turtles-lab-replay",    "turtles-lab-trace",   "turtles-lab-disasm",
+      "turtles-lab-landscape", "turtles-lab-outputs", "turtles-lab-view"};
   for (const std::string& page : pages) {
     const std::string text = fileText(fs::path(TURTLES_BUILD_DIR) / "man" / (page + ".1"));
     const std::size_t start = text.find(".SH \"SEE ALSO\"");

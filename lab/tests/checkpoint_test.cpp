@@ -19,6 +19,7 @@
 #include "driver.hpp"
 #include "e2e/process.hpp"
 #include "failure_of.hpp"
+#include "restore.hpp"
 #include "runtime/random.hpp"
 
 // The calls that make a replaced file durable, noted in order while a test asks for them: this

@@ -51,12 +51,12 @@ TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
       {{"rn"},
        109,
        std::string("turtles-lab has no subcommand rn; did you mean run? Its subcommands are run, "
-                   "resume, replay, trace, disasm and landscape.\n") +
+                   "resume, replay, trace, disasm, landscape, outputs and view.\n") +
            kMoreHelp},
       {{"plot", "stats.csv"},
        109,
        std::string("turtles-lab has no subcommand plot; its subcommands are run, resume, "
-                   "replay, trace, disasm and landscape.\n") +
+                   "replay, trace, disasm, landscape, outputs and view.\n") +
            kMoreHelp},
       {{"disasm", "--genome", "b4", "3f", "zz", "--bits", "8"},
        1,
@@ -72,7 +72,8 @@ TEST(CommandLineTest, EveryMistakeIsNamedInItsOwnWords) {
        "Error: unhandled exception: cannot open: missing.json [IOError]\n"},
       {{"run", "--generations", "3"},
        0,
-       "turtles-lab run: no --stats, --best or --reports: nothing of this run is recorded\n"},
+       "turtles-lab run: no --stats, --best, --reports, --phylogeny, --lineage or --population: "
+       "nothing of this run is recorded\n"},
       {{"run", "--generations", "3", "--lineage", "lineage.jsonl"}, 0, ""},
       // Every integer option is read as --generations reads its value, and a duration's range
       // is said in a few words.

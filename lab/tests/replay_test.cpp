@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab_process.hpp"
@@ -43,7 +44,7 @@ class ReplayTest : public ::testing::Test {
 
   ProcessResult lab(std::vector<std::string> args) {
     // A run reads input.json; what goes on from a checkpoint reads no configuration.
-    return runLabIn(dir_.path(), args, kConfig);
+    return runLabIn(dir_.path(), std::move(args), kConfig);
   }
 
   // The statistics of a fork of original.ckpt with `seed` to generation `generations` - 1.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,27 @@ class Digest {
   std::uint64_t hash_ = 0xCBF29CE484222325ULL;
 };
 
-// Each generation's scored population as a digest.
+// Each generation's scored population as a digest, and its refilled one: what the records made
+// between two generations see of the children (which runs ahead of their generation must not
+// show) and of the work counted so far.
 struct DigestObserver : GenerationObserver {
   std::vector<std::uint64_t> digests;
   void scored(RunState& run, std::int64_t) override {
     Digest digest;
     digest.mix(run.turtles());
+    digests.push_back(digest.value());
+  }
+  void refilled(const RunState& run, std::int64_t, std::size_t,
+                std::span<const std::size_t>) override {
+    Digest digest;
+    for (const TurtleRef& turtle : run.turtles()) {
+      digest.mix(turtle->evaluated ? 1 : 0);
+      digest.mix(turtle->parent.expired() ? 0 : 1);
+    }
+    for (const std::uint64_t count :
+         {run.work().runs, run.work().instructions, run.work().same_walks}) {
+      digest.mix(count);
+    }
     digests.push_back(digest.value());
   }
 };
@@ -73,6 +89,8 @@ struct RunRecord {
   Rand state;
   std::int64_t evaluations_shared = 0;
   std::int64_t refills_shared = 0;
+  std::int64_t refills_run_ahead = 0;
+  std::int64_t evaluations_done_ahead = 0;
 };
 
 // Runs `input` from `seed` through the program's loop (no threads) or on threads that share out
@@ -85,8 +103,13 @@ RunRecord record(const Input& input, std::int64_t seed, int generations,
   DigestObserver observer;
   run.addObserver(&observer);
   for (std::int64_t g = 1; g <= generations; ++g) generation(run, g);
-  return {observer.digests, run.work(), state, shared ? shared->evaluationsShared() : 0,
-          shared ? shared->refillsShared() : 0};
+  return {observer.digests,
+          run.work(),
+          state,
+          shared ? shared->evaluationsShared() : 0,
+          shared ? shared->refillsShared() : 0,
+          shared ? shared->refillsRunAhead() : 0,
+          shared ? shared->evaluationsDoneAhead() : 0};
 }
 
 Input inputOf(std::int64_t size, std::int64_t treasures, std::int64_t lifetime,
@@ -124,10 +147,16 @@ TEST(RunThreadsTest, EveryGenerationIsTheSameOnOneThreadAndOnSeveral) {
       // One thread is the loop itself; more share out every generation, as asked, and the
       // refills that are large enough for a job per thread.
       EXPECT_EQ(shared.evaluations_shared, threads == 1 ? 0 : c.generations) << c.what;
+      // Their children run ahead, in the refill's fork, in every generation but the last.
       if (threads > 1 && laneDrawsAvailable() && c.lane_refills) {
         EXPECT_GT(shared.refills_shared, c.generations / 2) << c.what;
+        EXPECT_GT(shared.refills_run_ahead, c.generations / 2) << c.what;
+        // The next generation takes them: all but the last refill's, which none follows.
+        EXPECT_EQ(shared.evaluations_done_ahead, shared.refills_run_ahead - 1) << c.what;
       } else {
         EXPECT_EQ(shared.refills_shared, 0) << c.what;
+        EXPECT_EQ(shared.refills_run_ahead, 0) << c.what;
+        EXPECT_EQ(shared.evaluations_done_ahead, 0) << c.what;
       }
     }
   }
@@ -156,6 +185,7 @@ TEST(RunThreadsTest, TheCensusCountsTheSameWithItsHashesOnTheThreads) {
     std::vector<std::int64_t> distinct;
     std::string kept;
     std::int64_t hashes_shared = 0;
+    std::int64_t hashes_ahead = 0;
   };
   const auto count = [&input](bool threaded) {
     RunState run = startRun(5, input);
@@ -174,15 +204,24 @@ TEST(RunThreadsTest, TheCensusCountsTheSameWithItsHashesOnTheThreads) {
     }
     for (std::int64_t g = 0; g < 8; ++g) generation(run, g);
     counted.kept = recorder.saveState(run);
-    if (threads) counted.hashes_shared = threads->hashesShared();
+    if (threads) {
+      counted.hashes_shared = threads->hashesShared();
+      counted.hashes_ahead = threads->hashesAhead();
+    }
     return counted;
   };
   const Counted alone = count(false);
   const Counted threaded = count(true);
   EXPECT_EQ(threaded.distinct, alone.distinct);
   EXPECT_EQ(threaded.kept, alone.kept);
-  // The first count is timed on the calling thread; every later one is shared.
-  EXPECT_EQ(threaded.hashes_shared, 7);
+  // The first count is timed on the calling thread; every later one is shared, or finds its new
+  // genomes hashed where their refill drew them, in lanes, and ran them ahead.
+  if (laneDrawsAvailable()) {
+    EXPECT_EQ(threaded.hashes_ahead, 7);
+    EXPECT_EQ(threaded.hashes_shared, 0);
+  } else {
+    EXPECT_EQ(threaded.hashes_shared, 7);
+  }
   EXPECT_GT(alone.distinct.back(), 1);
 }
 

@@ -5,6 +5,7 @@ import copy
 import pickle
 import random
 import subprocess
+import sys
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy
@@ -167,3 +168,47 @@ def test_the_phylogeny_becomes_a_dendropy_tree_through_the_script(tmp_path):
                              rooting="force-rooted")
     leaves = sorted(int(leaf.taxon.label) for leaf in tree.leaf_node_iter())
     assert leaves == sorted(run.population.ids.tolist())
+
+
+@pytest.mark.parametrize("config, seed, generations", [(EXAMPLE, 42, 60), (WIDE, 3, 9)])
+def test_the_phylogeny_as_a_dendropy_tree_is_the_scripts_tree_of_the_labs_file(
+        lab, config, seed, generations):
+    dendropy = pytest.importorskip("dendropy")
+    lab(config, "run", "--generations", str(generations), "--seed", str(seed),
+        "--phylogeny", "phylogeny.csv")
+    subprocess.run(["/usr/bin/python3", str(SOURCE_DIR / "scripts" / "phylogeny"),
+                    str(lab.dir / "phylogeny.csv"), "--newick", str(lab.dir / "tree.nwk")],
+                   check=True, timeout=60)
+    run = turtles.Run(config, seed)
+    run.step(generations - 1)
+    frame = run.phylogeny()
+    tree = run.phylogeny(format="dendropy")
+    assert isinstance(tree, dendropy.Tree) and tree.is_rooted
+    assert (tree.as_string(schema="newick", suppress_rooting=False)
+            == (lab.dir / "tree.nwk").read_text())
+    # Its length is the frame's: every branch from a birth of the living's ancestry back to the
+    # birth before it, the first population's from generation 0.
+    parent = {taxon: (None if ancestors == "[]" else int(ancestors[1:-1]))
+              for taxon, ancestors in zip(frame["id"], frame["ancestor_list"])}
+    origin = dict(zip(frame["id"], frame["origin_time"]))
+    kept = set()
+    for taxon in frame.loc[frame["destruction_time"].isna(), "id"]:
+        while taxon is not None and taxon not in kept:
+            kept.add(taxon)
+            taxon = parent[taxon]
+    length = sum(origin[t] - (0 if parent[t] is None else origin[parent[t]]) for t in kept)
+    assert length > 0
+    assert tree.length() == pytest.approx(length)
+    assert sorted(int(leaf.taxon.label) for leaf in tree.leaf_node_iter()) == sorted(
+        run.population.ids.tolist())
+
+
+def test_a_phylogeny_of_an_unknown_format_or_without_dendropy_is_refused(monkeypatch):
+    run = turtles.Run(EXAMPLE, seed=8)
+    run.step(3)
+    with pytest.raises(ValueError, match='"pandas" or "dendropy", not "newick"'):
+        run.phylogeny(format="newick")
+    # An import that fails, as where DendroPy is not installed.
+    monkeypatch.setitem(sys.modules, "dendropy", None)
+    with pytest.raises(ImportError, match="needs DendroPy"):
+        run.phylogeny(format="dendropy")

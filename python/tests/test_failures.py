@@ -10,7 +10,8 @@ import turtles
 from conftest import EXAMPLE, program, program_environment
 
 KINDS = ["Defect", "ValueError", "IOError", "EOFError", "KeyError", "JsonKindError",
-         "JsonParsingError", "IndexDefect", "OverflowDefect", "RangeDefect", "DivByZeroDefect"]
+         "JsonParsingError", "IndexDefect", "OverflowDefect", "RangeDefect", "DivByZeroDefect",
+         "MemoryError"]
 
 
 def test_each_kind_is_a_class_under_error_and_under_the_builtin_of_its_name():
@@ -134,4 +135,21 @@ def test_the_limits_of_a_running_run_are_its_checked_failures():
     assert str(raised.value) == "over- or underflow"
     # A step refused before it began leaves the run as it was.
     run.step(1)
+    assert run.generation == 2
+
+
+@pytest.mark.parametrize("config", [
+    # 10^9 genomes of 16 KiB: start-up asks for them all at once.
+    dict(EXAMPLE, population=10**9, bits=16),
+    # A map of 10^12 cells.
+    dict(EXAMPLE, size=10**6),
+])
+def test_memory_that_a_run_cannot_have_is_a_memory_error_and_the_interpreter_goes_on(config):
+    # turtles ends the process with "out of memory"; the module raises, and the interpreter (this
+    # test) lives on to run the next one.
+    with pytest.raises(MemoryError, match="^out of memory$") as raised:
+        turtles.Run(config, seed=1)
+    assert isinstance(raised.value, turtles.Error)
+    run = turtles.Run(EXAMPLE, seed=1)
+    run.step(2)
     assert run.generation == 2

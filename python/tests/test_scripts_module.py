@@ -159,3 +159,31 @@ def test_compressed_outputs_read_as_their_text_and_a_torn_last_member_is_lost(la
     wrong.write_bytes(b"generation\n0\n")
     with pytest.raises(InputError, match="is not what its name says"):
         turtles_scripts.read_bytes(wrong)
+
+
+@pytest.mark.parametrize("v2", [True, False])
+def test_the_memory_bound_is_the_least_room_of_the_processs_cgroups(tmp_path, monkeypatch, v2):
+    limit, usage = (("memory.max", "memory.current") if v2 else
+                    ("memory.limit_in_bytes", "memory.usage_in_bytes"))
+    mount = tmp_path / "cgroup"
+    own = mount / "job" / "step"
+    own.mkdir(parents=True)
+    # Room 600 in the process's own cgroup, 50 in its parent's, none bound at the mount's root.
+    (own / limit).write_text("1000\n")
+    (own / usage).write_text("400\n")
+    (own.parent / limit).write_text("500\n")
+    (own.parent / usage).write_text("450\n")
+    (mount / limit).write_text("max\n" if v2 else "9223372036854771712\n")
+    (mount / usage).write_text("1000\n")
+    cgroup = tmp_path / "self_cgroup"
+    cgroup.write_text("0::/job/step\n" if v2 else "4:memory:/job/step\n1:cpu:/\n")
+    mountinfo = tmp_path / "mountinfo"
+    fs = "cgroup2 cgroup2 rw" if v2 else "cgroup cgroup rw,memory"
+    mountinfo.write_text(f"30 20 0:26 / /proc rw - proc proc rw\n"
+                         f"31 20 0:27 / {mount} rw,nosuid shared:9 - {fs}\n")
+    assert turtles_scripts._cgroup_room(str(cgroup), str(mountinfo)) == 50
+    # The cgroup's room binds below MemAvailable; no cgroup leaves MemAvailable alone.
+    monkeypatch.setattr(turtles_scripts, "_cgroup_room", lambda: 50)
+    assert turtles_scripts.memory_available() == 50
+    monkeypatch.setattr(turtles_scripts, "_cgroup_room", lambda: None)
+    assert turtles_scripts.memory_available() > 50

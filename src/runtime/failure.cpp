@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +37,8 @@ std::string_view failureKindName(FailureKind kind) {
       return "RangeDefect";
     case FailureKind::DivByZeroDefect:
       return "DivByZeroDefect";
+    case FailureKind::MemoryError:
+      return "MemoryError";
   }
   return "Defect";
 }
@@ -196,6 +199,23 @@ void onOutOfMemory() {
 void exitOutOfMemory() {
   writeAllToStderr("out of memory\n");
   std::_Exit(1);
+}
+
+namespace {
+
+std::atomic<bool> out_of_memory_raises{false};
+
+}  // namespace
+
+void raiseOutOfMemory(bool raises) {
+  out_of_memory_raises.store(raises, std::memory_order_relaxed);
+}
+
+void outOfMemory() {
+  if (out_of_memory_raises.load(std::memory_order_relaxed)) {
+    raise(FailureKind::MemoryError, "out of memory");
+  }
+  exitOutOfMemory();
 }
 
 void armFailureReporting() {

@@ -22,6 +22,8 @@ enum class FailureKind {
   OverflowDefect,
   RangeDefect,
   DivByZeroDefect,
+  // Memory that the system cannot give; turtles itself ends at once instead (exitOutOfMemory).
+  MemoryError,
 };
 
 // Every kind, in the order above: for whoever maps each kind to something of its own.
@@ -29,7 +31,7 @@ inline constexpr FailureKind kFailureKinds[] = {
     FailureKind::Defect,           FailureKind::ValueError,      FailureKind::IOError,
     FailureKind::EOFError,         FailureKind::KeyError,        FailureKind::JsonKindError,
     FailureKind::JsonParsingError, FailureKind::IndexDefect,     FailureKind::OverflowDefect,
-    FailureKind::RangeDefect,      FailureKind::DivByZeroDefect,
+    FailureKind::RangeDefect,      FailureKind::DivByZeroDefect, FailureKind::MemoryError,
 };
 
 // The printed name of a kind, e.g. "IOError".
@@ -157,6 +159,13 @@ void armFailureReporting();
 
 // Prints "out of memory" and exits with status 1, as exhausted memory does.
 [[noreturn]] void exitOutOfMemory();
+
+// What a want of memory that a check finds does: by default exitOutOfMemory, as turtles ends.
+// The lab and the Python module raise it instead, as a MemoryError "out of memory", so that a
+// run's files are cut back to its last whole generation and an interpreter lives on; the lab
+// reports it at its top as turtles does.
+void raiseOutOfMemory(bool raises);
+[[noreturn]] void outOfMemory();
 
 // The line (with its line feed) printed for one of the five handled signals; empty for others.
 std::string_view signalMessage(int signal_number);

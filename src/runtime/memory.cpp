@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 
@@ -231,6 +232,11 @@ std::size_t availableMemoryBytes() {
   return availableMemoryBytes(MemorySources{});
 }
 
+void requireMemory(std::size_t bytes) {
+  if (bytes > availableMemoryBytes()) outOfMemory();
+  ::operator delete(::operator new(bytes));
+}
+
 void MemoryWatch::makeRoom(std::size_t bytes) {
   if (source_ == nullptr) {
     look(bytes);
@@ -256,7 +262,7 @@ void MemoryWatch::settle() {
 void MemoryWatch::look(std::size_t bytes) {
   ++looks_;
   const std::size_t available = probe_ != nullptr ? probe_() : availableMemoryBytes();
-  if (bytes > available) exitOutOfMemory();
+  if (bytes > available) outOfMemory();
   stretch_ = std::max(bytes, std::min(available / 2, kMostBetweenLooks));
   allowed_ = held_ + stretch_;
 }

@@ -38,6 +38,13 @@ struct MemorySources {
 std::size_t availableMemoryBytes(const MemorySources& sources);
 std::size_t availableMemoryBytes();
 
+// Ends the run with "out of memory" (outOfMemory) unless the system can give `bytes` more. The
+// system hands out pages lazily and kills a process that touches more than it has, so what it
+// reports as available is the first test; a single request for the whole size, which fails at
+// once when it can never be served, is the second. For a large allocation made once, which a
+// MemoryWatch need not follow.
+void requireMemory(std::size_t bytes);
+
 // MemAvailable plus SwapFree of a /proc/meminfo text, in bytes; nothing without MemAvailable.
 std::optional<std::size_t> meminfoAvailableBytes(std::string_view meminfo);
 

@@ -135,7 +135,7 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
   ProcessOptions options;
   options.program = (bin / "turtles-lab").string();
   for (const std::string subcommand :
-       {"", "run", "resume", "replay", "trace", "disasm", "landscape"}) {
+       {"", "run", "resume", "replay", "trace", "disasm", "landscape", "outputs"}) {
     const std::string name = subcommand.empty() ? "turtles-lab" : "turtles-lab-" + subcommand;
     const std::string page = fileText(prefix.path() / "share/man/man1" / (name + ".1"));
     ASSERT_NE(page, "") << name;
@@ -174,7 +174,8 @@ TEST(InstallTest, TheCompanionInstallsItsScriptsPagesGuideAndCompletion) {
     std::string offered;
   };
   const Case kCases[] = {
-      {"''", "disasm landscape replay resume run trace"},
+      {"''", "disasm landscape outputs replay resume run trace view"},
+      {"view --ex", "--export"},
       {"resume --gen", "--generations"},
       {"tr", "trace"},
       {"run --gen", "--generations"},
