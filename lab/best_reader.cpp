@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "config.hpp"
 #include "compression.hpp"
+#include "config.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
 #include "text_file.hpp"

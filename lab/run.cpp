@@ -279,9 +279,9 @@ void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& o
   CLI::App* run = &command;
   // Each output's option from the table, with the options that shape it right after it.
   for (const OutputEntry& entry : outputEntries()) {
-    CLI::Option* output =
-        run->add_option(std::string(entry.option), options.get()->*entry.path, std::string(entry.help))
-            ->type_name("FILE");
+    CLI::Option* output = run->add_option(std::string(entry.option), options.get()->*entry.path,
+                                          std::string(entry.help))
+                              ->type_name("FILE");
     switch (entry.kind) {
       case OutputKind::Stats:
         run->add_option("--every", options->every,
