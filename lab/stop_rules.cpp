@@ -105,6 +105,13 @@ UntilCondition parseUntil(std::string_view text) {
   const auto column = std::find_if(columns.begin(), columns.end(),
                                    [name](const StatisticsColumn& c) { return c.name == name; });
   if (column == columns.end()) {
+    const auto diversity = diversityColumns();
+    if (std::any_of(diversity.begin(), diversity.end(),
+                    [name](const StatisticsColumn& c) { return c.name == name; })) {
+      refuse(text, std::string(name) +
+                       " is a column of --diversity, which a stop rule does not "
+                       "read yet");
+    }
     std::vector<std::string> names;
     for (const StatisticsColumn& c : columns) names.emplace_back(c.name);
     if (const std::optional<std::string> closest = closestName(name, names)) {

@@ -197,6 +197,7 @@ const BadCondition kBadConditions[] = {
     {"top_scor>=2900", "no statistics column top_scor; did you mean top_score?"},
     {"fitness>1", "no statistics column fitness; the columns are generation, population,"},
     {"top_score=>2900", "no comparison =>"},
+    {"mrca_depth>3", "mrca_depth is a column of --diversity, which a stop rule does not read"},
     {"top_score=2900", "no comparison ="},
     {"top_score>=", "\"\" after >= is not a finite number"},
     {"top_score>=29OO", "\"29OO\" after >= is not a finite number"},
