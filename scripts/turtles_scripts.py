@@ -336,12 +336,25 @@ def lab_program(script):
     return None
 
 
+def manifest_outcome(path):
+    """How the run that wrote the manifest at PATH ended (its `outcome`), or "" when the file is
+    missing or holds no outcome: such a job has not ended, whatever its exit status said."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            manifest = json.load(file)
+    except (OSError, ValueError):
+        return ""
+    outcome = manifest.get("outcome") if isinstance(manifest, dict) else None
+    # One word a line for the shell, whatever the file says.
+    return outcome if isinstance(outcome, str) and re.fullmatch(r"[a-z-]+", outcome) else ""
+
+
 def main(argv):
     """The pieces that the shell scripts take from here: `seeds LIST` (the seeds one a line),
     `count NAME TEXT` (the count's plain form), `grid SPEC...` (the names on a line, then each
     point's values on one), `config FILE NAME=VALUE...` (a condition's configuration), `sets NAME=VALUE...` (its
-    --set options) and
-    `lab SCRIPT`. A refusal is written on
+    --set options), `outcomes MANIFEST...` (each job manifest's outcome, one a line, empty when
+    there is none) and `lab SCRIPT`. A refusal is written on
     standard output with status 2, for the script to report in its own words."""
     try:
         if len(argv) == 2 and argv[0] == "seeds":
@@ -355,6 +368,9 @@ def main(argv):
             print(" ".join(names))
             for point in points:
                 print(" ".join(point))
+            return 0
+        if argv[:1] == ["outcomes"]:
+            sys.stdout.write("".join(f"{manifest_outcome(path)}\n" for path in argv[1:]))
             return 0
         if argv[:1] == ["sets"]:
             print(" ".join(f"--set {setting}" for setting in argv[1:]

@@ -212,6 +212,9 @@ TEST_F(SweepTest, BadArgumentsGiveAUsageErrorAndWriteNothing) {
       {"-g", "10", "-s", "1-3", "small.json", "small.json"},
       {"-g", "10", "-s", "1-3", "-j", "0", "small.json"},
       {"-g", "10", "-s", "1-3", "--every", "-2", "small.json"},
+      {"-g", "10", "-s", "1-3", "--stagnation", "0", "small.json"},
+      {"-g", "10", "-s", "1-3", "--until", "top_score>=1\nx", "small.json"},
+      {"-g", "10", "-s", "1-3", "small.json", "--max-seconds"},
       {"-g", "10", "-s", "1-3", "--frobnicate", "small.json"},
       {"-g", "10", "-s", "1-3", "--resume", "small.json"},
       {"-g", "10", "-s", "1-3", "--lab", "/nonexistent/turtles-lab", "small.json"},
@@ -382,7 +385,7 @@ TEST_F(SweepTest, AResumeRerunsAJobWhoseFilesWereLost) {
 
 // A run whose population dies out exits with status 3 and keeps its rows up to that generation:
 // the sweep counts the job as done, extinct, and merges its rows. The stand-in turtles-lab is
-// the real one, cut short with that status for seed 2.
+// the real one, cut short with that status and that outcome in its manifest for seed 2.
 TEST_F(SweepTest, AnExtinctJobIsDoneAndItsRowsAreMerged) {
   const fs::path stand_in = dir_.path() / "extinct-lab";
   writeFile(stand_in,
@@ -390,12 +393,16 @@ TEST_F(SweepTest, AnExtinctJobIsDoneAndItsRowsAreMerged) {
             "args=(\"$@\")\n"
             "for k in \"${!args[@]}\"; do\n"
             "  [ \"${args[k]}\" != --seed ] || seed=${args[k+1]}\n"
+            "  [ \"${args[k]}\" != --manifest ] || manifest=${args[k+1]}\n"
             "done\n"
             "[ \"$seed\" = 2 ] || exec " TURTLES_LAB_BINARY
             " \"$@\"\n"
             "for k in \"${!args[@]}\"; do\n"
             "  [ \"${args[k]}\" != --generations ] || args[k+1]=7\n"
-            "done\n" TURTLES_LAB_BINARY " \"${args[@]}\" && exit 3\n");
+            "done\n" TURTLES_LAB_BINARY
+            " \"${args[@]}\" || exit\n"
+            "sed -i 's/\"outcome\": \"completed\"/\"outcome\": \"extinct\"/' \"$manifest\"\n"
+            "exit 3\n");
   fs::permissions(stand_in, fs::perms::owner_all);
   const ProcessResult result =
       runIn(dir_.path(), kSweep,
@@ -868,6 +875,72 @@ TEST_F(SweepTest, ACheckpointedJobStoppedHalfWayGoesOnFromItsCheckpoint) {
             rowsWithoutCpuSeconds(fileText(dir_.path() / "whole" / "sweep.csv")));
   EXPECT_EQ(fileText(out() / "jobs" / "small-1.jsonl"),
             fileText(dir_.path() / "whole" / "jobs" / "small-1.jsonl"));
+}
+
+// A stop rule goes to every job, and each row's outcome is the job's own: what its manifest
+// says, the outcome and rows that a direct run with that rule gives.
+TEST_F(SweepTest, StopRulesReachEveryJobAndNameEachJobsOutcome) {
+  const std::vector<std::vector<std::string>> kRules = {{"--stagnation", "3"},
+                                                        {"--until", "top_score >= 3"}};
+  for (const std::vector<std::string>& rule : kRules) {
+    SCOPED_TRACE(rule[0]);
+    fs::remove_all(out());
+    const ProcessResult result = sweep(rule);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::string> expected;
+    std::size_t stopped = 0;
+    for (const auto& [name, text] : kConfigs) {
+      for (const char* seed : {"1", "2", "3"}) {
+        std::vector<std::string> args = {"run", "--generations", "25",           "--seed",
+                                         seed,  "--config",      name + ".json", "--stats",
+                                         "-",   "--manifest",    "direct.json"};
+        args.insert(args.end(), rule.begin(), rule.end());
+        const ProcessResult single = runIn(dir_.path(), TURTLES_LAB_BINARY, args);
+        ASSERT_EQ(single.exit_status, 0) << single.err;
+        const std::string outcome =
+            nlohmann::json::parse(fileText(dir_.path() / "direct.json"))["outcome"];
+        stopped += outcome != "completed" ? 1 : 0;
+        EXPECT_EQ(fileText(out() / "jobs" / (name + "-" + seed + ".outcome")), outcome + "\n");
+        const std::vector<std::string> rows = linesOf(single.out);
+        if (expected.empty()) expected.push_back("config,seed,outcome," + rows[0]);
+        for (std::size_t k = 1; k < rows.size(); ++k) {
+          expected.push_back(withoutCpuSeconds(name + "," + seed + "," + outcome + "," + rows[k]));
+        }
+      }
+    }
+    EXPECT_GT(stopped, 0U) << "the rule ends no job: the test shows nothing";
+    expected[0] = withoutCpuSeconds(expected[0]);
+    EXPECT_EQ(rowsWithoutCpuSeconds(fileText(out() / "sweep.csv")), expected);
+  }
+}
+
+// A job out of time is not done: no outcome, no rows in the merge, and a resume goes on from its
+// checkpoint. A microsecond ends every run after its first generation.
+TEST_F(SweepTest, AJobOutOfTimeIsNotDoneAndAResumeGoesOnFromItsCheckpoint) {
+  const auto sweepWith = [&](bool resume) {
+    std::vector<std::string> args = {"-g",       "20",           "-s",
+                                     "1",        "--checkpoint", "--max-seconds",
+                                     "0.000001", "--lab",        TURTLES_LAB_BINARY,
+                                     "-o",       "out",          "small.json"};
+    if (resume) args.insert(args.begin(), "--resume");
+    return runIn(dir_.path(), kSweep, args);
+  };
+  const ProcessResult first = sweepWith(false);
+  EXPECT_EQ(first.exit_status, 1) << first.err;
+  EXPECT_NE(first.err.find("1 of 1 jobs are not done"), std::string::npos) << first.err;
+  EXPECT_FALSE(fs::exists(out() / "jobs" / "small-1.outcome"));
+  EXPECT_FALSE(fs::exists(out() / "sweep.csv"));
+  EXPECT_EQ(nlohmann::json::parse(fileText(out() / "jobs" / "small-1.manifest.json"))["outcome"],
+            "time-limit");
+  ASSERT_TRUE(fs::exists(out() / "jobs" / "small-1.checkpoint"));
+
+  const ProcessResult resumed = sweepWith(true);
+  EXPECT_EQ(resumed.exit_status, 1) << resumed.err;
+  const auto manifest = nlohmann::json::parse(fileText(out() / "jobs" / "small-1.manifest.json"));
+  EXPECT_EQ(manifest["outcome"], "time-limit");
+  ASSERT_EQ(manifest["resumes"].size(), 1U) << manifest.dump();
+  EXPECT_GT(manifest["resumes"][0]["from_generation"], 0);
+  EXPECT_FALSE(fs::exists(out() / "jobs" / "small-1.outcome"));
 }
 
 // A replay experiment: every seed a fork of one checkpoint, the rows of turtles-lab replay.
