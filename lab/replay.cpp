@@ -106,6 +106,7 @@ void addReplayCommand(CLI::App& app, const std::vector<std::string>& command_lin
       ->transform(atLeastOne());
   addThreadsOption(*command, options->threads);
   addRecordingOptions(*command, options);
+  addStopRuleOptions(*command, options->stop_rules);
   command->footer(
       "The fork starts at the generation the checkpoint holds, with its population, its map\n"
       "and its observers' history, and draws from then on from a random source seeded with N\n"

@@ -23,6 +23,7 @@
 #include "run.hpp"
 #include "runtime/failure.hpp"
 #include "stop_request.hpp"
+#include "stop_rules.hpp"
 
 namespace turtles::lab {
 
@@ -34,6 +35,11 @@ struct ResumeOptions {
   std::string checkpoint;
   std::int64_t generations = 0;  // 0 for the original command's
   std::int64_t threads = 0;      // 0 for the processors the process may run on
+  StopRules rules;               // those given, each in place of the checkpoint's
+  bool until = false;            // whether --until, --stagnation and --max-seconds were given
+  bool stagnation = false;
+  bool max_seconds = false;
+  bool no_stop_rules = false;  // the checkpoint's rules dropped
 };
 
 // Where the files of the checkpoint's run are now. While the checkpoint is where the run wrote
@@ -191,11 +197,29 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
   }
 }
 
+// What the rule that ended the checkpoint's run says, when the resume keeps it as it was; empty
+// when the run ended otherwise or the rule was changed.
+std::string ruleStillMet(const LoadedCheckpoint& checkpoint, const StopRules& recorded,
+                         const StopRules& rules) {
+  const CheckedJson manifest(checkpoint.manifest, checkpoint.path + "'s manifest");
+  if (!manifest.has("outcome")) return "";
+  const std::string outcome = manifest["outcome"].text();
+  if (outcome == runOutcomeName(RunOutcome::Reached) && rules.until == recorded.until) {
+    return "met its --until " + rules.until;
+  }
+  if (outcome == runOutcomeName(RunOutcome::Stagnant) && rules.stagnation == recorded.stagnation) {
+    return "stopped after --stagnation " + std::to_string(rules.stagnation) +
+           " generations without a higher top score";
+  }
+  return "";
+}
+
 void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& command_line) {
   armStopRequests();
   const LoadedCheckpoint checkpoint = readCheckpoint(resume.checkpoint);
   const CheckedJson resume_notes(checkpoint.resume, checkpoint.path + "'s resume");
   RunOptions options = optionsFrom(resume_notes["options"]);
+  const StopRules recorded_rules = options.stop_rules;
   Manifest manifest =
       manifestFrom(CheckedJson(checkpoint.manifest, checkpoint.path + "'s manifest"));
   const std::vector<RecordedOutput> recorded_outputs = recordedOutputs(resume_notes);
@@ -208,6 +232,22 @@ void resumeCommand(const ResumeOptions& resume, const std::vector<std::string>& 
   const std::int64_t done = run.generation();
   if (resume.generations != 0) options.generations = resume.generations;
   options.threads = resume.threads;
+  // The run keeps its rules unless told otherwise: a run stopped by --max-seconds goes on as it
+  // was asked to, and one that a rule ended goes on with that rule changed or dropped.
+  if (resume.no_stop_rules) options.stop_rules = StopRules{};
+  if (resume.until) options.stop_rules.until = resume.rules.until;
+  if (resume.stagnation) options.stop_rules.stagnation = resume.rules.stagnation;
+  if (resume.max_seconds) options.stop_rules.max_seconds = resume.rules.max_seconds;
+  if (const std::string met = ruleStillMet(checkpoint, recorded_rules, options.stop_rules);
+      !met.empty()) {
+    // The rule would end the run again after one generation: nothing is run, nothing changes.
+    std::fputs(("turtles-lab: " + checkpoint.path + " holds a run that " + met +
+                "; nothing to do. To go on: turtles-lab resume " + checkpoint.path +
+                " with that rule changed, or with --no-stop-rules.\n")
+                   .c_str(),
+               stderr);
+    return;
+  }
   if (options.generations < done) {
     raise(FailureKind::ValueError, checkpoint.path + " holds a run of " + std::to_string(done) +
                                        " generations done; it can go on to more, not to " +
@@ -261,14 +301,23 @@ void addResumeCommand(CLI::App& app, const std::vector<std::string>& command_lin
       ->type_name("G")
       ->transform(atLeastOne());
   addThreadsOption(*resume, options->threads);
+  addStopRuleOptions(*resume, options->rules);
+  resume->add_flag("--no-stop-rules", options->no_stop_rules,
+                   "Drop the stop rules that the run was given, before those given here");
   resume->footer(
       "Every output is checked to be the file the run wrote (its device and inode, its last\n"
       "bytes) before any is changed; each is then cut back to the length it had at the\n"
       "checkpoint's generation and appended to, and the checkpoint keeps being written as the\n"
       "run asked. A checkpoint moved with its outputs (a copied run directory) finds them by\n"
-      "their paths relative to it. A resume with nothing to do changes no file. Exit status as\n"
-      "for run.\n");
-  resume->callback([options, command_line] { resumeCommand(*options, command_line); });
+      "their paths relative to it. A resume with nothing to do changes no file. The run's stop\n"
+      "rules go on (a stagnation count where it was, the wall time counted anew); --until,\n"
+      "--stagnation and --max-seconds each replace the one the run had. Exit status as for run.\n");
+  resume->callback([options, resume, command_line] {
+    options->until = resume->count("--until") > 0;
+    options->stagnation = resume->count("--stagnation") > 0;
+    options->max_seconds = resume->count("--max-seconds") > 0;
+    resumeCommand(*options, command_line);
+  });
 }
 
 }  // namespace turtles::lab

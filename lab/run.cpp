@@ -28,6 +28,7 @@
 #include "schedule.hpp"
 #include "settings.hpp"
 #include "stop_request.hpp"
+#include "stop_rules.hpp"
 
 namespace turtles::lab {
 
@@ -48,6 +49,28 @@ std::string stopNotice(int signal_number, std::int64_t first, std::int64_t done,
     notice += " after generation " + last + " of " + std::to_string(options.generations) +
               "; the outputs hold generations 0 to " + last + ".\n";
   }
+  if (!options.checkpoint.empty()) {
+    notice += "To go on: turtles-lab resume " + options.checkpoint + "\n";
+  }
+  return notice;
+}
+
+// What a run that a rule ended says on standard error: which rule, after which generation, and
+// how to go on when it keeps a checkpoint.
+std::string ruleNotice(RunOutcome outcome, std::int64_t done, const RunOptions& options) {
+  const StopRules& rules = options.stop_rules;
+  std::string notice = "turtles-lab: ";
+  if (outcome == RunOutcome::Reached) {
+    notice += "--until " + rules.until + " was met";
+  } else if (outcome == RunOutcome::Stagnant) {
+    notice += "the top score did not rise for " + std::to_string(rules.stagnation) +
+              " generations (--stagnation)";
+  } else {
+    notice += "--max-seconds " + exactNumber(rules.max_seconds) + " leaves no time for another";
+  }
+  notice += " after generation " + std::to_string(done - 1) + " of " +
+            std::to_string(options.generations) + "; the outputs hold generations 0 to " +
+            std::to_string(done - 1) + ".\n";
   if (!options.checkpoint.empty()) {
     notice += "To go on: turtles-lab resume " + options.checkpoint + "\n";
   }
@@ -80,6 +103,8 @@ void noteThreadsBeyondAffinity(const RunOptions& options) {
 
 void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Manifest& manifest,
                const LoadedCheckpoint* resumed) {
+  // The wall time that --max-seconds counts, from before anything of the run is written.
+  const auto started = TimeLimitRule::Clock::now();
   const std::int64_t first = run.generation();
   const std::int64_t last = options.generations - 1;
   const Cadence cadence{options.every, last};
@@ -139,8 +164,16 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     stats->measureDiversity(
         [&history](const Population& turtles) { return history->diversityOf(turtles); });
   }
+  // The rules after the recorders, to ask for the end once a generation is written whole.
+  StopRuleObservers rules(
+      options.stop_rules, run, shared, last,
+      resumed != nullptr && resumed->observers.contains(std::string(StagnationRule::kSection)),
+      started);
+  rules.addTo(run, states);
   if (resumed != nullptr) {
-    const std::string caches[] = {std::string(StatisticsRecorder::kSection)};
+    // A resume that adds --stagnation counts from its first generation.
+    const std::string caches[] = {std::string(StatisticsRecorder::kSection),
+                                  std::string(StagnationRule::kSection)};
     restoreObservers(*resumed, run, states, caches);
   }
   // One thread is the program's own loop; more share out each generation's runs and scores and
@@ -152,6 +185,7 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     run_threads.emplace(static_cast<int>(threads)).attach(run);
     run_threads->runNoneAheadFrom(last);
     if (stats) stats->shareHashes(&*run_threads);
+    rules.shareHashes(&*run_threads);
   }
   manifest.generations_asked = options.generations;
   manifest.checkpoint = absolutePath(options.checkpoint);
@@ -186,6 +220,11 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   if (signal_number != 0) {
     std::fputs(stopNotice(signal_number, first, run.generation(), options).c_str(), stderr);
     throw CLI::RuntimeError(stopExitStatus(signal_number));
+  }
+  if (outcome == RunOutcome::Reached || outcome == RunOutcome::Stagnant ||
+      outcome == RunOutcome::TimeLimit) {
+    std::fputs(ruleNotice(outcome, run.generation(), options).c_str(), stderr);
+    if (outcome == RunOutcome::TimeLimit) throw CLI::RuntimeError(kTimeLimitExitStatus);
   }
 }
 
@@ -271,6 +310,34 @@ void addThreadsOption(CLI::App& command, std::int64_t& threads) {
                   "(default: the processors the process may run on)")
       ->type_name("N")
       ->transform(integerIn(1, kMostThreads));
+}
+
+void addStopRuleOptions(CLI::App& command, StopRules& rules) {
+  // Longer than any batch system's limit, and well within the nanoseconds of the steady clock.
+  constexpr double kMostSeconds = 1e9;
+  // Checked as it is read, so that an empty condition is refused rather than taken for none.
+  command
+      .add_option_function<std::string>(
+          "--until",
+          [&rules](const std::string& text) {
+            parseUntil(text);
+            rules.until = text;
+          },
+          "End after the first generation whose statistics meet EXPR, a column of --stats, "
+          "one of >=, >, <=, <, ==, != and a number (as top_score>=2900); outcome reached")
+      ->type_name("EXPR");
+  command
+      .add_option("--stagnation", rules.stagnation,
+                  "End once the top score has not risen for K generations; outcome stagnant")
+      ->type_name("K")
+      ->transform(atLeastOne());
+  command
+      .add_option("--max-seconds", rules.max_seconds,
+                  "End, with a checkpoint when one is kept, after the generation past which less "
+                  "than twice the longest generation is left of S seconds of wall time; outcome "
+                  "time-limit")
+      ->type_name("S")
+      ->transform(secondsIn(kMostSeconds));
 }
 
 void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& options) {
@@ -402,14 +469,17 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       ->excludes(ancestor);
   addRecordingOptions(*run, options);
   addThreadsOption(*run, options->threads);
+  addStopRuleOptions(*run, options->stop_rules);
   run->footer(
       std::string(
           "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
           "link is followed, a device or a pipe written in place, a file that another run writes\n"
           "refused; a name ending in .gz or .zst is written compressed (zlib, libzstd), a member\n"
           "a generation. Exit status:\n"
-          "  0         every generation done\n"
+          "  0         every generation done, or a stop rule met (--until, --stagnation)\n"
           "  3         the population died out: its rows kept, the report of turtles on stderr\n"
+          "  75        --max-seconds spent, after the generation in progress and its checkpoint\n"
+          "            (EX_TEMPFAIL: a batch job to run again as turtles-lab resume)\n"
           "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress (and its\n"
           "            checkpoint, to go on with turtles-lab resume); a second signal stops at\n"
           "            once, between two rows\n"

@@ -45,4 +45,7 @@ void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& o
 // Adds the --threads option of a command that runs generations.
 void addThreadsOption(CLI::App& command, std::int64_t& threads);
 
+// Adds --until, --stagnation and --max-seconds to a command that runs generations.
+void addStopRuleOptions(CLI::App& command, StopRules& rules);
+
 }  // namespace turtles::lab

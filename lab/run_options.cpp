@@ -45,6 +45,10 @@ nlohmann::json optionsJson(const RunOptions& options) {
   if (options.best_every != 0) json["best_every"] = options.best_every;
   if (options.phylogeny_every != 0) json["phylogeny_every"] = options.phylogeny_every;
   if (options.diversity) json["diversity"] = true;
+  const StopRules& rules = options.stop_rules;
+  if (!rules.until.empty() || rules.stagnation != 0 || rules.max_seconds != 0) {
+    json["stop_rules"] = stopRulesJson(rules);
+  }
   return json;
 }
 
@@ -99,6 +103,8 @@ RunOptions optionsFrom(const CheckedJson& json) {
     options.phylogeny_every = json["phylogeny_every"].integer(1, kMost);
   }
   options.diversity = json.has("diversity") && json["diversity"].boolean();
+  // A checkpoint from before the stop rules has none.
+  if (json.has("stop_rules")) options.stop_rules = stopRulesFrom(json["stop_rules"]);
   return options;
 }
 

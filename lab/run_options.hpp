@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checked_json.hpp"
+#include "stop_rules.hpp"
 
 namespace turtles::lab {
 
@@ -60,6 +61,7 @@ struct RunOptions {
   // The threads of the run, 0 for the processors the process may run on. A checkpoint does not
   // keep them: the outputs are the same for any number.
   std::int64_t threads = 0;
+  StopRules stop_rules;
 };
 
 // An output's path as a resume finds it from any directory: absolute, "-" as it is.

@@ -14,6 +14,7 @@
 #include "restore.hpp"
 #include "run.hpp"
 #include "runtime/random.hpp"
+#include "stop_rules.hpp"
 
 namespace turtles::lab {
 
@@ -71,7 +72,9 @@ SteppedRun::SteppedRun(const LoadedCheckpoint& loaded) {
   configuration_ = CheckedJson(loaded.run, loaded.path + "'s run")["configuration"].text();
   const bool with_history = loaded.observers.contains(std::string(HistoryRecorder::kSection));
   addRecorders(false, with_history);
-  const std::string census[] = {std::string(StatisticsRecorder::kSection)};
+  // The module applies no stop rule: a lab run's stagnation count is left behind.
+  const std::string census[] = {std::string(StatisticsRecorder::kSection),
+                                std::string(StagnationRule::kSection)};
   restoreObservers(loaded, run_, states_, census);
   // The runs made ahead, between generations, count in the next generation's row; a lab run makes
   // none.

@@ -89,14 +89,16 @@ std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
 // A configuration, how long it runs and how often it checkpoints. The first spends its time in
 // generations, the second, with genomes of 2048 words, in writing checkpoints, so that many
 // stops fall inside a write. Both have outputs that hold nothing before the end (the phylogeny,
-// the line of descent, the one best turtle of --best-at end) when most stops come.
+// the line of descent, the one best turtle of --best-at end) when most stops come. The third
+// ends by a stop rule whose count goes on across every stop, long before its generations.
 struct Scenario {
   const char* name;
   const char* input_json;
   const char* generations;
   const char* checkpoint_every;
   const char* best_at;
-  const char* best;  // the name of the best turtles' file
+  const char* best;                  // the name of the best turtles' file
+  const char* stagnation = nullptr;  // --stagnation K, or none
 };
 
 constexpr Scenario kScenarios[] = {
@@ -108,6 +110,10 @@ constexpr Scenario kScenarios[] = {
      R"({"size": 20, "treasure_count": 8, "lifetime": 40, "population": 150,)"
      R"( "instruction_set": "anybit", "bits": 14})",
      "150", "1", "end", "best.jsonl.zst"},
+    {"stagnation_rule",
+     R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
+     R"( "instruction_set": "anybit", "bits": 8})",
+     "5000", "5", "every", "best.jsonl", "400"},
 };
 
 std::vector<std::string> runArgs(const Scenario& scenario, bool with_checkpoint) {
@@ -133,6 +139,9 @@ std::vector<std::string> runArgs(const Scenario& scenario, bool with_checkpoint)
                                 "40",
                                 "--lineage",
                                 "lineage.jsonl"};
+  if (scenario.stagnation != nullptr) {
+    args.insert(args.end(), {"--stagnation", scenario.stagnation});
+  }
   if (with_checkpoint) {
     args.insert(args.end(),
                 {"--checkpoint", "run.ckpt", "--checkpoint-every", scenario.checkpoint_every});
@@ -155,7 +164,9 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
   std::ofstream(timed_dir.path() / "input.json") << scenario.input_json;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(runLabIn(timed_dir.path(), runArgs(scenario, true)).exit_status, 0);
-  const std::int64_t generations = std::stoll(scenario.generations);
+  // The generations that the run does, which a stop rule may end early.
+  const auto generations = static_cast<std::int64_t>(linesOf(want.stats).size()) - 1;
+  ASSERT_GT(generations, 100);
   const double generation_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
           .count() /
