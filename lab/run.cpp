@@ -102,7 +102,10 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     run.addObserver(&best.emplace(file->row(), cadence, at_end, last, shared));
   }
   std::optional<ScheduleObserver> changes;
-  if (!options.schedule.empty()) run.addObserver(&changes.emplace(options.schedule));
+  if (!options.schedule.empty()) {
+    run.addObserver(&changes.emplace(options.schedule));
+    changes->start(run);
+  }
   std::optional<HistoryRecorder> history;
   OutputFile* phylogeny = outputs.find(OutputKind::Phylogeny);
   OutputFile* lineage = outputs.find(OutputKind::Lineage);
