@@ -71,6 +71,7 @@ bench:
 	cmake --build --preset release
 	bash bench/whole_run.sh
 	bash bench/peak_memory.sh
+	bash bench/diversity_cost.sh
 	/usr/bin/python3 bench/python_step.py
 	/usr/bin/python3 bench/parameters_cost.py
 	build/release/turtles_lab_bench

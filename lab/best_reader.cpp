@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "compression.hpp"
 #include "config.hpp"
 #include "listing.hpp"
 #include "runtime/failure.hpp"
@@ -31,12 +32,36 @@ void visitLines(const std::string& path, const std::function<bool(std::string_vi
   if (stream == nullptr) raise(FailureKind::IOError, "cannot open: " + path);
   file.release();  // the stream owns the descriptor now
   struct Closer {
-    std::FILE* stream;
+    std::FILE*& stream;
     ~Closer() { std::fclose(stream); }
   } closer{stream};
   const std::size_t limit = textLimit();
   if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > limit) {
     raise(FailureKind::IOError, path + ": " + errnoMessage(EFBIG));
+  }
+  // A compressed file's lines are read from its text, which memory holds as it would the file.
+  std::string decoded;
+  if (const Compression compression = compressionOf(path); compression != Compression::None) {
+    std::string bytes;
+    char chunk[1 << 16];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) {
+      bytes.append(chunk, got);
+      if (bytes.size() > limit) raise(FailureKind::IOError, path + ": " + errnoMessage(EFBIG));
+    }
+    if (std::ferror(stream)) {
+      raise(FailureKind::IOError, "cannot read: " + path + " (" + errnoMessage(errno) + ")");
+    }
+    try {
+      decoded = decompressed(bytes, compression, limit);
+    } catch (const Failure& failure) {
+      raise(failure.kind(), path + ": " + failure.message());
+    }
+    // A stream of the text in place of the file's; an empty text is an empty file.
+    if (decoded.empty()) return;
+    std::FILE* memory = ::fmemopen(decoded.data(), decoded.size(), "r");
+    if (memory == nullptr) raise(FailureKind::IOError, "cannot read: " + path);
+    std::fclose(stream);
+    stream = memory;
   }
   std::size_t read = 0;
   char* buffer = nullptr;
@@ -197,6 +222,11 @@ BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
 
 BestRecord bestRecordOf(const nlohmann::json& object, const RecordSite& where) {
   BestRecord record = recordOf(object, object, where);
+  // A compact record (without --best-walk) leaves the walk to the replay.
+  if (!object.contains("path")) {
+    record.has_path = false;
+    return record;
+  }
   std::size_t k = 0;
   for (const nlohmann::json& cell : object.at("path")) {
     if (!cell.is_array() || cell.size() != 2) {

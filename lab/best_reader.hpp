@@ -14,9 +14,9 @@
 namespace turtles::lab {
 
 // One line of a --best file: the run's seed, the generation, the run's configuration, the best
-// turtle's score and steps, the word width, the genome and the path from the start cell on. A
-// record of a --lineage file has no path, and its seed and configuration come from the file's
-// first line.
+// turtle's score and steps, the word width, the genome and, with --best-walk, the path from the
+// start cell on. A record of a --lineage file has no path, and its seed and configuration come
+// from the file's first line.
 struct BestRecord {
   std::int64_t seed = 0;
   // The seed whose layout the treasures had: the run's own unless a scheduled change moved them.

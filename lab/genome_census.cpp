@@ -122,16 +122,25 @@ std::int64_t GenomeCensus::distinctGenomes(const Population& turtles) {
   next_.reset(turtles.size());
   const std::size_t size = quarterFullSize(turtles.size());
   seen_.assign(size, 0);
+  copies_.clear();
+  if (count_copies_) copies_at_.resize(size);
   const std::size_t mask = size - 1;
   std::int64_t distinct = 0;
   for (std::size_t k = 0; k < turtles.size(); ++k) {
     const std::uint64_t h = hashes_[k];
     next_.insert(turtles[k].get(), h);
     for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
-      if (seen_[slot] == h) break;
+      if (seen_[slot] == h) {
+        if (count_copies_) ++copies_[copies_at_[slot]];
+        break;
+      }
       if (seen_[slot] == 0) {
         seen_[slot] = h;
         ++distinct;
+        if (count_copies_) {
+          copies_at_[slot] = static_cast<std::uint32_t>(copies_.size());
+          copies_.push_back(1);
+        }
         break;
       }
     }

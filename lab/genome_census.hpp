@@ -39,6 +39,13 @@ class GenomeCensus {
   // The number of distinct genomes among the turtles.
   std::int64_t distinctGenomes(const Population& turtles);
 
+  // Has each count also count the turtles of each distinct genome, for copies().
+  void countCopies() { count_copies_ = true; }
+
+  // After a count that counts copies: the turtles of each distinct genome, in the order of the
+  // first turtle of each.
+  std::span<const std::uint32_t> copies() const { return copies_; }
+
   // Has `hasher` hash the genomes that each later count has not seen; none hashes them on the
   // calling thread. The hasher is owned by the caller.
   void shareHashes(GenomeHasher* hasher) { hasher_ = hasher; }
@@ -62,6 +69,9 @@ class GenomeCensus {
   std::vector<const Genome*> unknown_;
   std::vector<std::size_t> unknown_at_;
   std::vector<std::uint64_t> unknown_hashes_;
+  bool count_copies_ = false;
+  std::vector<std::uint32_t> copies_;      // the turtles of each distinct genome of one count
+  std::vector<std::uint32_t> copies_at_;   // each slot's place in copies_
   std::vector<std::uint64_t> seen_;        // the distinct hashes of one count; 0 marks a free slot
   std::vector<std::uint32_t> wide_words_;  // a 16-bit genome's words, widened to be hashed
 };

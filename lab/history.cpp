@@ -66,7 +66,7 @@ std::string worldRecord(const RunState& run) {
 
 HistoryRecorder::HistoryRecorder(const RunState& run, HistoryOutputs outputs, std::int64_t last,
                                  bool fresh)
-    : outputs_(outputs), last_(last), phylogeny_(outputs.keep_all) {
+    : outputs_(outputs), last_(last), phylogeny_(outputs.keep_all), header_due_(fresh) {
   phylogeny_.watchGrowth(&memory_);
   slots_.reset(static_cast<std::size_t>(std::max<std::int64_t>(run.input().population, 0)));
   if (!fresh) return;
@@ -103,6 +103,12 @@ std::string HistoryRecorder::phylogenyCsv(const Population& turtles) const {
   return now.csv(outputs_.genomes);
 }
 
+DiversityMeasures HistoryRecorder::diversityOf(const Population& turtles) {
+  living_.clear();
+  for (const TurtleRef& turtle : turtles) living_.push_back(slotOf(*turtle));
+  return diversity_.measure(phylogeny_, living_);
+}
+
 HistoryRecorder::Ids HistoryRecorder::idsOf(const Turtle& turtle) const {
   const TaxonSlot slot = slotOf(turtle);
   return {phylogeny_.taxon(slot).id, phylogeny_.parentId(slot)};
@@ -124,7 +130,11 @@ void HistoryRecorder::scored(RunState& run, std::int64_t g) {
   if (outputs_.population != nullptr && outputs_.population_cadence.includes(g)) {
     writePopulation(run, run.turtles(), g);
   }
-  if (g == last_) writeHistory(run);
+  if (g == last_) {
+    writeHistory(run, g);
+  } else if (outputs_.phylogeny_cadence && outputs_.phylogeny_cadence->includes(g)) {
+    writePhylogeny(g);
+  }
 }
 
 void HistoryRecorder::describeChildren(Phylogeny& phylogeny, bool every) const {
@@ -139,7 +149,7 @@ void HistoryRecorder::describeChildren(Phylogeny& phylogeny, bool every) const {
 
 void HistoryRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out ends the run here: its history is that of the generation scored.
-  if (run.turtles().empty() && !written_) writeHistory(run);
+  if (run.turtles().empty() && !written_) writeHistory(run, g);
   // Its snapshot too, whatever the cadence: the record ends where the run did.
   if (run.turtles().empty() && outputs_.population != nullptr &&
       !outputs_.population_cadence.includes(g)) {
@@ -170,17 +180,27 @@ void HistoryRecorder::refilled(const RunState& run, std::int64_t g, std::size_t 
   followMemory();
 }
 
-void HistoryRecorder::writeHistory(const RunState& run) {
-  written_ = true;
+void HistoryRecorder::writePhylogeny(std::int64_t g) {
   // The newborns are alive: none has met its selection yet.
   describeChildren(phylogeny_, true);
   for (Newborn& newborn : newborns_) newborn.parent = nullptr;
   followMemory();
-  if (outputs_.phylogeny != nullptr) {
-    // The text is written whole: a row takes fewer bytes than a taxon.
-    requireMemory(phylogeny_.heldBytes());
-    outputs_.phylogeny->piece(phylogeny_.csv());
+  // A population that died out at a generation of the cadence has its snapshot already.
+  if (outputs_.phylogeny == nullptr || snapshot_at_ == g) return;
+  snapshot_at_ = g;
+  // The text is written whole: a row takes fewer bytes than a taxon.
+  requireMemory(phylogeny_.heldBytes());
+  if (!outputs_.phylogeny_cadence) {
+    outputs_.phylogeny->piece(phylogeny_.csv(outputs_.genomes));
+    return;
   }
+  outputs_.phylogeny->piece(phylogeny_.csv(outputs_.genomes, g, header_due_));
+  header_due_ = false;
+}
+
+void HistoryRecorder::writeHistory(const RunState& run, std::int64_t g) {
+  written_ = true;
+  writePhylogeny(g);
   if (outputs_.lineage == nullptr || best_ == kNoTaxon) return;
   outputs_.lineage->piece(worldRecord(run));
   const std::vector<TaxonSlot> line = phylogeny_.lineOf(best_);

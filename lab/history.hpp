@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "diversity.hpp"
 #include "driver.hpp"
 #include "observer.hpp"
 #include "phylogeny.hpp"
@@ -31,6 +33,8 @@ struct HistoryOutputs {
   // and `genome_hash` and the line of descent are made from. Without, the history is the ids and
   // the parents alone, for a run that writes none of those outputs.
   bool genomes = true;
+  // The phylogeny of these generations too, each a snapshot in one file; none for the end only.
+  std::optional<Cadence> phylogeny_cadence = std::nullopt;
 };
 
 // Gives every turtle an id at its birth (the first population in order, then each refill's
@@ -66,6 +70,10 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
 
   const Phylogeny& phylogeny() const { return phylogeny_; }
 
+  // The diversity of `turtles`, living turtles of the run, in its phylogeny as it stands, but for
+  // the genotypes' entropy.
+  DiversityMeasures diversityOf(const Population& turtles);
+
   // The phylogeny's CSV as it stands between generations, the turtles born in the last refill
   // with the results they have in `turtles` once run (the phylogeny takes them only when their
   // generation is scored); without the genome columns unless the history describes genomes.
@@ -84,8 +92,10 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   // Describes the genomes of the children born in the last refill against their parents': every
   // one, or only those alive.
   void describeChildren(Phylogeny& phylogeny, bool every) const;
-  // Writes the phylogeny and the line of descent of the generation just scored.
-  void writeHistory(const RunState& run);
+  // Writes the phylogeny and the line of descent of generation g, just scored.
+  void writeHistory(const RunState& run, std::int64_t g);
+  // Writes the phylogeny of generation g, just scored, as it stands.
+  void writePhylogeny(std::int64_t g);
   void writePopulation(const RunState& run, const Population& turtles, std::int64_t g);
   // Tells the watch what the phylogeny holds now.
   void followMemory();
@@ -110,7 +120,11 @@ class HistoryRecorder : public GenerationObserver, public CheckpointState {
   std::vector<TaxonSlot> dead_;  // the taxa of the last selection's dropped turtles
   TaxonSlot best_ = kNoTaxon;    // the best turtle of the generation last scored
   bool written_ = false;
+  bool header_due_ = true;         // a snapshot's header, which the file's first snapshot has
+  std::int64_t snapshot_at_ = -1;  // the generation of the last snapshot written
   std::vector<std::pair<std::int64_t, const Turtle*>> by_id_;  // a snapshot's order
+  DiversityMeter diversity_;
+  std::vector<TaxonSlot> living_;  // the slots that diversityOf measures
 };
 
 // The first record of a file that needs the world a run was made in: its seed, its configuration

@@ -250,6 +250,9 @@ void OutputFile::openRowBuffer() {
   row_stream_ = ::open_memstream(&row_text_, &row_size_);
   if (row_stream_ == nullptr) raise(FailureKind::IOError, errnoMessage(errno));
   row_ = std::make_unique<Output>(row_stream_);
+  if (const Compression compression = compressionOf(path_); compression != Compression::None) {
+    compressor_ = std::make_unique<RowCompressor>(compression);
+  }
 }
 
 void OutputFile::raiseWriteError(int error_number) const {
@@ -285,8 +288,11 @@ void OutputFile::writeRow() {
   if (std::fflush(row_stream_) != 0) raise(FailureKind::IOError, errnoMessage(errno));
   if (fd_ < 0) raise(FailureKind::Defect, "a row for an output left unopened: " + path_);
   clearEarlier();
-  const char* text = row_text_;
-  std::size_t left = row_size_;
+  // An empty row writes nothing, compressed or not: the file's rows stay whole members.
+  std::string_view bytes(row_text_, row_size_);
+  if (compressor_ && row_size_ > 0) bytes = compressor_->compress(bytes);
+  const char* text = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t written = ::write(fd_, text, left);
     if (written > 0) {
@@ -301,8 +307,8 @@ void OutputFile::writeRow() {
     discardRow();
     raiseWriteError(error_number);
   }
-  length_ += static_cast<std::int64_t>(row_size_);
-  noteWritten(row_text_, row_size_);
+  length_ += static_cast<std::int64_t>(bytes.size());
+  noteWritten(bytes.data(), bytes.size());
   last_row_lines_ = std::count(row_text_, row_text_ + row_size_, '\n');
   discardRow();
 }

@@ -9,6 +9,8 @@
 // - a new name: the file is created, and removed again if the run ends before it is kept (before
 //   its first row, or the first generation written to every output);
 // - anything else (a device, a FIFO, /dev/stdout): written in place, never replaced nor locked.
+// A name that ends in .gz or .zst is written compressed, a row a member (see compression.hpp):
+// its length, its rows and its tail are the compressed bytes'.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "compression.hpp"
 #include "runtime/output.hpp"
 
 namespace turtles::lab {
@@ -131,6 +134,7 @@ class OutputFile {
   std::size_t row_size_ = 0;
   std::FILE* row_stream_ = nullptr;
   std::unique_ptr<Output> row_;
+  std::unique_ptr<RowCompressor> compressor_;  // none for a file written as it is
 };
 
 // Where `path` leads through its chain of symbolic links: the chain's last name, absolute and

@@ -9,33 +9,35 @@ namespace {
 
 constexpr OutputEntry kOutputs[] = {
     {OutputKind::Stats, "--stats", "Statistics as CSV (- for standard output)", &RunOptions::stats,
-     Writing::Cadence, OnResume::CutBackAndAppend, Records::HeadedLines, true, ".csv"},
+     Writing::Cadence, OnResume::CutBackAndAppend, Records::HeadedLines, true, ".csv", nullptr},
     {OutputKind::Best, "--best", "The best turtles as JSON Lines", &RunOptions::best,
-     Writing::Cadence, OnResume::CutBackAndAppend, Records::Lines, true, ".jsonl"},
+     Writing::Cadence, OnResume::CutBackAndAppend, Records::Lines, true, ".jsonl",
+     &RunOptions::best_every},
     {OutputKind::Reports, "--reports",
      "The reports of generations 0, 500, ... as turtles prints them", &RunOptions::reports,
-     Writing::Reports, OnResume::CutBackToTheGeneration, Records::Whole, false, ".reports.txt"},
+     Writing::Reports, OnResume::CutBackToTheGeneration, Records::Whole, false, ".reports.txt",
+     nullptr},
     {OutputKind::Phylogeny, "--phylogeny",
      "Who descends from whom, as the ALife standard's phylogeny CSV, written at the end: the "
      "living turtles and their ancestors",
      &RunOptions::phylogeny, Writing::AtEnd, OnResume::RewrittenAtTheEnd, Records::HeadedLines,
-     false, ".phylogeny.csv"},
+     false, ".phylogeny.csv", &RunOptions::phylogeny_every},
     {OutputKind::Lineage, "--lineage",
      "The line of descent of the last generation's best turtle as JSON Lines, written at the end",
      &RunOptions::lineage, Writing::AtEnd, OnResume::RewrittenAtTheEnd, Records::HeadedLines, false,
-     ".lineage.jsonl"},
+     ".lineage.jsonl", nullptr},
     {OutputKind::Population, "--population",
      "Every turtle of every recorded generation as JSON Lines; a snapshot takes about population "
      "x (genome words x (bits/4 + 3) + 80) bytes: 46 KB on the shipped example, 3.1 MB on "
      "configs/medium.json",
      &RunOptions::population, Writing::PopulationCadence, OnResume::CutBackAndAppend,
-     Records::HeadedLines, false, ".population.jsonl"},
+     Records::HeadedLines, false, ".population.jsonl", &RunOptions::population_every},
     {OutputKind::Checkpoint, "--checkpoint",
      "Keep the run's whole state in FILE, for turtles-lab resume", &RunOptions::checkpoint,
-     Writing::Replaced, OnResume::Replaced, Records::Whole, false, ".checkpoint"},
+     Writing::Replaced, OnResume::Replaced, Records::Whole, false, ".checkpoint", nullptr},
     {OutputKind::Manifest, "--manifest", "How the run was made and how far it went, as JSON",
      &RunOptions::manifest, Writing::Replaced, OnResume::Replaced, Records::Whole, false,
-     ".manifest.json"},
+     ".manifest.json", nullptr},
 };
 
 }  // namespace
@@ -58,7 +60,20 @@ const OutputEntry* findOutputEntry(std::string_view option) {
 
 Writing writingOf(const OutputEntry& entry, const RunOptions& options) {
   if (entry.kind == OutputKind::Best && options.best_at == BestAt::End) return Writing::AtEnd;
+  if (entry.kind == OutputKind::Phylogeny && options.phylogeny_every > 0) return Writing::Cadence;
   return entry.writing;
+}
+
+OnResume onResumeOf(const OutputEntry& entry, const RunOptions& options) {
+  if (entry.kind == OutputKind::Phylogeny && writingOf(entry, options) == Writing::Cadence) {
+    return OnResume::CutBackAndAppend;
+  }
+  return entry.on_resume;
+}
+
+std::int64_t cadenceOf(const OutputEntry& entry, const RunOptions& options) {
+  if (entry.every != nullptr && options.*entry.every > 0) return options.*entry.every;
+  return options.every;
 }
 
 std::string_view writingName(Writing writing) {

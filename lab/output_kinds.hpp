@@ -4,6 +4,7 @@
 // an output added here needs only its writer (and the observer that feeds it) besides.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,9 @@ struct OutputEntry {
   // The file's name ending in a sweep's jobs directory; empty for an output a sweep passes no
   // path of.
   std::string_view suffix;
+  // The option of its own cadence (--best-every, --population-every, --phylogeny-every), 0 where
+  // unset; none for an output on --every's or on none.
+  std::int64_t RunOptions::*every;
 };
 
 // Every output, in the order in which a run opens them and its manifest lists them.
@@ -81,8 +85,16 @@ inline bool isRecordOutput(const OutputEntry& entry) {
 }
 
 // When this run writes the output: as the entry says, but for --best-at end, which writes the
-// best turtle at the end only.
+// best turtle at the end only, and --phylogeny-every, which writes the phylogeny on its cadence.
 Writing writingOf(const OutputEntry& entry, const RunOptions& options);
+
+// What a resume of this run does with the output: as the entry says, but for a phylogeny written
+// on a cadence, whose snapshots are cut back and appended to like any other record's.
+OnResume onResumeOf(const OutputEntry& entry, const RunOptions& options);
+
+// The K of the generations g % K = 0 at which this run records an output written on a cadence:
+// its own option's when set, else --every's.
+std::int64_t cadenceOf(const OutputEntry& entry, const RunOptions& options);
 
 // The names of Writing and OnResume values, as the `outputs` command prints them.
 std::string_view writingName(Writing writing);

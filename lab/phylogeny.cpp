@@ -234,19 +234,24 @@ std::vector<std::uint64_t> Phylogeny::genomeHashes(std::span<const TaxonSlot> by
   return hashes;
 }
 
-std::string Phylogeny::csv(bool genomes) const {
-  std::string text = genomes
-                         ? "id,ancestor_list,origin_time,destruction_time,score,steps,mutations,"
-                           "genome_hash\n"
-                         : "id,ancestor_list,origin_time,destruction_time,score,steps\n";
+std::string Phylogeny::csv(bool genomes, std::int64_t snapshot, bool header) const {
+  const std::string prefix = snapshot >= 0 ? std::to_string(snapshot) + "," : "";
+  std::string text;
+  if (header) {
+    if (snapshot >= 0) text = "generation,";
+    text += genomes ? "id,ancestor_list,origin_time,destruction_time,score,steps,mutations,"
+                      "genome_hash\n"
+                    : "id,ancestor_list,origin_time,destruction_time,score,steps\n";
+  }
   const std::vector<TaxonSlot> slots = keptById();
   const std::vector<std::uint64_t> hashes =
       genomes ? genomeHashes(slots) : std::vector<std::uint64_t>{};
-  text.reserve(text.size() + slots.size() * 64);
+  text.reserve(text.size() + slots.size() * (64 + prefix.size()));
   char row[192];
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const Taxon& taxon = taxa_[slots[i]];
     const bool root = taxon.parent == kNoTaxon;
+    text += prefix;
     int n =
         root ? std::snprintf(row, sizeof row, "%" PRId64 ",[],%" PRId64 ",", taxon.id, taxon.origin)
              : std::snprintf(row, sizeof row, "%" PRId64 ",[%" PRId64 "],%" PRId64 ",", taxon.id,

@@ -89,6 +89,12 @@ class Phylogeny {
   // The number of taxa kept.
   std::size_t kept() const { return taxa_.size() - free_.size(); }
 
+  // Whether every taxon is kept, none pruned.
+  bool keepsAll() const { return keep_all_; }
+
+  // One past the highest slot in use: a taxon's slot is below it, kept or dropped.
+  std::size_t slotCount() const { return taxa_.size(); }
+
   // The bytes that the taxa hold, with the room their arrays keep, as counted when they change.
   std::size_t heldBytes() const;
 
@@ -112,7 +118,10 @@ class Phylogeny {
   // The phylogeny as the ALife data standard's CSV: a header, then a row per taxon kept by id.
   // Without `genomes` (a phylogeny whose children's genomes were not described) the columns
   // `mutations` and `genome_hash` are left out.
-  std::string csv(bool genomes = true) const;
+  // A snapshot of generation `snapshot` (none when negative) has that generation in a first
+  // column, `generation`, so that the snapshots of a run follow one another in one file; the
+  // header only where `header`.
+  std::string csv(bool genomes = true, std::int64_t snapshot = -1, bool header = true) const;
 
   // The taxa and the living turtles' slots, in the order given, as bytes that load takes back.
   // `described` gives the changes of taxa whose genomes were not described yet, by slot in

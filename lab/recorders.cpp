@@ -47,10 +47,10 @@ std::optional<std::int64_t> Cadence::nextFrom(std::int64_t g) const {
 }
 
 StatisticsRecorder::StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared,
-                                       const RunState& run, bool write_header)
+                                       const RunState& run, bool write_header, bool diversity)
     : StatisticsRecorder([&out](const StatisticsRow& row) { out.piece(statisticsRow(row)); },
                          cadence, shared, run) {
-  if (write_header) out.piece(statisticsHeader());
+  if (write_header) out.piece(statisticsHeader(diversity));
 }
 
 StatisticsRecorder::StatisticsRecorder(StatisticsSink sink, Cadence cadence,
@@ -94,22 +94,26 @@ void StatisticsRecorder::startGeneration(const RunState& run) {
 void StatisticsRecorder::scored(RunState& run, std::int64_t g) {
   row_.reset();
   if (!cadence_.includes(g)) return;
+  makeRow(run.turtles(), g, shared_.of(run, g));
+}
+
+void StatisticsRecorder::makeRow(const Population& turtles, std::int64_t g,
+                                 const PopulationStatistics& stats) {
   row_.emplace();
   row_->generation = g;
-  row_->stats = shared_.of(run, g);
-  row_->counts.distinct_genomes = census_.distinctGenomes(run.turtles());
+  row_->stats = stats;
+  row_->counts.distinct_genomes = census_.distinctGenomes(turtles);
+  if (diversity_) {
+    row_->diversity = diversity_(turtles);
+    row_->diversity->genotype_entropy = genotypeEntropy(census_.copies(), entropy_scratch_);
+  }
 }
 
 void StatisticsRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out ends the run with no refill: its row is the last one, due now
   // whatever the cadence, so that the record ends where the run did.
   if (!run.turtles().empty() || run.spare().empty()) return;
-  if (!row_) {
-    row_.emplace();
-    row_->generation = g;
-    row_->stats = shared_.ofDropped(run, g);
-    row_->counts.distinct_genomes = census_.distinctGenomes(run.spare());
-  }
+  if (!row_) makeRow(run.spare(), g, shared_.ofDropped(run, g));
   writeRow(run);
 }
 
@@ -129,8 +133,13 @@ void StatisticsRecorder::writeRow(const RunState& run) {
 }
 
 BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::int64_t last,
-                           SharedStatistics& shared)
-    : out_(out), cadence_(cadence), only_last_(only_last), last_(last), shared_(shared) {}
+                           SharedStatistics& shared, bool walk)
+    : out_(out),
+      cadence_(cadence),
+      only_last_(only_last),
+      last_(last),
+      shared_(shared),
+      lines_(walk) {}
 
 void BestRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out: its generation ends the record, whatever the cadence.

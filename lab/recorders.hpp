@@ -52,6 +52,10 @@ struct Cadence {
 // What receives the statistics row of each recorded generation.
 using StatisticsSink = std::function<void(const StatisticsRow& row)>;
 
+// What measures the diversity of the living turtles, `turtles`, of a scored generation, but
+// for the genotypes' entropy: the history, which keeps their phylogeny.
+using DiversitySource = std::function<DiversityMeasures(const Population& turtles)>;
+
 // The statistics of the recorded generations, a row each, made once the generation's refill is
 // done so that its counts and CPU time cover the whole generation: as CSV, or handed to a sink.
 class StatisticsRecorder : public GenerationObserver, public CheckpointState {
@@ -59,7 +63,7 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   // Writes the CSV header at once, unless the output already holds it, as a resumed run's does;
   // then each row.
   StatisticsRecorder(Output& out, Cadence cadence, SharedStatistics& shared, const RunState& run,
-                     bool write_header = true);
+                     bool write_header = true, bool diversity = false);
   // A row's CPU time is read off `cpu_clock`: by default the whole process's, every thread's
   // that works on the run; a run stepped on one thread, in a process that may step others at the
   // same time, counts its thread's alone.
@@ -75,6 +79,13 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
 
   // The turtle was given another genome between generations.
   void genomeChanged(const Turtle& turtle) { census_.forgetGenome(turtle); }
+
+  // Adds the diversity's columns to each row, measured by `source` as the generation is scored;
+  // before the first row.
+  void measureDiversity(DiversitySource source) {
+    diversity_ = std::move(source);
+    census_.countCopies();
+  }
 
   // Has `hasher`, which the caller owns and keeps until the run's last row, hash the census's
   // new genomes.
@@ -96,6 +107,8 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   void writeRow(const RunState& run);
   // Starts the run count and the clock of the next generation.
   void startGeneration(const RunState& run);
+  // The row of generation g of `turtles`, scored.
+  void makeRow(const Population& turtles, std::int64_t g, const PopulationStatistics& stats);
 
   StatisticsSink sink_;
   double (*cpu_clock_)();
@@ -103,6 +116,8 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
   SharedStatistics& shared_;
   GenomeCensus census_;
   std::optional<StatisticsRow> row_;  // of the generation whose row is due
+  DiversitySource diversity_;
+  std::vector<std::int64_t> entropy_scratch_;
   double start_seconds_ = 0.0;
   std::uint64_t runs_before_ = 0;
 };
@@ -110,9 +125,10 @@ class StatisticsRecorder : public GenerationObserver, public CheckpointState {
 // The best turtle of every recorded generation (or of the last one only) as JSON Lines.
 class BestRecorder : public GenerationObserver {
  public:
-  // `last` is the only generation recorded when `only_last`.
+  // `last` is the only generation recorded when `only_last`; each record has the turtle's walk
+  // when `walk`.
   BestRecorder(Output& out, Cadence cadence, bool only_last, std::int64_t last,
-               SharedStatistics& shared);
+               SharedStatistics& shared, bool walk = true);
 
   void scored(RunState& run, std::int64_t g) override;
   void selected(const RunState& run, std::int64_t g) override;

@@ -66,40 +66,86 @@ constexpr StatisticsColumn kStatisticsColumns[] = {
 };
 static_assert(std::size(kStatisticsColumns) == 12 + kPercentileCount);
 
+// Read only from a row that has them.
+constexpr StatisticsColumn kDiversityColumns[] = {
+    {"genotype_entropy",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.diversity->genotype_entropy; }},
+    {"ancestry_taxa",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.diversity->ancestry_taxa; }},
+    {"phylogenetic_diversity",
+     [](const StatisticsRow& row) -> StatisticsValue {
+       return row.diversity->phylogenetic_diversity;
+     }},
+    {"mean_pairwise_distance",
+     [](const StatisticsRow& row) -> StatisticsValue {
+       return row.diversity->mean_pairwise_distance;
+     }},
+    {"mrca_depth",
+     [](const StatisticsRow& row) -> StatisticsValue { return row.diversity->mrca_depth; }},
+};
+
+void appendValue(std::string& text, const StatisticsValue& value) {
+  if (const auto* count = std::get_if<std::int64_t>(&value)) {
+    appendInteger(text, *count);
+  } else {
+    text += exactNumber(std::get<double>(value));
+  }
+}
+
 }  // namespace
 
 std::span<const StatisticsColumn> statisticsColumns() {
   return kStatisticsColumns;
 }
 
-std::string statisticsHeader() {
+std::span<const StatisticsColumn> diversityColumns() {
+  return kDiversityColumns;
+}
+
+namespace {
+
+// The diversity's columns stand before the CPU time, which stays the last column: the one that
+// differs between two runs of the same seed.
+std::span<const StatisticsColumn> columnsBeforeCpu() {
+  return std::span(kStatisticsColumns).first(std::size(kStatisticsColumns) - 1);
+}
+static_assert(std::string_view(std::end(kStatisticsColumns)[-1].name) == "cpu_seconds");
+
+}  // namespace
+
+std::string statisticsHeader(bool diversity) {
   std::string header;
-  for (const StatisticsColumn& column : kStatisticsColumns) {
-    if (!header.empty()) header += ',';
-    header += column.name;
-  }
+  const auto add = [&header](std::span<const StatisticsColumn> columns) {
+    for (const StatisticsColumn& column : columns) {
+      if (!header.empty()) header += ',';
+      header += column.name;
+    }
+  };
+  add(columnsBeforeCpu());
+  if (diversity) add(kDiversityColumns);
+  add(std::span(kStatisticsColumns).last(1));
   header += '\n';
   return header;
 }
 
 std::string statisticsRow(const StatisticsRow& row) {
   std::string text;
-  for (const StatisticsColumn& column : kStatisticsColumns) {
-    if (!text.empty()) text += ',';
-    const StatisticsValue value = column.value(row);
-    if (const auto* count = std::get_if<std::int64_t>(&value)) {
-      appendInteger(text, *count);
-    } else {
-      text += exactNumber(std::get<double>(value));
+  const auto add = [&text, &row](std::span<const StatisticsColumn> columns) {
+    for (const StatisticsColumn& column : columns) {
+      if (!text.empty()) text += ',';
+      appendValue(text, column.value(row));
     }
-  }
+  };
+  add(columnsBeforeCpu());
+  if (row.diversity) add(kDiversityColumns);
+  add(std::span(kStatisticsColumns).last(1));
   text += '\n';
   return text;
 }
 
 std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
                           const GenerationCounts& counts) {
-  return statisticsRow(StatisticsRow{g, stats, counts});
+  return statisticsRow(StatisticsRow{g, stats, counts, std::nullopt});
 }
 
 std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input,
@@ -127,13 +173,17 @@ std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input
   return bestTurtleHead(seed, g, input) + bestTurtleRest(input, best);
 }
 
-std::string bestTurtleRest(const Input& input, const Turtle& best) {
+std::string bestTurtleRest(const Input& input, const Turtle& best, bool walk) {
   const auto hex_digits = static_cast<std::size_t>((input.bits + 3) / 4);
   std::string rest;
   rest.reserve(best.instructions.size() * (hex_digits + 3) + best.path_x.size() * 10 + 64);
   appendMember(rest, "score", best.score);
   appendMember(rest, "steps", best.steps);
   appendGenome(rest, best.instructions, input.bits);
+  if (!walk) {
+    rest += "}\n";
+    return rest;
+  }
   rest += ",\"path\":[";
   for (std::size_t k = 0; k < best.path_x.size() && k < best.path_y.size(); ++k) {
     rest += k > 0 ? ",[" : "[";
@@ -151,7 +201,7 @@ const std::string& BestTurtleCache::rest(const Input& input, const Turtle& best)
   // equal score, steps and path.
   if (!valid_ || genome_ != best.instructions) {
     genome_ = best.instructions;
-    rest_ = bestTurtleRest(input, best);
+    rest_ = bestTurtleRest(input, best, walk_);
     valid_ = true;
   }
   return rest_;

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "diversity.hpp"
 #include "input_type.hpp"
 #include "parameters.hpp"
 #include "statistics.hpp"
@@ -28,6 +29,7 @@ struct StatisticsRow {
   std::int64_t generation = 0;
   PopulationStatistics stats;
   GenerationCounts counts;
+  std::optional<DiversityMeasures> diversity;  // a run that measures it, --diversity
 };
 
 // A value in the statistics table: a count or a number.
@@ -43,13 +45,16 @@ struct StatisticsColumn {
 // The columns, in the order of the CSV.
 std::span<const StatisticsColumn> statisticsColumns();
 
+// The columns that a run which measures its diversity adds, in their order, before the CPU time.
+std::span<const StatisticsColumn> diversityColumns();
+
 // The shortest text that reads back to the same double.
 std::string exactNumber(double value);
 
-// The header line of the statistics CSV, with its line feed.
-std::string statisticsHeader();
+// The header line of the statistics CSV, with its line feed; with the diversity's columns too.
+std::string statisticsHeader(bool diversity = false);
 
-// The row of generation g, with its line feed.
+// The row of generation g, with its line feed; a row that has the diversity has its columns.
 std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
                           const GenerationCounts& counts);
 std::string statisticsRow(const StatisticsRow& row);
@@ -68,16 +73,20 @@ std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input
                            std::optional<std::int64_t> map_seed = {});
 
 // The line after the configuration: from the comma before "score" to the line feed.
-std::string bestTurtleRest(const Input& input, const Turtle& best);
+// Without `walk`, the record ends after the genome: a replay gives the path again.
+std::string bestTurtleRest(const Input& input, const Turtle& best, bool walk = true);
 
 // The rest of the lines for one best turtle after another, made anew only when the genome
 // changed: the best turtle mostly survives, and its path is the longest part of the line.
 class BestTurtleCache {
  public:
+  explicit BestTurtleCache(bool walk = true) : walk_(walk) {}
+
   // What bestTurtleRest gives, kept until the next call.
   const std::string& rest(const Input& input, const Turtle& best);
 
  private:
+  bool walk_;
   bool valid_ = false;
   Genome genome_;
   std::string rest_;

@@ -130,13 +130,12 @@ RecordedFile recordedFile(const RecordedOutput& recorded, std::int64_t cut_to, b
 // row, so that a resume that fails first leaves every file as it was. An output that is not a
 // regular file (standard output, a device, a pipe) is written on as it is. An extension moves
 // the end: the rows that the last generation had only for being the last (its statistics row,
-// best turtle and population snapshot off their cadence, the one record of --best-at end, the
-// phylogeny and the line of descent, which are written only at the end) are cut off as well.
+// best turtle, population snapshot and phylogeny snapshot off their cadence, the one record of
+// --best-at end, the phylogeny without --phylogeny-every and the line of descent, which are
+// written only at the end) are cut off as well.
 void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recorded_outputs,
                    const LoadedCheckpoint& checkpoint, const RunOptions& options, std::int64_t done,
                    bool extends, const Relocation& relocation) {
-  const bool last_off_cadence = (done - 1) % options.every != 0;
-  const bool last_off_population = (done - 1) % options.population_every != 0;
   // The outputs recorded are the options' outputs, each once: any other would be written by no
   // observer, and one missing would leave an observer's state without its file.
   std::vector<const OutputEntry*> unrecorded = recordOutputsOf(options);
@@ -163,9 +162,9 @@ void reopenOutputs(RunOutputs& outputs, const std::vector<RecordedOutput>& recor
     std::int64_t length = recorded.length;
     std::int64_t rows = recorded.rows;
     const Writing writing = writingOf(*entry, options);
-    const bool off_cadence =
-        writing == Writing::PopulationCadence ? last_off_population : last_off_cadence;
-    if (extends && entry->on_resume == OnResume::CutBackAndAppend && off_cadence) {
+    // The last generation was recorded only for being the last: off the output's own cadence.
+    const bool off_cadence = (done - 1) % cadenceOf(*entry, options) != 0;
+    if (extends && onResumeOf(*entry, options) == OnResume::CutBackAndAppend && off_cadence) {
       length = recorded.end_length;
       rows = recorded.end_rows;
     }

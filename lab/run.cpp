@@ -94,12 +94,15 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
   }
   if (OutputFile* file = outputs.find(OutputKind::Stats)) {
     // A resumed run's statistics already have their header.
-    run.addObserver(&stats.emplace(file->row(), cadence, shared, run, resumed == nullptr));
+    run.addObserver(
+        &stats.emplace(file->row(), cadence, shared, run, resumed == nullptr, options.diversity));
     states.push_back(&*stats);
   }
   if (OutputFile* file = outputs.find(OutputKind::Best)) {
-    const bool at_end = writingOf(outputEntry(OutputKind::Best), options) == Writing::AtEnd;
-    run.addObserver(&best.emplace(file->row(), cadence, at_end, last, shared));
+    const OutputEntry& entry = outputEntry(OutputKind::Best);
+    const bool at_end = writingOf(entry, options) == Writing::AtEnd;
+    run.addObserver(&best.emplace(file->row(), Cadence{cadenceOf(entry, options), last}, at_end,
+                                  last, shared, options.best_walk));
   }
   std::optional<ScheduleObserver> changes;
   if (!options.schedule.empty()) {
@@ -116,18 +119,28 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
     if (lineage != nullptr) recorded.lineage = &lineage->row();
     if (population != nullptr) recorded.population = &population->row();
     recorded.population_cadence = Cadence{options.population_every, last};
+    const OutputEntry& tree = outputEntry(OutputKind::Phylogeny);
+    if (writingOf(tree, options) == Writing::Cadence) {
+      recorded.phylogeny_cadence = Cadence{cadenceOf(tree, options), last};
+    }
     recorded.keep_all = options.phylogeny_all;
     // A resumed run's snapshots already have their first line, and its history is the saved one.
     run.addObserver(&history.emplace(run, recorded, last, resumed == nullptr));
     states.push_back(&*history);
-  } else if (resumed != nullptr &&
-             resumed->observers.contains(std::string(HistoryRecorder::kSection))) {
-    // A checkpoint of the Python module keeps its turtles' ids, which no output of the run shows
+  } else if (options.diversity || (resumed != nullptr && resumed->observers.contains(std::string(
+                                                             HistoryRecorder::kSection)))) {
+    // The diversity is measured in the phylogeny, which the ids and parents alone make. A
+    // checkpoint of the Python module keeps its turtles' ids, which no output of the run shows
     // but its next checkpoint keeps for the module.
     HistoryOutputs ids_only;
     ids_only.genomes = false;
-    run.addObserver(&history.emplace(run, ids_only, last, false));
+    ids_only.keep_all = options.phylogeny_all;
+    run.addObserver(&history.emplace(run, ids_only, last, resumed == nullptr));
     states.push_back(&*history);
+  }
+  if (stats && options.diversity) {
+    stats->measureDiversity(
+        [&history](const Population& turtles) { return history->diversityOf(turtles); });
   }
   if (resumed != nullptr) {
     const std::string caches[] = {std::string(StatisticsRecorder::kSection)};
@@ -244,7 +257,10 @@ std::string outputsFooter() {
     footer += "  " + option + std::string(writingName(entry.writing)) + ";\n" +
               std::string(16, ' ') + std::string(onResumeName(entry.on_resume)) + "\n";
   }
-  return footer + "  (--best-at end writes --best at the end, and an extension writes it again)\n";
+  return footer +
+         "  (--best-at end writes --best at the end, and an extension writes it again;\n"
+         "  --best-every K records it on a cadence of its own; --phylogeny-every K writes the\n"
+         "  phylogeny on that cadence too, its snapshots cut back and appended to on resume)\n";
 }
 
 }  // namespace
@@ -276,6 +292,11 @@ void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& o
             ->type_name("K")
             ->capture_default_str()
             ->transform(atLeastOne());
+        run->add_flag("--diversity", options->diversity,
+                      "Add the diversity's columns to the statistics: the genotypes' entropy, the "
+                      "taxa, the phylogenetic diversity, the mean pairwise distance and the depth "
+                      "of the common ancestor of the living")
+            ->needs(output);
         break;
       case OutputKind::Best:
         run->add_option_function<std::string>(
@@ -289,6 +310,16 @@ void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& o
             ->check(CLI::IsMember(
                 {std::string(bestAtName(BestAt::Every)), std::string(bestAtName(BestAt::End))}))
             ->needs(output);
+        run->add_flag("--best-walk", options->best_walk,
+                      "Each best turtle's record with its walk, the [x, y] cells from the start on "
+                      "(a replay by turtles-lab trace gives it again)")
+            ->needs(output);
+        run->add_option("--best-every", options->best_every,
+                        "Record the best turtle of every K-th generation, g % K = 0, and the last "
+                        "(by default as --every)")
+            ->type_name("K")
+            ->transform(atLeastOne())
+            ->needs(output);
         break;
       case OutputKind::Reports:
         run->add_flag("--plain", options->plain,
@@ -298,6 +329,13 @@ void addRecordingOptions(CLI::App& command, const std::shared_ptr<RunOptions>& o
       case OutputKind::Phylogeny:
         run->add_flag("--phylogeny-all", options->phylogeny_all,
                       "Keep every turtle in the phylogeny, not only the ancestry of the living")
+            ->needs(output);
+        run->add_option("--phylogeny-every", options->phylogeny_every,
+                        "The phylogeny of every K-th generation too, g % K = 0, and the last: the "
+                        "snapshots follow one another in the one file, each row led by its "
+                        "generation")
+            ->type_name("K")
+            ->transform(atLeastOne())
             ->needs(output);
         break;
       case OutputKind::Lineage:
@@ -372,7 +410,8 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
       std::string(
           "Files are written as the run goes, a generation's rows at a time and in whole rows: a\n"
           "link is followed, a device or a pipe written in place, a file that another run writes\n"
-          "refused. Exit status:\n"
+          "refused; a name ending in .gz or .zst is written compressed (zlib, libzstd), a member\n"
+          "a generation. Exit status:\n"
           "  0         every generation done\n"
           "  3         the population died out: its rows kept, the report of turtles on stderr\n"
           "  130, 143  stopped by SIGINT or SIGTERM after the generation in progress (and its\n"

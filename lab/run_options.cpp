@@ -22,24 +22,30 @@ std::string_view bestAtName(BestAt when) {
 }
 
 nlohmann::json optionsJson(const RunOptions& options) {
-  return {{"generations", options.generations},
-          {"set", options.settings},
-          {"at", options.schedule},
-          {"stats", absolutePath(options.stats)},
-          {"every", options.every},
-          {"best", absolutePath(options.best)},
-          {"best_at", std::string(bestAtName(options.best_at))},
-          {"reports", absolutePath(options.reports)},
-          {"plain", options.plain},
-          {"checkpoint", absolutePath(options.checkpoint)},
-          {"checkpoint_every", options.checkpoint_every},
-          {"checkpoint_seconds", options.checkpoint_seconds},
-          {"manifest", absolutePath(options.manifest)},
-          {"phylogeny", absolutePath(options.phylogeny)},
-          {"phylogeny_all", options.phylogeny_all},
-          {"lineage", absolutePath(options.lineage)},
-          {"population", absolutePath(options.population)},
-          {"population_every", options.population_every}};
+  nlohmann::json json = {{"generations", options.generations},
+                         {"set", options.settings},
+                         {"at", options.schedule},
+                         {"stats", absolutePath(options.stats)},
+                         {"every", options.every},
+                         {"best", absolutePath(options.best)},
+                         {"best_at", std::string(bestAtName(options.best_at))},
+                         {"reports", absolutePath(options.reports)},
+                         {"plain", options.plain},
+                         {"checkpoint", absolutePath(options.checkpoint)},
+                         {"checkpoint_every", options.checkpoint_every},
+                         {"checkpoint_seconds", options.checkpoint_seconds},
+                         {"manifest", absolutePath(options.manifest)},
+                         {"phylogeny", absolutePath(options.phylogeny)},
+                         {"phylogeny_all", options.phylogeny_all},
+                         {"lineage", absolutePath(options.lineage)},
+                         {"population", absolutePath(options.population)},
+                         {"population_every", options.population_every},
+                         {"best_walk", options.best_walk}};
+  // Kept only when asked for, so that a run without them keeps the checkpoint it always had.
+  if (options.best_every != 0) json["best_every"] = options.best_every;
+  if (options.phylogeny_every != 0) json["phylogeny_every"] = options.phylogeny_every;
+  if (options.diversity) json["diversity"] = true;
+  return json;
 }
 
 RunOptions optionsFrom(const CheckedJson& json) {
@@ -86,6 +92,13 @@ RunOptions optionsFrom(const CheckedJson& json) {
   options.lineage = json["lineage"].text();
   options.population = json["population"].text();
   options.population_every = json["population_every"].integer(1, kMost);
+  // A checkpoint of an earlier version wrote every best turtle with its walk.
+  options.best_walk = !json.has("best_walk") || json["best_walk"].boolean();
+  if (json.has("best_every")) options.best_every = json["best_every"].integer(1, kMost);
+  if (json.has("phylogeny_every")) {
+    options.phylogeny_every = json["phylogeny_every"].integer(1, kMost);
+  }
+  options.diversity = json.has("diversity") && json["diversity"].boolean();
   return options;
 }
 

@@ -33,6 +33,8 @@ struct RunOptions {
   std::int64_t every = 1;
   std::string best;
   BestAt best_at = BestAt::Every;
+  bool best_walk = false;       // each best turtle's record with its walk, as before 1.x wrote
+  std::int64_t best_every = 0;  // the best turtles' cadence; 0 for that of --every
   std::string reports;
   bool plain = false;
   std::string checkpoint;
@@ -43,6 +45,9 @@ struct RunOptions {
   std::string manifest;
   std::string phylogeny;
   bool phylogeny_all = false;
+  // The phylogeny of every K-th generation too; 0 for the end only.
+  std::int64_t phylogeny_every = 0;
+  bool diversity = false;  // the statistics' diversity columns
   std::string lineage;
   std::string population;
   // Snapshots are large (a population's genomes each): by default at the generations that

@@ -112,6 +112,12 @@ void SteppedRun::addRecorders(bool fresh, bool with_history) {
   states_.push_back(&*history_);
 }
 
+void SteppedRun::measureDiversity() {
+  checkHasIds();
+  recorder_->measureDiversity(
+      [this](const Population& turtles) { return history_->diversityOf(turtles); });
+}
+
 std::string SteppedRun::checkpoint() {
   checkNotEnded();
   Manifest manifest;

@@ -93,6 +93,10 @@ class SteppedRun {
     return history_->idsOf(turtle);
   }
 
+  // Has every later step's statistics measure the diversity too, as turtles-lab run --diversity
+  // does, in the phylogeny that the ids come from. Raises ValueError when the run has no ids.
+  void measureDiversity();
+
   // Whether the run knows its turtles' ids: always but when it comes from a checkpoint of a lab
   // run that kept no history.
   bool hasIds() const { return history_.has_value(); }

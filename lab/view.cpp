@@ -327,8 +327,11 @@ json hotmapsOf(const fs::path& population, const fs::path* best, std::int64_t ge
     }
   });
   maps["best"] = counts([&](auto&& visit) {
-    if (best_record) {
+    if (best_record && best_record->has_path) {
       for (const Location& cell : best_record->path) visit(cell.x, cell.y);
+    } else if (best_record) {
+      // A compact record (a run without --best-walk) has its walk from its genome, replayed.
+      addTurtle(replayRun(world.input, map, best_record->genome, [](const TraceStep&) {}), visit);
     } else {
       addTurtle(*turtles.front(), visit);
     }

@@ -77,7 +77,10 @@ def reference():
               f"- `turtles.__version__`: `{turtles.__version__!r}`, the version of the project "
               "(`turtles-lab --version`).",
               f"- `turtles.STATISTICS_COLUMNS`: the columns of the statistics, those of "
-              f"`turtles-lab run --stats`: `{turtles.STATISTICS_COLUMNS!r}`.", ""]
+              f"`turtles-lab run --stats`: `{turtles.STATISTICS_COLUMNS!r}`.",
+              f"- `turtles.DIVERSITY_COLUMNS`: the columns that a run made with "
+              f"`diversity=True` adds, those of `turtles-lab run --diversity`: "
+              f"`{turtles.DIVERSITY_COLUMNS!r}`.", ""]
     return "\n".join(lines)
 
 

@@ -267,7 +267,14 @@ py::dict statisticsDict(const StatisticsRow& row) {
   for (const lab::StatisticsColumn& column : lab::statisticsColumns()) {
     values.push_back(column.value(row));
   }
-  return statisticsDict(values);
+  py::dict dict = statisticsDict(values);
+  if (row.diversity) {
+    for (const lab::StatisticsColumn& column : lab::diversityColumns()) {
+      dict[py::str(column.name.data(), column.name.size())] =
+          std::visit([](auto v) -> py::object { return py::cast(v); }, column.value(row));
+    }
+  }
+  return dict;
 }
 
 // A genome given from Python for a run of `bits`: any sequence or array of integers. A word that
@@ -649,6 +656,13 @@ PYBIND11_MODULE(turtles, module) {
     columns = py::tuple(names);
   }
   module.attr("STATISTICS_COLUMNS") = columns;
+  {
+    py::list names;
+    for (const lab::StatisticsColumn& column : lab::diversityColumns()) {
+      names.append(py::str(column.name.data(), column.name.size()));
+    }
+    module.attr("DIVERSITY_COLUMNS") = py::tuple(names);
+  }
   module.attr("__version__") = TURTLES_VERSION;
 
   py::class_<PopulationArrays>(module, "Population",
@@ -685,17 +699,18 @@ PYBIND11_MODULE(turtles, module) {
            "STATISTICS_COLUMNS; StopIteration when none is left.");
 
   py::class_<PythonRun>(module, "Run",
-                        "A run of turtles: Run(config, seed=None, strict=False), config a dict of "
-                        "the six values, the text of a JSON object or a path; seed an int or a "
-                        "str as turtles reads its argument, None for the clock's. A key that no "
-                        "configuration has is ignored with a UserWarning, refused with "
-                        "ValueError when strict. Keyword arguments set evolution parameters (and "
-                        "configuration values) by the names and checks of turtles-lab run --set: "
-                        "Run(config, 42, mutation_rate=0.05) or mutation_rate='1/20' or "
-                        "fractions.Fraction(1, 20); an unknown name raises ValueError with the "
-                        "name meant.")
+                        "A run of turtles: Run(config, seed=None, strict=False, diversity=False), "
+                        "config a dict of the six values, the text of a JSON object or a path; "
+                        "seed an int or a str as turtles reads its argument, None for the "
+                        "clock's. A key that no configuration has is ignored with a UserWarning, "
+                        "refused with ValueError when strict. With diversity, the statistics have "
+                        "DIVERSITY_COLUMNS too, as turtles-lab run --diversity writes them. "
+                        "Keyword arguments set evolution parameters (and configuration values) by "
+                        "the names and checks of turtles-lab run --set: Run(config, 42, "
+                        "mutation_rate=0.05) or mutation_rate='1/20' or fractions.Fraction(1, 20); "
+                        "an unknown name raises ValueError with the name meant.")
       .def(py::init([](const py::object& config, const py::object& seed, bool strict,
-                       const py::kwargs& settings) {
+                       bool diversity, const py::kwargs& settings) {
              Configuration configuration = configurationOf(config, strict);
              const std::int64_t run_seed = seedOf(seed);
              EvolutionParameters parameters;
@@ -706,9 +721,10 @@ PYBIND11_MODULE(turtles, module) {
              auto self = std::make_unique<PythonRun>();
              self->run = std::make_unique<lab::SteppedRun>(
                  run_seed, configuration.input, std::move(configuration.text), parameters);
+             if (diversity) self->run->measureDiversity();
              return self;
            }),
-           "config"_a, "seed"_a = py::none(), "strict"_a = false)
+           "config"_a, "seed"_a = py::none(), "strict"_a = false, "diversity"_a = false)
       .def(py::pickle(
           [](PythonRun& self) {
             const auto held = self.lock();

@@ -119,7 +119,46 @@ def read_bytes(path):
                 pieces.append(piece)
     except OSError as error:
         raise InputError(f"cannot read {path}: {error.strerror}") from None
-    return b"".join(pieces)
+    data = b"".join(pieces)
+    if str(path).endswith((".gz", ".zst")):
+        return decompressed(data, path, limit)
+    return data
+
+
+def _decompressor(path):
+    if str(path).endswith(".gz"):
+        import zlib
+        # 31: a gzip header and trailer around the deflate stream.
+        return lambda: zlib.decompressobj(wbits=31), zlib.error
+    try:
+        import zstandard
+    except ImportError:
+        raise InputError(f"cannot read {path}: reading .zst needs python3-zstandard") from None
+    return lambda: zstandard.ZstdDecompressor().decompressobj(), zstandard.ZstdError
+
+
+def decompressed(data, path, limit):
+    """The text of an output that turtles-lab wrote compressed (its name ends in .gz or .zst): a
+    gzip member or a zstd frame per generation's rows, every whole one of them. A last one that a
+    kill cut short is left out, as turtles-lab reads it, and a text beyond `limit` is refused."""
+    make, error_type = _decompressor(path)
+    texts = []
+    size = 0
+    while data:
+        member = make()
+        try:
+            text = member.decompress(data)
+        except error_type as error:
+            raise InputError(f"{path} is not what its name says: {error}") from None
+        if not member.eof:
+            break  # cut short
+        size += len(text)
+        if size > limit:
+            raise InputError(f"{path} is too large to read: its text is more than the {limit} "
+                             "bytes that fit in an eighth of the memory available")
+        texts.append(text)
+        data = member.unused_data
+    return b"".join(texts)
 
 
 def write_whole(data, path, prefix=".turtles-"):

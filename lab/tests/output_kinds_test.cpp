@@ -84,5 +84,28 @@ TEST(OutputKindsTest, BestAtEndIsWrittenAtTheEnd) {
   EXPECT_EQ(writingOf(outputEntry(OutputKind::Stats), options), Writing::Cadence);
 }
 
+// An output's own cadence option moves when it is written, and what a resume cuts back, alone.
+TEST(OutputKindsTest, AnOutputsOwnCadenceIsItsAlone) {
+  RunOptions options;
+  options.every = 3;
+  const OutputEntry& stats = outputEntry(OutputKind::Stats);
+  const OutputEntry& best = outputEntry(OutputKind::Best);
+  const OutputEntry& phylogeny = outputEntry(OutputKind::Phylogeny);
+  const OutputEntry& population = outputEntry(OutputKind::Population);
+  EXPECT_EQ(cadenceOf(best, options), 3);
+  EXPECT_EQ(cadenceOf(population, options), 500);
+  EXPECT_EQ(writingOf(phylogeny, options), Writing::AtEnd);
+  EXPECT_EQ(onResumeOf(phylogeny, options), OnResume::RewrittenAtTheEnd);
+  options.best_every = 5;
+  options.phylogeny_every = 7;
+  EXPECT_EQ(cadenceOf(stats, options), 3);
+  EXPECT_EQ(cadenceOf(best, options), 5);
+  EXPECT_EQ(writingOf(best, options), Writing::Cadence);
+  EXPECT_EQ(writingOf(phylogeny, options), Writing::Cadence);
+  EXPECT_EQ(cadenceOf(phylogeny, options), 7);
+  EXPECT_EQ(onResumeOf(phylogeny, options), OnResume::CutBackAndAppend);
+  EXPECT_EQ(onResumeOf(outputEntry(OutputKind::Lineage), options), OnResume::RewrittenAtTheEnd);
+}
+
 }  // namespace
 }  // namespace turtles::lab

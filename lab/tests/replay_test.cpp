@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab_process.hpp"
@@ -34,7 +35,7 @@ class ReplayTest : public ::testing::Test {
 
   ProcessResult lab(std::vector<std::string> args) {
     // A run reads input.json; what goes on from a checkpoint reads no configuration.
-    return runLabIn(dir_.path(), args, kExampleConfig);
+    return runLabIn(dir_.path(), std::move(args), kExampleConfig);
   }
 
   // The statistics of a fork of original.ckpt with `seed` to generation `generations` - 1.

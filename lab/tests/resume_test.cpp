@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "compression.hpp"
 #include "digest.hpp"
 #include "e2e/tmux.hpp"
 #include "lab_process.hpp"
@@ -46,9 +47,18 @@ struct Outputs {
   std::string population;
 };
 
-Outputs outputsIn(const fs::path& dir) {
+// The best turtles are written compressed: gzip in one scenario, zstd in the other, so that a
+// kill is seen to lose no more than a row of either and the resume to append whole members. The
+// bytes themselves are compared, which the text's equality follows from; the text is read to
+// see that it is there.
+Outputs outputsIn(const fs::path& dir, const std::string& best = "best.jsonl") {
+  const std::string bytes = fileText(dir / best);
+  if (const lab::Compression compression = lab::compressionOf(best);
+      compression != lab::Compression::None) {
+    EXPECT_FALSE(lab::decompressed(bytes, compression, std::size_t{1} << 30).empty()) << best;
+  }
   return {withoutCpuSeconds(fileText(dir / "stats.csv")),
-          fileText(dir / "best.jsonl"),
+          bytes,
           maskCpuTime(fileText(dir / "reports.txt")),
           fileText(dir / "phylogeny.csv"),
           fileText(dir / "lineage.jsonl"),
@@ -86,24 +96,42 @@ struct Scenario {
   const char* generations;
   const char* checkpoint_every;
   const char* best_at;
+  const char* best;  // the name of the best turtles' file
 };
 
 constexpr Scenario kScenarios[] = {
     {"generations",
      R"({"size": 20, "treasure_count": 10, "lifetime": 100, "population": 200,)"
      R"( "instruction_set": "anybit", "bits": 8})",
-     "1500", "5", "every"},
+     "1500", "5", "every", "best.jsonl.gz"},
     {"checkpoint_writes",
      R"({"size": 20, "treasure_count": 8, "lifetime": 40, "population": 150,)"
      R"( "instruction_set": "anybit", "bits": 14})",
-     "150", "1", "end"},
+     "150", "1", "end", "best.jsonl.zst"},
 };
 
 std::vector<std::string> runArgs(const Scenario& scenario, bool with_checkpoint) {
-  std::vector<std::string> args{"run",          "--generations", scenario.generations, "--seed",
-                                "11",           "--stats",       "stats.csv",          "--best",
-                                "best.jsonl",   "--best-at",     scenario.best_at,     "--reports",
-                                "reports.txt",  "--phylogeny",   "phylogeny.csv",      "--lineage",
+  // The diversity's columns, and the phylogeny's snapshots, come from the history that the
+  // checkpoint keeps.
+  std::vector<std::string> args{"run",
+                                "--generations",
+                                scenario.generations,
+                                "--seed",
+                                "11",
+                                "--stats",
+                                "stats.csv",
+                                "--diversity",
+                                "--best",
+                                scenario.best,
+                                "--best-at",
+                                scenario.best_at,
+                                "--reports",
+                                "reports.txt",
+                                "--phylogeny",
+                                "phylogeny.csv",
+                                "--phylogeny-every",
+                                "40",
+                                "--lineage",
                                 "lineage.jsonl"};
   if (with_checkpoint) {
     args.insert(args.end(),
@@ -121,7 +149,7 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
   // The reference has no checkpoint at all: keeping them changes nothing either.
   const ProcessResult reference = runLabIn(reference_dir.path(), runArgs(scenario, false));
   ASSERT_EQ(reference.exit_status, 0) << reference.err;
-  const Outputs want = outputsIn(reference_dir.path());
+  const Outputs want = outputsIn(reference_dir.path(), scenario.best);
   // How long a generation takes with its checkpoint, to scatter the stops inside generations.
   TempDir timed_dir;
   std::ofstream(timed_dir.path() / "input.json") << scenario.input_json;
@@ -199,7 +227,7 @@ TEST_P(KillAndResumeTest, EveryStopAndResumeEndsInTheBytesOfTheRunWithoutStops) 
     }
     ASSERT_TRUE(finished) << scenario.name << " job " << job << " never finished";
     EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{}) << job;
-    expectSameOutputs(outputsIn(dir.path()), want,
+    expectSameOutputs(outputsIn(dir.path(), scenario.best), want,
                       std::string(scenario.name) + " job " + std::to_string(job));
   }
   // Nearly every stop came before the end of its run, and most after a checkpoint: the resume
@@ -300,25 +328,16 @@ TEST(ResumeTest, AFinishedRunExtendsToTheBytesOfALongerRun) {
   }
 }
 
-// A run of `generations` recorded every `every`-th generation, its snapshots too.
+// A run of `generations` recorded every `every`-th generation, its snapshots too, with the
+// diversity's columns.
 std::vector<std::string> cadencedRun(const std::string& generations, const std::string& every) {
-  return {"run",
-          "--generations",
-          generations,
-          "--seed",
-          "4",
-          "--stats",
-          "stats.csv",
-          "--every",
+  return {"run", "--generations", generations, "--seed", "4", "--stats", "stats.csv", "--every",
+          every, "--best", "best.jsonl", "--population", "population.jsonl", "--population-every",
           every,
-          "--best",
-          "best.jsonl",
-          "--population",
-          "population.jsonl",
-          "--population-every",
-          every,
-          "--checkpoint",
-          "run.ckpt"};
+          // The best turtles on a cadence of their own, which the extension keeps apart; the
+          // phylogeny's snapshots on the statistics' one.
+          "--best-every", "3", "--phylogeny", "phylogeny.csv", "--phylogeny-every", every,
+          "--diversity", "--checkpoint", "run.ckpt"};
 }
 
 TEST(ResumeTest, AnExtensionKeepsTheLastRowExactlyWhenItIsOnTheCadence) {

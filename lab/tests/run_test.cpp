@@ -181,13 +181,21 @@ TEST(RunTest, SavedReportsAreTheBytesTurtlesPrints) {
 TEST(RunTest, BestTurtlesAreTheTopOfTheStatistics) {
   const GoldenCase c = cases()[3];  // bits 12: three hexadecimal digits a word
   TempDir dir;
-  const ProcessResult every = runLabIn(dir.path(),
-                                       {"run", "--generations", "40", "--seed", c.seed, "--stats",
-                                        "stats.csv", "--every", "3", "--best", "best.jsonl"},
-                                       c.input_json);
+  const ProcessResult every =
+      runLabIn(dir.path(),
+               {"run", "--generations", "40", "--seed", c.seed, "--stats", "stats.csv", "--every",
+                "3", "--best", "best.jsonl", "--best-walk"},
+               c.input_json);
   ASSERT_EQ(every.exit_status, 0) << every.err;
-  const ProcessResult at_end = runLabIn(dir.path(), {"run", "--generations", "40", "--seed", c.seed,
-                                                     "--best", "end.jsonl", "--best-at", "end"});
+  // Without --best-walk, the records are those with the walk, but for the walk; on a cadence of
+  // their own, or of the last generation alone.
+  const ProcessResult compact =
+      runLabIn(dir.path(), {"run", "--generations", "40", "--seed", c.seed, "--every", "3",
+                            "--best", "compact.jsonl", "--best-every", "6"});
+  ASSERT_EQ(compact.exit_status, 0) << compact.err;
+  const ProcessResult at_end =
+      runLabIn(dir.path(), {"run", "--generations", "40", "--seed", c.seed, "--best", "end.jsonl",
+                            "--best-at", "end", "--best-walk"});
   ASSERT_EQ(at_end.exit_status, 0) << at_end.err;
 
   const auto rows = csvRows(fileText(dir.path() / "stats.csv"));
@@ -225,6 +233,14 @@ TEST(RunTest, BestTurtlesAreTheTopOfTheStatistics) {
   ASSERT_EQ(end_lines.size(), 1U);
   EXPECT_EQ(nlohmann::json::parse(end_lines[0])["generation"], 39);
   EXPECT_EQ(end_lines[0], lines.back());
+  const std::vector<std::string> compact_lines =
+      splitOn(fileText(dir.path() / "compact.jsonl"), '\n');
+  ASSERT_EQ(compact_lines.size(), 8U);  // generations 0, 6, … 36 and 39
+  for (std::size_t k = 0; k < compact_lines.size(); ++k) {
+    auto walked = nlohmann::ordered_json::parse(lines[k == 7 ? 13 : 2 * k]);
+    walked.erase("path");
+    EXPECT_EQ(nlohmann::ordered_json::parse(compact_lines[k]), walked) << k;
+  }
 }
 
 // No output of the run exists, under its own name or its temporary one.

@@ -320,8 +320,9 @@ TEST(RunThreadsTest, AFailureOnAWorkerIsTheFailureOfTheLoop) {
   EXPECT_TRUE(isFailure(failing(4), alone->kind(), alone->message()));
 }
 
-// Statistics with the CPU-time column cut off, which alone may differ, the best turtles, and the
-// reports less their CPU-time line, as a run in `dir` wrote them.
+// Statistics with the CPU-time column cut off, which alone may differ, the best turtles (their
+// compressed bytes), the reports less their CPU-time line and the phylogeny's snapshots, as a
+// run in `dir` wrote them.
 std::vector<std::string> outputsWithoutTimes(const fs::path& dir) {
   std::string stats;
   for (const std::string& line : splitOn(fileText(dir / "stats.csv"), '\n')) {
@@ -331,7 +332,7 @@ std::vector<std::string> outputsWithoutTimes(const fs::path& dir) {
   for (const std::string& line : splitOn(fileText(dir / "reports.txt"), '\n')) {
     if (!line.starts_with("Computation time")) reports += line + "\n";
   }
-  return {stats, fileText(dir / "best.jsonl"), reports};
+  return {stats, fileText(dir / "best.jsonl.gz"), reports, fileText(dir / "phylogeny.csv")};
 }
 
 const std::string kSharedInput = R"({"size": 40, "treasure_count": 30, "lifetime": 1500,
@@ -347,8 +348,13 @@ std::vector<std::string> runArgs(const std::string& generations, const std::stri
           threads,
           "--stats",
           "stats.csv",
+          "--diversity",
           "--best",
-          "best.jsonl",
+          "best.jsonl.gz",
+          "--phylogeny",
+          "phylogeny.csv",
+          "--phylogeny-every",
+          "5",
           "--reports",
           "reports.txt",
           "--plain",

@@ -72,7 +72,8 @@ def test_looking_at_a_run_changes_nothing_it_computes():
                                            (WIDE, numpy.uint32)])
 def test_the_best_of_the_population_is_the_lab_best_record(lab, config, dtype):
     generations = 12
-    lab(config, "run", "--generations", str(generations), "--seed", "21", "--best", "best.jsonl")
+    lab(config, "run", "--generations", str(generations), "--seed", "21", "--best", "best.jsonl",
+        "--best-walk")
     records = [json.loads(line) for line in (lab.dir / "best.jsonl").read_text().splitlines()]
     run = turtles.Run(config, seed=21)
     words = 2 ** (config["bits"] - 3)

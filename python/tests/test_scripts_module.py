@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import EXAMPLE, SOURCE_DIR
 
 sys.path.insert(0, str(SOURCE_DIR / "scripts"))
 import turtles_scripts  # noqa: E402
@@ -131,6 +131,34 @@ def test_installed_scripts_find_the_module_beside_them(tmp_path):
     lab.chmod(0o755)
     assert turtles_scripts.lab_program(bin_dir / "turtles-sweep") == str(lab)
     os.unlink(lab)
+
+
+def test_compressed_outputs_read_as_their_text_and_a_torn_last_member_is_lost(lab):
+    names = ["stats.csv", "best.jsonl", "phylogeny.csv"]
+    for suffix in ["", ".gz", ".zst"]:
+        lab(EXAMPLE, "run", "--generations", "30", "--seed", "3", "--stats", "stats.csv" + suffix,
+            "--best", "best.jsonl" + suffix, "--phylogeny", "phylogeny.csv" + suffix)
+    for name in names:
+        plain = turtles_scripts.read_bytes(lab.dir / name)
+        for suffix in [".gz", ".zst"]:
+            path = lab.dir / (name + suffix)
+            text = turtles_scripts.read_bytes(path)
+            if name == "stats.csv":  # but for the CPU time
+                assert ([line.rsplit(b",", 1)[0] for line in text.splitlines()]
+                        == [line.rsplit(b",", 1)[0] for line in plain.splitlines()]), path
+            else:
+                assert text == plain, path
+    # A kill in the middle of the last generation's member loses that generation alone.
+    for suffix in [".gz", ".zst"]:
+        best = (lab.dir / ("best.jsonl" + suffix)).read_bytes()
+        torn = lab.dir / ("torn.jsonl" + suffix)
+        torn.write_bytes(best[:-5])
+        lines = turtles_scripts.read_bytes(torn).splitlines()
+        assert lines == turtles_scripts.read_bytes(lab.dir / "best.jsonl").splitlines()[:-1]
+    wrong = lab.dir / "plain.csv.gz"
+    wrong.write_bytes(b"generation\n0\n")
+    with pytest.raises(InputError, match="is not what its name says"):
+        turtles_scripts.read_bytes(wrong)
 
 
 @pytest.mark.parametrize("v2", [True, False])
