@@ -190,6 +190,9 @@ BestRecord recordOf(const nlohmann::json& object, const nlohmann::json& world,
   if (!object.is_object() || !world.is_object()) notARecord(where, "it is no JSON object");
   BestRecord record;
   record.seed = integerField(world, "seed", kLeast, kMost, where);
+  record.map_seed = object.contains("map_seed")
+                        ? integerField(object, "map_seed", kLeast, kMost, where)
+                        : record.seed;
   record.generation = integerField(object, "generation", 0, kMost, where);
   record.score = integerField(object, "score", kLeast, kMost, where);
   record.steps = integerField(object, "steps", 0, kMost, where);

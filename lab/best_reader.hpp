@@ -19,6 +19,8 @@ namespace turtles::lab {
 // from the file's first line.
 struct BestRecord {
   std::int64_t seed = 0;
+  // The seed whose layout the treasures had: the run's own unless a scheduled change moved them.
+  std::int64_t map_seed = 0;
   std::int64_t generation = 0;
   // The six configuration values; none in the records of runs before they were written.
   std::optional<Input> input;

@@ -119,6 +119,9 @@ std::string encodeCheckpoint(const RunState& run, const CheckpointNotes& notes,
   for (const Location& treasure : getTreasures(run.map())) {
     state["treasures"].push_back({treasure.x, treasure.y});
   }
+  // Written once a scheduled change has moved the treasures, so that a checkpoint of a run without
+  // one stays as it was.
+  if (run.mapSeed() != run.seed()) state["map_seed"] = run.mapSeed();
   const std::string manifest = notes.manifest;
   const std::string run_text = state.dump();
   const std::string resume = notes.resume.dump();

@@ -282,7 +282,7 @@ nlohmann::json summaryJson(const RunTurtle& turtle, const Landscape& landscape,
 
 void writeLandscape(std::ostream& out, const LandscapeOptions& options) {
   const RunTurtle turtle = runTurtleOf(options);
-  const Map map = mapOfRun(turtle.input, turtle.seed);
+  const Map map = mapOfRun(turtle.input, turtle.map_seed);
   checkReplay(turtle, map, options);
   LandscapeSettings settings = options.settings;
   settings.threads = static_cast<int>(options.threads);

@@ -8,6 +8,16 @@
 
 namespace turtles::lab {
 
+namespace {
+
+// The seed of the treasures' layout, for a record, when it is not the run's own.
+std::optional<std::int64_t> movedMapSeed(const RunState& run) {
+  if (run.mapSeed() == run.seed()) return std::nullopt;
+  return run.mapSeed();
+}
+
+}  // namespace
+
 const PopulationStatistics& SharedStatistics::of(RunState& run, std::int64_t g) {
   if (!stats_ || generation_ != g) {
     stats_ = populationStatistics(run.turtles(), run.input(), sort_space_);
@@ -134,7 +144,7 @@ BestRecorder::BestRecorder(Output& out, Cadence cadence, bool only_last, std::in
 void BestRecorder::selected(const RunState& run, std::int64_t g) {
   // A population that died out: its generation ends the record, whatever the cadence.
   if (!run.turtles().empty() || run.spare().empty() || recorded(g)) return;
-  out_.piece(bestTurtleHead(run.seed(), g, run.input(), run.parameters()));
+  out_.piece(bestTurtleHead(run.seed(), g, run.input(), run.parameters(), movedMapSeed(run)));
   // Selection dropped them in its stable best-first order.
   out_.piece(lines_.rest(run.input(), *run.spare().front()));
 }
@@ -143,7 +153,7 @@ void BestRecorder::scored(RunState& run, std::int64_t g) {
   if (!recorded(g)) return;
   // The statistics sort the population, so the best turtle stands first.
   shared_.of(run, g);
-  out_.piece(bestTurtleHead(run.seed(), g, run.input(), run.parameters()));
+  out_.piece(bestTurtleHead(run.seed(), g, run.input(), run.parameters(), movedMapSeed(run)));
   out_.piece(lines_.rest(run.input(), *run.turtles().front()));
 }
 

@@ -149,7 +149,8 @@ std::string statisticsRow(std::int64_t g, const PopulationStatistics& stats,
 }
 
 std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input,
-                           const EvolutionParameters& parameters) {
+                           const EvolutionParameters& parameters,
+                           std::optional<std::int64_t> map_seed) {
   std::string head = "{\"seed\":";
   appendInteger(head, seed);
   appendMember(head, "generation", g);
@@ -160,6 +161,7 @@ std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input
     head += ",\"parameters\":";
     head += parametersJson(parameters).dump();
   }
+  if (map_seed) appendMember(head, "map_seed", *map_seed);
   return head;
 }
 

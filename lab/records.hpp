@@ -66,9 +66,11 @@ std::string bestTurtleLine(std::int64_t seed, std::int64_t g, const Input& input
                            const Turtle& best);
 
 // The line up to the configuration's last value: {"seed":…,"generation":…,"size":…,…,"bits":…,
-// then the parameters of a run whose parameters are not the rules' own: ,"parameters":{…}.
+// then the parameters of a run whose parameters are not the rules' own: ,"parameters":{…}, and
+// the seed of the treasures' layout once a scheduled change moved them: ,"map_seed":….
 std::string bestTurtleHead(std::int64_t seed, std::int64_t g, const Input& input,
-                           const EvolutionParameters& parameters = {});
+                           const EvolutionParameters& parameters = {},
+                           std::optional<std::int64_t> map_seed = {});
 
 // The line after the configuration: from the comma before "score" to the line feed.
 // Without `walk`, the record ends after the genome: a replay gives the path again.

@@ -97,6 +97,8 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
     raise(FailureKind::ValueError,
           checkpoint.path + "'s run is corrupt: its configuration: " + failure.message());
   }
+  // Treasures that a scheduled change moved lie where that change's seed lays them out.
+  if (state.has("map_seed")) run.moveTreasures(state["map_seed"].integer());
   std::vector<std::vector<std::int64_t>> treasures;
   for (const Location& treasure : getTreasures(run.map())) {
     treasures.push_back({treasure.x, treasure.y});
@@ -109,7 +111,8 @@ RunState restoreRun(const LoadedCheckpoint& checkpoint) {
   }
   if (!same) {
     raise(FailureKind::ValueError,
-          checkpoint.path + " records a map other than the one its seed and configuration make");
+          checkpoint.path +
+              " records a map other than the one its seed (or map seed) and configuration make");
   }
   restorePopulation(run, checkpoint);
   const CheckedJson work = state["work"];

@@ -130,7 +130,10 @@ void recordRun(const RunOptions& options, RunState& run, RunOutputs& outputs, Ma
                                   last, shared, options.best_walk));
   }
   std::optional<ScheduleObserver> changes;
-  if (!options.schedule.empty()) run.addObserver(&changes.emplace(options.schedule));
+  if (!options.schedule.empty()) {
+    run.addObserver(&changes.emplace(options.schedule));
+    changes->start(run);
+  }
   std::optional<HistoryRecorder> history;
   OutputFile* phylogeny = outputs.find(OutputKind::Phylogeny);
   OutputFile* lineage = outputs.find(OutputKind::Lineage);
@@ -453,7 +456,8 @@ void addRunCommand(CLI::App& app, const std::vector<std::string>& command_line) 
   addStrictOption(*run, options->strict);
   addSetOption(*run, options->settings);
   run->add_option("--at", options->schedule,
-                  "An evolution parameter's value from generation G on, before its selection "
+                  "An evolution parameter's value from generation G on, before its selection, "
+                  "or with map=SEED the treasures of SEED's layout from generation G on "
                   "(repeatable; a resumed run makes those still to come)")
       ->type_name("G:NAME=VALUE")
       ->allow_extra_args(false)

@@ -186,6 +186,18 @@ RunThreads::Worker& RunThreads::slotWorker(RunState& run) {
   return *worker;
 }
 
+void RunThreads::treasuresMoved(RunState& run) {
+  for (std::optional<Worker>& worker : workers_) {
+    if (!worker) continue;
+    worker->runner.moveTreasures(run.map());
+    worker->scorer = Scorer(run.map());
+  }
+  // The children run ahead ran among the old treasures; they run again like every other turtle.
+  ahead_waiting_ = false;
+  ahead_counts_ = {};
+  ahead_failure_ = nullptr;
+}
+
 void RunThreads::keepFailure(std::size_t index, std::exception_ptr failure) {
   const std::scoped_lock lock(failure_mutex_);
   if (failure_ != nullptr && failed_at_ <= index) return;

@@ -86,6 +86,7 @@ class RunThreads : public Evaluator, public LaneJobDrawer, public GenomeHasher {
   void runNoneAheadFrom(std::int64_t last) { last_run_ahead_ = last; }
 
   void evaluate(RunState& run, std::span<Turtle* const> pending) override;
+  void treasuresMoved(RunState& run) override;
   // Forgets the last refill's hashes made ahead: the children's storage may be taken again.
   void refillBegins() override;
   std::size_t jobsFor(std::uint64_t draws) override;

@@ -1,7 +1,11 @@
 #include "schedule.hpp"
 
 #include <charconv>
+#include <limits>
+#include <optional>
+#include <span>
 
+#include "config.hpp"
 #include "nearest_name.hpp"
 #include "run_state.hpp"
 #include "runtime/failure.hpp"
@@ -25,10 +29,20 @@ ScheduledChange scheduledChange(std::string_view text) {
   }
   change.name = text.substr(colon + 1, equals - colon - 1);
   change.value = text.substr(equals + 1);
+  if (change.name == kMapChange) {
+    try {
+      change.value = std::to_string(parseSeed(change.value));
+    } catch (const Failure&) {
+      raise(FailureKind::ValueError,
+            "the map seed " + change.value + " is not a seed, a whole number in −2^63 … 2^63 − 1");
+    }
+    return change;
+  }
   const ParameterEntry* entry = findParameter(change.name);
   if (entry == nullptr) {
     std::vector<std::string> names;
     for (const ParameterEntry& known : parameterTable()) names.emplace_back(known.name);
+    names.emplace_back(kMapChange);
     std::string message = "no evolution parameter is named " + change.name;
     if (const std::optional<std::string> meant = closestName(change.name, names)) {
       message += " (did you mean " + *meant + "?)";
@@ -62,11 +76,45 @@ void ScheduleObserver::scored(RunState& run, std::int64_t g) {
   EvolutionParameters parameters = run.parameters();
   // In the order given, so that the last change of a name at a generation counts.
   for (const ScheduledChange& change : changes_) {
-    if (change.generation != g) continue;
+    if (change.generation != g || change.name == kMapChange) continue;
     findParameter(change.name)->set(parameters, change.value);
     changed = true;
   }
   if (changed) run.setParameters(parameters);
+}
+
+}  // namespace turtles::lab
+
+namespace turtles::lab {
+
+namespace {
+
+// The seed of the last map change at or before generation g, in the order given.
+std::optional<std::int64_t> mapSeedAt(std::span<const ScheduledChange> changes, std::int64_t g,
+                                      bool at_g_only) {
+  std::optional<std::int64_t> seed;
+  for (const ScheduledChange& change : changes) {
+    if (change.name != kMapChange) continue;
+    if (at_g_only ? change.generation != g : change.generation > g) continue;
+    seed = parseSeed(change.value);
+  }
+  return seed;
+}
+
+}  // namespace
+
+void ScheduleObserver::start(RunState& run) {
+  // A resumed run's checkpoint holds the map it had; only a layout that it has not yet moves.
+  const std::optional<std::int64_t> seed = mapSeedAt(changes_, run.generation(), false);
+  if (seed && *seed != run.mapSeed()) run.moveTreasures(*seed);
+}
+
+void ScheduleObserver::finished(RunState& run, std::int64_t g) {
+  // Before the checkpoint of generation g, which holds the map that generation g + 1 runs on.
+  if (g == std::numeric_limits<std::int64_t>::max()) return;
+  if (const std::optional<std::int64_t> seed = mapSeedAt(changes_, g + 1, true)) {
+    run.moveTreasures(*seed);
+  }
 }
 
 }  // namespace turtles::lab

@@ -280,11 +280,13 @@ RunTurtle runTurtleOf(const RunTurtleOptions& options) {
     turtle.input = configurationOf(*turtle.record, options);
     turtle.genome = turtle.record->genome;
     turtle.seed = turtle.record->seed;
+    turtle.map_seed = turtle.record->map_seed;
   } else {
     turtle.input =
         loadConfiguration(options.config.empty() ? kDefaultConfig : options.config, options.strict);
     if (options.seed.empty()) raise(FailureKind::ValueError, "--genome needs the run's --seed");
     turtle.seed = parseSeed(options.seed);
+    turtle.map_seed = turtle.seed;
     checkInput(turtle.input);
     turtle.genome = parseGenome(options.source.genome, turtle.input.bits);
   }
@@ -319,7 +321,7 @@ void writeTrace(std::ostream& out, const TraceOptions& options) {
   const std::vector<std::uint32_t>& genome = run_turtle.genome;
   const std::optional<BestRecord>& record = run_turtle.record;
   const std::int64_t seed = run_turtle.seed;
-  const Map map = mapOfRun(input, seed);
+  const Map map = mapOfRun(input, run_turtle.map_seed);
   const std::vector<Location> treasures = getTreasures(map);
   // The record is checked before a row is written, so that a trace that fails writes nothing:
   // by the same run, its rows left unwritten.

@@ -75,6 +75,7 @@ struct RunTurtleOptions {
 struct RunTurtle {
   Input input;
   std::int64_t seed = 0;
+  std::int64_t map_seed = 0;  // whose layout the treasures have
   std::vector<std::uint32_t> genome;
   std::optional<BestRecord> record;
 };

@@ -347,7 +347,7 @@ json walkOf(const fs::path& file, bool lineage, std::int64_t line) {
   options.source.line = line;
   const std::lock_guard<std::mutex> lock(replayLock());
   const RunTurtle turtle = runTurtleOf(options);
-  const Map map = mapOfRun(turtle.input, turtle.seed);
+  const Map map = mapOfRun(turtle.input, turtle.map_seed);
   const std::vector<Location> treasures = getTreasures(map);
   const AnybitGeometry geometry = anybitGeometry(turtle.input.bits);
   json steps = json::array();
