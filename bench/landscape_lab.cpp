@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/landscape.hpp"
 #include "config.hpp"
 #include "driver.hpp"
-#include "landscape.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "checked_json.hpp"
-#include "checkpoint.hpp"
+#include "checkpoints/checkpoint.hpp"
+#include "checkpoints/digest.hpp"
+#include "checkpoints/manifest.hpp"
 #include "config.hpp"
-#include "digest.hpp"
-#include "manifest.hpp"
+#include "outputs/checked_json.hpp"
+#include "running/stepped_run.hpp"
 #include "runtime/failure.hpp"
-#include "stepped_run.hpp"
 
 namespace turtles {
 namespace {

@@ -38,7 +38,7 @@
 #include "runtime/output.hpp"
 #include "runtime/random.hpp"
 #if TURTLES_FUZZ_THREADS
-#include "run_threads.hpp"
+#include "threads/run_threads.hpp"
 #endif
 
 namespace turtles {

@@ -19,19 +19,19 @@
 #include <variant>
 #include <vector>
 
+#include "commands/landscape.hpp"
+#include "commands/listing.hpp"
+#include "commands/trace.hpp"
 #include "config.hpp"
-#include "configuration.hpp"
 #include "driver.hpp"
 #include "instruction_sets/any_bit.hpp"
-#include "landscape.hpp"
-#include "listing.hpp"
 #include "map_type.hpp"
-#include "records.hpp"
+#include "options/configuration.hpp"
+#include "options/settings.hpp"
+#include "outputs/records.hpp"
+#include "running/stepped_run.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
-#include "settings.hpp"
-#include "stepped_run.hpp"
-#include "trace.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

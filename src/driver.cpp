@@ -76,6 +76,7 @@ std::size_t populationBytes(const Input& input) {
 RunState prepareRun(std::int64_t seed, const Input& input, const EvolutionParameters& parameters) {
   RunState run;
   run.seed_ = seed;
+  run.map_seed_ = seed;
   run.input_ = input;
   run.parameters_ = parameters;
   randomize(seed);
@@ -220,6 +221,24 @@ void RunState::setParameters(const EvolutionParameters& parameters) {
   parameters_ = parameters;
   selector_.setCurve(parameters.selection);
   breeder_->setMutationRate(parameters.mutation_rate);
+}
+
+void RunState::moveTreasures(std::int64_t map_seed) {
+  // The layout is drawn as start-up draws it, from a stream of its own.
+  const Rand kept = state;
+  randomize(map_seed);
+  Map map = generateMap(input_);
+  state = kept;
+  map_ = std::move(map);
+  map_seed_ = map_seed;
+  scorer_.emplace(map_);
+  runner_->moveTreasures(map_);
+  for (const TurtleRef& turtle : turtles_) {
+    turtle->evaluated = false;
+    // A walk equal to its parent's no longer scores what the parent scored.
+    turtle->parent.reset();
+  }
+  if (evaluator_ != nullptr) evaluator_->treasuresMoved(*this);
 }
 
 void RunState::end(std::int64_t g, RunOutcome outcome) {

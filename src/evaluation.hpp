@@ -56,6 +56,8 @@ class Evaluator {
  public:
   virtual ~Evaluator() = default;
   virtual void evaluate(RunState& run, std::span<Turtle* const> pending) = 0;
+  // The run's treasures have moved: whatever was run or set up on the old layout is stale.
+  virtual void treasuresMoved(RunState& /*run*/) {}
 };
 
 }  // namespace turtles

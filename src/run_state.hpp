@@ -46,6 +46,8 @@ class RunState {
   // The rules' own unless a tool set others.
   const EvolutionParameters& parameters() const { return parameters_; }
   const Map& map() const { return map_; }
+  // The seed whose start-up layout the treasures have: the run's own until a tool moves them.
+  std::int64_t mapSeed() const { return map_seed_; }
   InstructionSet instructionSet() const { return instruction_set_; }
 
   // Runs turtles on the map, and scores their walks.
@@ -101,6 +103,11 @@ class RunState {
   RunOutcome outcome() const { return outcome_; }
   // Runs the selections and refills from now on with `parameters`: a change that a tool schedules.
   void setParameters(const EvolutionParameters& parameters);
+  // Moves the treasures to the layout that a run of `map_seed` and this configuration starts
+  // with, for the generations from now on: a change of environment that a tool schedules. The
+  // run's random stream goes on as without the move, and every turtle walks again on the new
+  // layout (its results on the old one no longer hold).
+  void moveTreasures(std::int64_t map_seed);
 
   // Ends the run with `outcome` after generation g (the last one run, or the one before the first
   // when none ran), and shows that to the observers; a run ends once, and a later call does
@@ -112,6 +119,7 @@ class RunState {
                              const EvolutionParameters& parameters);
 
   std::int64_t seed_ = 0;
+  std::int64_t map_seed_ = 0;
   Input input_;
   EvolutionParameters parameters_;
   Map map_;

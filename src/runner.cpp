@@ -34,6 +34,11 @@ Runner::Runner(const Map& map, const Input& input, InstructionSet set,
       paths_(static_cast<std::size_t>(std::max<std::int64_t>(input.population, 0))),
       memory_(memory != nullptr ? std::move(memory) : std::make_shared<MemoryWatch>()) {}
 
+void Runner::moveTreasures(const Map& map) {
+  treasures_ = getTreasures(map);
+  treasure_cells_ = treasureCells(map);
+}
+
 Runner::Block Runner::addBlock() {
   memory_->take(2 * kBlockBytes);
   more_x_.emplace_back();

@@ -92,6 +92,9 @@ class Runner {
   // The watch over the memory that the walks hold, which whoever copies or frees a walk tells.
   MemoryWatch& memory() { return *memory_; }
 
+  // Runs from now on among the treasures of `map`, a map of the same size.
+  void moveTreasures(const Map& map);
+
  private:
   // The run on the turtle's genome, whose words `genome` points to, in their storage type.
   // (Called, not inlined, so that each loop is compiled on its own, as the bare loop it is; and

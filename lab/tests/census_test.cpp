@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "genome_census.hpp"
+#include "history/genome_census.hpp"
 
 namespace turtles::lab {
 namespace {

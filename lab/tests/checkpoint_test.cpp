@@ -1,7 +1,7 @@
 // Checkpoints: a run restored from one is the run that wrote it, turtle for turtle, draw for draw
 // and count for count; a file that is not a whole checkpoint of a known format is refused with a
 // message that names it; observers' states go to their own sections.
-#include "checkpoint.hpp"
+#include "checkpoints/checkpoint.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <tuple>
 #include <vector>
 
+#include "checkpoints/restore.hpp"
 #include "config.hpp"
 #include "driver.hpp"
 #include "e2e/process.hpp"
 #include "failure_of.hpp"
-#include "restore.hpp"
 #include "runtime/random.hpp"
 
 // The calls that make a replaced file durable, noted in order while a test asks for them: this

@@ -1,5 +1,5 @@
 // What the real turtles-lab says to a user who got something wrong, word for word.
-#include "command_line.hpp"
+#include "commands/command_line.hpp"
 
 #include <gtest/gtest.h>
 

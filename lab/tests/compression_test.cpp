@@ -1,5 +1,5 @@
 // Rows compressed a member each, and read back as one text, whole members only.
-#include "compression.hpp"
+#include "outputs/compression.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The diversity measures on phylogenies small enough to work by hand.
-#include "diversity.hpp"
+#include "history/diversity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "genome_census.hpp"
+#include "history/genome_census.hpp"
 #include "instruction_sets/any_bit.hpp"
 
 namespace turtles::lab {

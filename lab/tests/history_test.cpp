@@ -1,7 +1,7 @@
 // The history of a run against the real turtles-lab: the phylogeny obeys the ALife standard, the
 // pruned one is the full one restricted to the ancestry of the living, the line of descent agrees
 // with both and replays with trace, and a run with every history output is the same run.
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "genome_census.hpp"
+#include "history/genome_census.hpp"
+#include "history/phylogeny.hpp"
 #include "lab_process.hpp"
 #include "memory_stream.hpp"
-#include "phylogeny.hpp"
-#include "stepped_run.hpp"
+#include "running/stepped_run.hpp"
 
 namespace turtles::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "listing.hpp"
+#include "commands/listing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 
 #include "e2e/process.hpp"
 #include "failure_of.hpp"
+#include "history/phylogeny.hpp"
 #include "lab_process.hpp"
 #include "memory_cgroup.hpp"
-#include "phylogeny.hpp"
 #include "runtime/failure.hpp"
 #include "runtime/memory.hpp"
 #include "sanitizer.hpp"

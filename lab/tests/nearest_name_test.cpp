@@ -1,5 +1,5 @@
 // The guess of what a mistyped name stands for.
-#include "nearest_name.hpp"
+#include "options/nearest_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Outputs of a run: what each kind of path gets written, whole rows only, locks between writers,
 // and a failed write that keeps the rows before it.
-#include "output_file.hpp"
+#include "outputs/output_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The table of outputs: each entry its own option, path and file name, and the run's command line
 // and the outputs command built from it.
-#include "output_kinds.hpp"
+#include "outputs/output_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "outputs_command.hpp"
-#include "run.hpp"
+#include "commands/outputs_command.hpp"
+#include "commands/run.hpp"
 
 namespace turtles::lab {
 namespace {

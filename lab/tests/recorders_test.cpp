@@ -1,5 +1,5 @@
 // Which generations the recorders record, and what a statistics row's CPU time covers.
-#include "recorders.hpp"
+#include "outputs/recorders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The records of a run: numbers that read back exactly, the best turtle's JSON line, the
 // progress bar's text.
-#include "records.hpp"
+#include "outputs/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "progress.hpp"
+#include "running/progress.hpp"
 
 namespace turtles::lab {
 namespace {

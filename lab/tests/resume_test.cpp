@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "checkpoint.hpp"
-#include "compression.hpp"
-#include "digest.hpp"
+#include "checkpoints/checkpoint.hpp"
+#include "checkpoints/digest.hpp"
 #include "e2e/tmux.hpp"
 #include "lab_process.hpp"
+#include "outputs/compression.hpp"
 
 namespace turtles::testing {
 namespace {

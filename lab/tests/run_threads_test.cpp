@@ -1,6 +1,6 @@
 // The threads of a run against the program's own loop: every generation's population, the work
 // counts and the random stream come out the same on one thread and on several.
-#include "run_threads.hpp"
+#include "threads/run_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "driver.hpp"
 #include "failure_of.hpp"
 #include "lab_process.hpp"
-#include "recorders.hpp"
+#include "outputs/recorders.hpp"
 #include "refill.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/random.hpp"

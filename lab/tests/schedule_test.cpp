@@ -1,5 +1,6 @@
 // --at G:NAME=VALUE: a parameter changes from generation G on, the run before G untouched; the
-// same run on any number of threads and across a stop, a SIGKILL and a resume.
+// same run on any number of threads and across a stop, a SIGKILL and a resume. --at G:map=SEED
+// moves the treasures at generation G in the same way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +36,20 @@ std::vector<std::string> bestLines(const fs::path& dir, std::int64_t generations
   return splitOn(fileText(dir / "best.jsonl"), '\n');
 }
 
+// Runs `changes` to generation `stop` with a checkpoint, resumes it to 120 and checks that its
+// --best lines are `straight`'s; returns the manifest.
+nlohmann::json stopAndResume(const fs::path& dir, const std::vector<std::string>& changes,
+                             std::int64_t stop, const std::vector<std::string>& straight) {
+  std::vector<std::string> first = changes;
+  first.insert(first.end(), {"--checkpoint", "run.ckpt", "--manifest", "run.json"});
+  bestLines(dir, stop, first);
+  const ProcessResult resumed = runLabIn(dir, {"resume", "run.ckpt", "--generations", "120"});
+  EXPECT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(splitOn(fileText(dir / "best.jsonl"), '\n'), straight);
+  fs::remove(dir / "run.ckpt");
+  return nlohmann::json::parse(fileText(dir / "run.json"));
+}
+
 const std::vector<std::string> kChanges = {"--at", "60:mutation_rate=0.2", "--at",
                                            "90:selection_floor=0.3"};
 
@@ -63,25 +78,18 @@ TEST(ScheduleTest, AResumedRunMakesTheChangesStillToCome) {
   const std::vector<std::string> straight = bestLines(dir.path(), 120, kChanges);
   for (const std::int64_t stop : {50, 75, 100}) {
     SCOPED_TRACE(stop);
-    std::vector<std::string> first = kChanges;
-    first.insert(first.end(), {"--checkpoint", "run.ckpt", "--manifest", "run.json"});
-    bestLines(dir.path(), stop, first);
-    const ProcessResult resumed =
-        runLabIn(dir.path(), {"resume", "run.ckpt", "--generations", "120"});
-    ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
-    EXPECT_EQ(splitOn(fileText(dir.path() / "best.jsonl"), '\n'), straight);
-    const nlohmann::json manifest = nlohmann::json::parse(fileText(dir.path() / "run.json"));
+    const nlohmann::json manifest = stopAndResume(dir.path(), kChanges, stop, straight);
     EXPECT_EQ(manifest["at"], nlohmann::json({"60:mutation_rate=0.2", "90:selection_floor=0.3"}));
     EXPECT_EQ(manifest["parameters"]["mutation_rate"], "1/5");
     EXPECT_EQ(manifest["parameters"]["selection_floor"], 0.3);
-    fs::remove(dir.path() / "run.ckpt");
   }
 }
 
 TEST(ScheduleTest, ARunKilledAndResumedEndsInTheBytesOfTheRunWithoutStops) {
   TempDir dir;
-  const std::vector<std::string> changes = {"--at", "700:mutation_rate=0.01", "--at",
-                                            "1400:selection_steepness=0.2"};
+  const std::vector<std::string> changes = {"--at", "700:mutation_rate=0.01",
+                                            "--at", "1400:selection_steepness=0.2",
+                                            "--at", "1000:map=12345"};
   const std::vector<std::string> straight = bestLines(dir.path(), 2500, changes);
   fs::remove(dir.path() / "best.jsonl");
   std::vector<std::string> args = runArgs(2500, changes);
@@ -104,6 +112,45 @@ TEST(ScheduleTest, ARunKilledAndResumedEndsInTheBytesOfTheRunWithoutStops) {
   EXPECT_EQ(splitOn(fileText(dir.path() / "best.jsonl"), '\n'), straight);
 }
 
+const std::vector<std::string> kMapChange = {"--at", "60:map=12345"};
+
+TEST(ScheduleTest, AMapChangeMovesTheTreasuresAtItsGenerationAndNotBefore) {
+  TempDir dir;
+  const std::vector<std::string> plain = bestLines(dir.path(), 120, {});
+  const std::vector<std::string> moved = bestLines(dir.path(), 120, kMapChange);
+  ASSERT_EQ(moved.size(), 120U);
+  // Generation 59 is the last to run on the old layout; the records of 60 on name the new one.
+  for (std::size_t g = 0; g < 60; ++g) ASSERT_EQ(moved[g], plain[g]) << g;
+  EXPECT_EQ(moved[59].find("\"map_seed\""), std::string::npos) << moved[59];
+  EXPECT_NE(moved[60].find("\"map_seed\":12345,"), std::string::npos) << moved[60];
+  EXPECT_NE(moved[60], plain[60]);
+  // A record's replay on the layout of its map seed gives the steps, score and path it records:
+  // trace fails otherwise.
+  for (const std::string line : {"60", "61", "120"}) {
+    const ProcessResult traced =
+        runLabIn(dir.path(), {"trace", "--best", "best.jsonl", "--line", line});
+    EXPECT_EQ(traced.exit_status, 0) << line << ": " << traced.err;
+  }
+  EXPECT_EQ(bestLines(dir.path(), 120, {"--at", "60:map=12345", "--threads", "3"}), moved);
+  // A move at generation 0 comes before the first turtles run.
+  const std::vector<std::string> at_start = bestLines(dir.path(), 2, {"--at", "0:map=12345"});
+  ASSERT_EQ(at_start.size(), 2U);
+  EXPECT_NE(at_start[0].find("\"map_seed\":12345,"), std::string::npos) << at_start[0];
+  const ProcessResult traced =
+      runLabIn(dir.path(), {"trace", "--best", "best.jsonl", "--line", "1"});
+  EXPECT_EQ(traced.exit_status, 0) << traced.err;
+}
+
+TEST(ScheduleTest, AResumedRunHasTheMovedTreasuresOrMovesThemStill) {
+  TempDir dir;
+  const std::vector<std::string> straight = bestLines(dir.path(), 120, kMapChange);
+  for (const std::int64_t stop : {50, 60, 75}) {
+    SCOPED_TRACE(stop);
+    const nlohmann::json manifest = stopAndResume(dir.path(), kMapChange, stop, straight);
+    EXPECT_EQ(manifest["at"], nlohmann::json({"60:map=12345"}));
+  }
+}
+
 TEST(ScheduleTest, ABadChangeIsAUsageError) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"5:populaton=3",
@@ -115,6 +162,9 @@ TEST(ScheduleTest, ABadChangeIsAUsageError) {
       {"-1:mutation_rate=0.1", "--at: the generation -1 is not a whole number in 0 … 2^63 − 1"},
       {"mutation_rate=0.1", "--at: is not G:NAME=VALUE"},
       {"5:selection_scale=2", "--at: selection_scale is 2, not a number in [0, 1]"},
+      {"5:map=abc", "--at: the map seed abc is not a seed, a whole number in −2^63 … 2^63 − 1"},
+      {"5:map=", "--at: the map seed  is not a seed, a whole number in −2^63 … 2^63 − 1"},
+      {"-1:map=3", "--at: the generation -1 is not a whole number in 0 … 2^63 − 1"},
   };
   for (const auto& [change, message] : cases) {
     TempDir dir;

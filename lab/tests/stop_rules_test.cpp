@@ -2,7 +2,7 @@
 // it, with its outcome in the manifest and the exit status, and leaves the bytes of the same run
 // without the rule up to there; a run that a rule stopped goes on when resumed with the rule
 // changed or dropped; a condition that means nothing is refused before any file is written.
-#include "stop_rules.hpp"
+#include "running/stop_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "trace.hpp"
+#include "commands/trace.hpp"
 
 #include <gtest/gtest.h>
 
