@@ -18,19 +18,75 @@ struct BareRun {
   std::int64_t y;
 };
 
-// Up to `limit` instructions of `genome` from the centre of a map of side `size`, with no path, no
-// treasures and no undo log; the genome, in the storage of the run's genomes, takes the writes.
+// Moves (x, y) n cells in direction a AND 3; false when that leaves the map of side `size`.
+[[gnu::always_inline]] inline bool moveBare(std::uint32_t a, std::int64_t n, std::int64_t& x,
+                                            std::int64_t& y, std::int64_t size) {
+  switch (a & 3U) {
+    case 0:
+      y += n;
+      break;
+    case 1:
+      y -= n;
+      break;
+    case 2:
+      x += n;
+      break;
+    default:
+      x -= n;
+      break;
+  }
+  return x >= 0 && y >= 0 && x < size && y < size;
+}
+
+// Up to `limit` instructions of `genome` from the centre of a map of side `size`, with no path,
+// no treasures and no undo log; the genome, in the storage of the run's genomes, takes the writes.
+// It is the textbook interpreter, kept apart from the run's own so that the price it sets for an
+// instruction stays put while the run loop changes: fetch, decode, one switch on the opcode.
 template <typename Word>
 BareRun interpretBare(Word* genome, const AnybitGeometry& geometry, std::int64_t size,
                       std::int64_t limit) {
+  const std::uint32_t shift = geometry.operand_bits;
+  const std::uint32_t pc_mask = geometry.pc_mask;
+  const std::uint32_t word_mask = geometry.word_mask;
   std::int64_t x = size / 2;
   std::int64_t y = size / 2;
   std::uint32_t pc = 0;
-  NoWriteLog no_log;
   for (std::int64_t i = 0; i < limit; ++i) {
-    const std::int64_t next = anybitStep(pc, genome, geometry, x, y, size, no_log);
-    if (next == -1) return {i + 1, x, y};
-    pc = static_cast<std::uint32_t>(next);
+    const std::uint32_t word = genome[pc];
+    const std::uint32_t a = word & pc_mask;
+    const std::uint32_t after = (pc + 1) & pc_mask;
+    switch ((word >> shift) & 7U) {
+      case 0:  // Inc
+        genome[a] = static_cast<Word>((genome[a] + 1U) & word_mask);
+        pc = after;
+        break;
+      case 1:  // Dec
+        genome[a] = static_cast<Word>((genome[a] - 1U) & word_mask);
+        pc = after;
+        break;
+      case 2:  // Jump
+        pc = a;
+        break;
+      case 3:  // Step
+        if (!moveBare(a, 1, x, y, size)) return {i + 1, x, y};
+        pc = after;
+        break;
+      case 4:  // Move
+        if (!moveBare(a, ((a >> 2) & 7U) + 1, x, y, size)) return {i + 1, x, y};
+        pc = after;
+        break;
+      case 5:  // Branch
+        pc = (genome[after] & 1U) != 0 ? (pc + 2) & pc_mask : a;
+        break;
+      case 6:  // Nand
+        genome[a] = static_cast<Word>(~(genome[a] & genome[after]) & word_mask);
+        pc = (pc + 2) & pc_mask;
+        break;
+      default:  // Xor
+        genome[a] = static_cast<Word>((genome[a] ^ genome[after]) & word_mask);
+        pc = (pc + 2) & pc_mask;
+        break;
+    }
   }
   return {limit, x, y};
 }
