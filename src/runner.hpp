@@ -180,48 +180,92 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
     std::int64_t y = start;
     std::uint32_t pc = 0;
     UndoCursor<Word> undo(undo_, original_, genome, geometry.length);
-    for (; i < lifetime; ++i) {
-      const std::int64_t last_x = x;
-      const std::int64_t last_y = y;
-      std::int64_t next;
-      // A run that no one watches keeps nothing of its steps.
-      [[maybe_unused]] std::conditional_t<kWatches, RunStep, std::monostate> seen;
-      if constexpr (kWatches) {
-        seen.step = i;
-        seen.pc = pc;
-        seen.word = genome[pc];
-        NotedWrite<UndoCursor<Word>> noted{undo};
-        next = anybitStep(pc, genome, geometry, x, y, size, noted);
-        seen.x = x;
-        seen.y = y;
-        seen.found = found;
-        if (noted.wrote) {
-          seen.wrote = true;
-          seen.index = noted.index;
-          seen.old_word = noted.old_word;
-          seen.new_word = genome[noted.index];
-        }
-      } else {
-        next = anybitStep(pc, genome, geometry, x, y, size, undo);
+    if constexpr (!kWatches) {
+      // The run loop proper, threaded: every instruction's code ends in its own jump to the next
+      // one's, so that the processor predicts each jump from the instruction it follows (one
+      // shared jump, as a switch compiles to, is mispredicted on most evolved genomes). Only a
+      // Step or a Move enters a cell, and it always does, so the other instructions touch
+      // neither the walk nor the position.
+      const std::uint32_t shift = geometry.operand_bits;
+      const std::uint32_t pc_mask = geometry.pc_mask;
+      const std::uint32_t word_mask = geometry.word_mask;
+      const auto map_size = static_cast<std::uint64_t>(size);
+      std::uint32_t a = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wgnu-label-as-value"
+#endif
+      // By opcode, as AnybitOp numbers them.
+      static void* const kCode[8] = {&&inc,  &&dec,    &&jump, &&step,
+                                     &&move, &&branch, &&nand, &&bitwise_xor};
+#define TURTLES_NEXT_INSTRUCTION()          \
+  do {                                      \
+    if (++i == lifetime) goto done;         \
+    const std::uint32_t word_ = genome[pc]; \
+    a = word_ & pc_mask;                    \
+    goto* kCode[(word_ >> shift) & 7U];     \
+  } while (false)
+#define TURTLES_FIRST_INSTRUCTION()         \
+  do {                                      \
+    const std::uint32_t word_ = genome[pc]; \
+    a = word_ & pc_mask;                    \
+    goto* kCode[(word_ >> shift) & 7U];     \
+  } while (false)
+      // Every index below is masked with P or is an operand, so it lies inside the genome.
+      // Every word written is masked with W, so it fits the storage.
+      TURTLES_FIRST_INSTRUCTION();
+    inc : {
+      const std::uint32_t target = genome[a];
+      undo.record(a, target);
+      genome[a] = static_cast<Word>((target + 1) & word_mask);
+      pc = (pc + 1) & pc_mask;
+      TURTLES_NEXT_INSTRUCTION();
+    }
+    dec : {
+      const std::uint32_t target = genome[a];
+      undo.record(a, target);
+      genome[a] = static_cast<Word>((target - 1) & word_mask);
+      pc = (pc + 1) & pc_mask;
+      TURTLES_NEXT_INSTRUCTION();
+    }
+    jump:
+      pc = a;
+      TURTLES_NEXT_INSTRUCTION();
+    branch:
+      pc = (genome[(pc + 1) & pc_mask] & 1U) != 0 ? (pc + 2) & pc_mask : a;
+      TURTLES_NEXT_INSTRUCTION();
+    nand : {
+      const std::uint32_t target = genome[a];
+      const std::uint32_t next = genome[(pc + 1) & pc_mask];
+      undo.record(a, target);
+      genome[a] = static_cast<Word>(~(target & next) & word_mask);
+      pc = (pc + 2) & pc_mask;
+      TURTLES_NEXT_INSTRUCTION();
+    }
+    bitwise_xor : {
+      const std::uint32_t target = genome[a];
+      const std::uint32_t next = genome[(pc + 1) & pc_mask];
+      undo.record(a, target);
+      genome[a] = static_cast<Word>((target ^ next) & word_mask);
+      pc = (pc + 2) & pc_mask;
+      TURTLES_NEXT_INSTRUCTION();
+    }
+    step:
+      // A Step is the Move of distance one: the operand's direction bits alone.
+      a &= 3U;
+    move : {
+      // The position is on the map before the move and n is at most 8, so nothing overflows;
+      // a coordinate below zero wraps to far above the size, so one compare a coordinate tests
+      // both edges.
+      const AnybitOffset offset = kAnybitOffsets[a & 31U];
+      x += offset.dx;
+      y += offset.dy;
+      if ((static_cast<std::uint64_t>(x) >= map_size) |
+          (static_cast<std::uint64_t>(y) >= map_size)) {
+        goto done;
       }
-      if (next == -1) {
-        if constexpr (kWatches) {
-          seen.left_map = true;
-          observer.onStep(seen);
-        }
-        break;
-      }
-      pc = static_cast<std::uint32_t>(next);
-      if (y == last_y && x == last_x) {
-        if constexpr (kWatches) {
-          // With nothing moved, nothing written and the program counter where it was, every later
-          // step repeats this one: let go, the rest of the lifetime passes without a step.
-          if (observer.onStep(seen) == Repeats::Skip && pc == seen.pc && !seen.wrote) {
-            i = lifetime - 1;
-          }
-        }
-        continue;
-      }
+      pc = (pc + 1) & pc_mask;
       if (length == capacity) [[unlikely]] {
         // The block is full: the walk goes on in a new one.
         const Block block = addBlock();
@@ -234,16 +278,82 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       path_x[length] = static_cast<PathCoordinate>(x);
       path_y[length] = static_cast<PathCoordinate>(y);
       ++length;
-      const bool found_all =
-          cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
-          collectTreasure(turtle, treasures_, found, x, y);
-      if constexpr (kWatches) {
-        seen.moved = true;
-        seen.found_treasure = found != seen.found;
-        seen.found = found;
-        observer.onStep(seen);
+      if (cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
+          collectTreasure(turtle, treasures_, found, x, y)) [[unlikely]] {
+        goto done;
       }
-      if (found_all) break;
+      TURTLES_NEXT_INSTRUCTION();
+    }
+#undef TURTLES_FIRST_INSTRUCTION
+#undef TURTLES_NEXT_INSTRUCTION
+#pragma GCC diagnostic pop
+    done:;
+    } else {
+      for (; i < lifetime; ++i) {
+        const std::int64_t last_x = x;
+        const std::int64_t last_y = y;
+        std::int64_t next;
+        // A run that no one watches keeps nothing of its steps.
+        [[maybe_unused]] std::conditional_t<kWatches, RunStep, std::monostate> seen;
+        if constexpr (kWatches) {
+          seen.step = i;
+          seen.pc = pc;
+          seen.word = genome[pc];
+          NotedWrite<UndoCursor<Word>> noted{undo};
+          next = anybitStep(pc, genome, geometry, x, y, size, noted);
+          seen.x = x;
+          seen.y = y;
+          seen.found = found;
+          if (noted.wrote) {
+            seen.wrote = true;
+            seen.index = noted.index;
+            seen.old_word = noted.old_word;
+            seen.new_word = genome[noted.index];
+          }
+        } else {
+          next = anybitStep(pc, genome, geometry, x, y, size, undo);
+        }
+        if (next == -1) {
+          if constexpr (kWatches) {
+            seen.left_map = true;
+            observer.onStep(seen);
+          }
+          break;
+        }
+        pc = static_cast<std::uint32_t>(next);
+        if (y == last_y && x == last_x) {
+          if constexpr (kWatches) {
+            // With nothing moved, nothing written and the program counter where it was, every later
+            // step repeats this one: let go, the rest of the lifetime passes without a step.
+            if (observer.onStep(seen) == Repeats::Skip && pc == seen.pc && !seen.wrote) {
+              i = lifetime - 1;
+            }
+          }
+          continue;
+        }
+        if (length == capacity) [[unlikely]] {
+          // The block is full: the walk goes on in a new one.
+          const Block block = addBlock();
+          path_x = block.x;
+          path_y = block.y;
+          capacity = kBlockEntries;
+          length = 0;
+        }
+        // On the map, and the constructor keeps the size within the coordinates' range.
+        path_x[length] = static_cast<PathCoordinate>(x);
+        path_y[length] = static_cast<PathCoordinate>(y);
+        ++length;
+        const bool found_all =
+            cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
+            collectTreasure(turtle, treasures_, found, x, y);
+        if constexpr (kWatches) {
+          seen.moved = true;
+          seen.found_treasure = found != seen.found;
+          seen.found = found;
+          observer.onStep(seen);
+        }
+        if (found_all) break;
+      }
     }
     turtle.x = x;
     turtle.y = y;

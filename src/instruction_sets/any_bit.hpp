@@ -99,9 +99,29 @@ struct AnybitMove {
 };
 
 // The move of a decoded Step or Move word.
-inline AnybitMove anybitMove(const AnybitWord& word) {
+constexpr AnybitMove anybitMove(const AnybitWord& word) {
   return {word.operand & 3U, word.op == AnybitOp::Move ? ((word.operand >> 2) & 7U) + 1 : 1};
 }
+
+// The change of position of a Move, by its operand's low five bits (a Move's direction and
+// distance); a Step's is the entry of its direction bits alone, the distance-one entries.
+struct AnybitOffset {
+  std::int8_t dx;
+  std::int8_t dy;
+};
+
+inline constexpr std::array<AnybitOffset, 32> kAnybitOffsets = [] {
+  std::array<AnybitOffset, 32> offsets{};
+  for (std::uint32_t bits = 0; bits < 32; ++bits) {
+    const AnybitMove move = anybitMove({AnybitOp::Move, bits});
+    const auto n = static_cast<std::int8_t>(move.distance);
+    const auto back = static_cast<std::int8_t>(-n);
+    // By direction: 0 is y + n, 1 is y − n, 2 is x + n, 3 is x − n.
+    const std::array<AnybitOffset, 4> by_direction{{{0, n}, {0, back}, {n, 0}, {back, 0}}};
+    offsets[bits] = by_direction[move.direction];
+  }
+  return offsets;
+}();
 
 // Receives the old value of every genome word that an instruction overwrites.
 struct NoWriteLog {
