@@ -76,6 +76,9 @@ void Runner::run(Turtle& turtle) {
   run(turtle, none);
 }
 
+template void Runner::runOn(Turtle&, std::uint16_t*, NoStepObserver&);
+template void Runner::runOn(Turtle&, std::uint32_t*, NoStepObserver&);
+
 void execute(Turtle& turtle, const Map& map, const Input& input) {
   Runner runner(map, input, instructionSetOfRun(input));
   runner.run(turtle);

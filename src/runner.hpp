@@ -363,4 +363,9 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
   keepWalk(turtle, length);
 }
 
+// The unwatched loops are compiled once, in runner.cpp, with the options that keep their
+// threading (see CMakeLists.txt).
+extern template void Runner::runOn(Turtle&, std::uint16_t*, NoStepObserver&);
+extern template void Runner::runOn(Turtle&, std::uint32_t*, NoStepObserver&);
+
 }  // namespace turtles
