@@ -230,11 +230,15 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       TURTLES_NEXT_INSTRUCTION();
     }
     jump:
+      if (a == pc) goto fixed_point;
       pc = a;
       TURTLES_NEXT_INSTRUCTION();
-    branch:
-      pc = (genome[(pc + 1) & pc_mask] & 1U) != 0 ? (pc + 2) & pc_mask : a;
+    branch : {
+      const std::uint32_t next = (genome[(pc + 1) & pc_mask] & 1U) != 0 ? (pc + 2) & pc_mask : a;
+      if (next == pc) goto fixed_point;
+      pc = next;
       TURTLES_NEXT_INSTRUCTION();
+    }
     nand : {
       const std::uint32_t target = genome[a];
       const std::uint32_t next = genome[(pc + 1) & pc_mask];
@@ -287,6 +291,10 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
 #undef TURTLES_FIRST_INSTRUCTION
 #undef TURTLES_NEXT_INSTRUCTION
 #pragma GCC diagnostic pop
+    fixed_point:
+      // A Jump or Branch back to itself moved nothing and wrote nothing, so every later step
+      // repeats it: the rest of the lifetime passes as it would step by step, without the steps.
+      i = lifetime;
     done:;
     } else {
       for (; i < lifetime; ++i) {

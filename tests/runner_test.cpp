@@ -37,9 +37,9 @@ struct StepCounter {
 };
 
 // A run in a fixed point (the program counter held, nothing moved, nothing written) goes no
-// further when its observer lets it, however long the lifetime: it ends with the steps and walk
-// of the whole lifetime. Anything else is stepped through.
-TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
+// further when its observer lets it, or when no one watches, however long the lifetime: it ends
+// with the steps and walk of the whole lifetime. Anything else is stepped through.
+TEST(RunnerTest, AFixedPointIsLeftUnsteppedUnlessTheObserverStepsIt) {
   constexpr std::int64_t kEndless = std::int64_t{1} << 62;
   constexpr std::uint32_t kBranchToItself = 160;  // Branch 0, which word 1 (even) sends back
   struct Case {
@@ -61,6 +61,8 @@ TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
        3,
        3},
       {"a branch to itself", 8, {kBranchToItself, 0}, kEndless, Repeats::Skip, 1, 1},
+      // At four bits a Branch that reads an odd word goes on by two words of two: to itself.
+      {"a branch on by two words of two", 4, {11, 1}, kEndless, Repeats::Skip, 1, 1},
       {"the observer sees every repeat", 8, {jumpTo(0)}, 1000, Repeats::Step, 1000, 1},
       {"a loop of two words is no fixed point",
        8,
@@ -86,14 +88,14 @@ TEST(RunnerTest, AFixedPointIsLeftUnsteppedOnlyWhenTheObserverLetsIt) {
     EXPECT_EQ(turtle.steps, c.lifetime) << c.name;
     EXPECT_EQ(turtle.path_x.size(), c.path) << c.name;
     EXPECT_EQ(turtle.instructions.words(), before.words()) << c.name;
-    // The unwatched run of the same genome agrees wherever it can be made.
-    if (c.lifetime < kEndless) {
-      Turtle plain;
-      plain.instructions = before;
-      runner.run(plain);
-      EXPECT_EQ(pathOf(plain), pathOf(turtle)) << c.name;
-      EXPECT_EQ(plain.steps, turtle.steps) << c.name;
-    }
+    // The unwatched run of the same genome agrees, and passes over a fixed point as a skipping
+    // observer lets the watched one (an endless lifetime otherwise never ends).
+    Turtle plain;
+    plain.instructions = before;
+    runner.run(plain);
+    EXPECT_EQ(pathOf(plain), pathOf(turtle)) << c.name;
+    EXPECT_EQ(plain.steps, turtle.steps) << c.name;
+    EXPECT_EQ(plain.instructions.words(), before.words()) << c.name;
   }
 }
 
