@@ -191,6 +191,12 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       const std::uint32_t word_mask = geometry.word_mask;
       const auto map_size = static_cast<std::uint64_t>(size);
       std::uint32_t a = 0;
+      // The loop counts the steps left, and writes the walk through cursors: fewer values to
+      // keep in registers.
+      std::int64_t left = lifetime;
+      PathCoordinate* walk_x = path_x + length;
+      PathCoordinate* walk_y = path_y + length;
+      PathCoordinate* walk_end = path_x + capacity;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #if defined(__clang__)
@@ -201,7 +207,7 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
                                      &&move, &&branch, &&nand, &&bitwise_xor};
 #define TURTLES_NEXT_INSTRUCTION()          \
   do {                                      \
-    if (++i == lifetime) goto done;         \
+    if (--left == 0) goto done;             \
     const std::uint32_t word_ = genome[pc]; \
     a = word_ & pc_mask;                    \
     goto* kCode[(word_ >> shift) & 7U];     \
@@ -270,18 +276,16 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
         goto done;
       }
       pc = (pc + 1) & pc_mask;
-      if (length == capacity) [[unlikely]] {
+      if (walk_x == walk_end) [[unlikely]] {
         // The block is full: the walk goes on in a new one.
         const Block block = addBlock();
-        path_x = block.x;
-        path_y = block.y;
-        capacity = kBlockEntries;
-        length = 0;
+        path_x = walk_x = block.x;
+        walk_y = block.y;
+        walk_end = block.x + kBlockEntries;
       }
       // On the map, and the constructor keeps the size within the coordinates' range.
-      path_x[length] = static_cast<PathCoordinate>(x);
-      path_y[length] = static_cast<PathCoordinate>(y);
-      ++length;
+      *walk_x++ = static_cast<PathCoordinate>(x);
+      *walk_y++ = static_cast<PathCoordinate>(y);
       if (cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
           collectTreasure(turtle, treasures_, found, x, y)) [[unlikely]] {
         goto done;
@@ -294,8 +298,10 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
     fixed_point:
       // A Jump or Branch back to itself moved nothing and wrote nothing, so every later step
       // repeats it: the rest of the lifetime passes as it would step by step, without the steps.
-      i = lifetime;
-    done:;
+      left = 0;
+    done:
+      i = lifetime - left;
+      length = static_cast<std::size_t>(walk_x - path_x);
     } else {
       for (; i < lifetime; ++i) {
         const std::int64_t last_x = x;
