@@ -35,6 +35,7 @@ using MaskElement = std::conditional_t<
 // N values of type T, operated on all at once.
 template <typename T, std::size_t N>
 struct Lanes {
+  using Element = T;
   typedef T Vector __attribute__((vector_size(N * sizeof(T))));
   // All ones in the lanes where a comparison holds, zeros elsewhere.
   using Mask = Lanes<lanes_detail::MaskElement<T>, N>;
