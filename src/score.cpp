@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "lanes.hpp"
 #include "runtime/failure.hpp"
@@ -23,6 +24,10 @@ double rewardAt(double distance) {
 constexpr std::int64_t kMaxLaneSide = 16384;
 // And a byte, unsigned: at most 2 · 127.
 constexpr std::int64_t kMaxByteSide = 128;
+// Coordinates of a map of this side or less fit an unsigned byte, and so do the nearest distances
+// of most walks, which start on the centre cell, from which no treasure is much farther than 255
+// steps: a walk with a treasure 255 steps away or more is measured again in 16-bit lanes.
+constexpr std::int64_t kMaxFarByteSide = 256;
 // Cells beyond this many get no visit table, and their walks are not deduplicated.
 constexpr std::int64_t kMaxSeenCells = std::int64_t{1} << 22;
 // Walks are deduplicated when there are at least this many vectors of treasures.
@@ -41,7 +46,8 @@ constexpr std::size_t kLanesOf = sizeof(D) / sizeof(typename D::Element);
 
 // nearest[j] = min(nearest[j], |x − tx[j]| + |y − ty[j]|) for the G vectors of D treasures from
 // j = 0, over all cells: each cell is broadcast once for all G vectors of treasures. Coordinates
-// and their differences are lanes of C, as wide as D's, which the sums may need unsigned.
+// and their differences are lanes of C, as wide as D's, which the sums may need unsigned; in
+// unsigned coordinates, as sizes of differences, with sums that stop at the largest value.
 template <typename D, std::size_t G, typename C = D, typename Coordinate>
 [[gnu::always_inline]] inline void nearestInBlock(const Coordinate* cell_x,
                                                   const Coordinate* cell_y, std::size_t cells,
@@ -61,7 +67,12 @@ template <typename D, std::size_t G, typename C = D, typename Coordinate>
     const C y = C::all(static_cast<typename C::Element>(cell_y[c]));
 #pragma GCC unroll 4
     for (std::size_t g = 0; g < G; ++g) {
-      best[g] = min(bitCast<D>(abs(tx[g] - x)) + bitCast<D>(abs(ty[g] - y)), best[g]);
+      if constexpr (std::is_unsigned_v<typename C::Element>) {
+        best[g] = min(saturatingAdd(max(tx[g], x) - min(tx[g], x), max(ty[g], y) - min(ty[g], y)),
+                      best[g]);
+      } else {
+        best[g] = min(bitCast<D>(abs(tx[g] - x)) + bitCast<D>(abs(ty[g] - y)), best[g]);
+      }
     }
   }
   for (std::size_t g = 0; g < G; ++g) best[g].store(nearest + g * kL);
@@ -173,12 +184,35 @@ using ByteDistances = Lanes<std::uint8_t, 32>;
 bool detectWideScoring() {
   return __builtin_cpu_supports("avx512bw") != 0;
 }
+
+// On a map of side at most kMaxFarByteSide, in AVX2: unsigned byte coordinates, the sizes of their
+// differences at most 255, and sums that stop at 255, so that every distance below 255 is exact.
+template <typename Coordinate>
+[[gnu::target("avx2")]] void nearestFarDistances(const Coordinate* cell_x, const Coordinate* cell_y,
+                                                 std::size_t cells, const std::uint8_t* treasure_x,
+                                                 const std::uint8_t* treasure_y,
+                                                 std::uint8_t* nearest,
+                                                 std::size_t padded_treasures) {
+  nearestOverCells<U8x32>(cell_x, cell_y, cells, treasure_x, treasure_y, nearest, padded_treasures);
+}
+
+bool detectFarBytes() {
+  return __builtin_cpu_supports("avx2") != 0;
+}
 #else
 template <typename Coordinate>
 void nearestDistancesWide(const Coordinate*, const Coordinate*, std::size_t, const std::int16_t*,
                           const std::int16_t*, std::int16_t*, std::size_t) {}
 
 bool detectWideScoring() {
+  return false;
+}
+
+template <typename Coordinate>
+void nearestFarDistances(const Coordinate*, const Coordinate*, std::size_t, const std::uint8_t*,
+                         const std::uint8_t*, std::uint8_t*, std::size_t) {}
+
+bool detectFarBytes() {
   return false;
 }
 #endif
@@ -228,12 +262,21 @@ bool wideScoringAvailable() {
   return available;
 }
 
+bool farBytesAvailable() {
+  static const bool available = detectFarBytes();
+  return available;
+}
+
 Scorer::Scorer(const Map& map, bool allow_lanes, bool allow_wide, bool allow_bytes)
     : side_(std::max<std::int64_t>(static_cast<std::int64_t>(map.size()) - 1, 0)),
       treasures_(getTreasures(map)),
       use_lanes_(allow_lanes && side_ <= kMaxLaneSide),
       use_wide_(use_lanes_ && allow_wide && wideScoringAvailable()),
-      use_bytes_(use_lanes_ && allow_bytes && side_ <= kMaxByteSide) {
+      use_bytes_(use_lanes_ && allow_bytes && side_ <= kMaxByteSide),
+      // Where the processor has wide lanes, 16 bits in them measure as many treasures at once at
+      // fewer instructions.
+      use_far_bytes_(use_lanes_ && allow_bytes && !use_bytes_ && !use_wide_ &&
+                     side_ <= kMaxFarByteSide && farBytesAvailable()) {
   // Distances are whole numbers, so the table holds the very values the formula gives.
   const std::int64_t farthest = 2 * side_;
   reward_.resize(static_cast<std::size_t>(farthest) + 1);
@@ -246,6 +289,10 @@ Scorer::Scorer(const Map& map, bool allow_lanes, bool allow_wide, bool allow_byt
   if (use_bytes_) {
     byte_nearest_.resize(
         padTreasures(treasures_, kLanesOf<ByteDistances>, byte_treasure_x_, byte_treasure_y_));
+  }
+  if (use_far_bytes_) {
+    byte_nearest_.resize(
+        padTreasures(treasures_, kLanesOf<U8x32>, far_treasure_x_, far_treasure_y_));
   }
   // About a fifth of a walk's entries revisit a cell; removing them pays only where a cell meets
   // many vectors of treasures, so walks on maps of fewer treasures are measured entry by entry.
@@ -319,6 +366,16 @@ double Scorer::nearestSum(const Coordinate* cell_x, const Coordinate* cell_y, st
     nearestDistances(cell_x, cell_y, cells, byte_treasure_x_.data(), byte_treasure_y_.data(),
                      byte_nearest_.data(), byte_nearest_.size());
     return rewardSum(byte_nearest_);
+  }
+  if (use_far_bytes_) {
+    constexpr std::uint8_t kFar = std::numeric_limits<std::uint8_t>::max();
+    std::fill(byte_nearest_.begin(), byte_nearest_.end(), kFar);
+    nearestFarDistances(cell_x, cell_y, cells, far_treasure_x_.data(), far_treasure_y_.data(),
+                        byte_nearest_.data(), byte_nearest_.size());
+    const auto treasures = byte_nearest_.begin() + static_cast<std::ptrdiff_t>(treasures_.size());
+    if (std::find(byte_nearest_.begin(), treasures, kFar) == treasures) {
+      return rewardSum(byte_nearest_);
+    }
   }
   std::fill(nearest_.begin(), nearest_.end(), std::numeric_limits<std::int16_t>::max());
   nearestIn(use_wide_, cell_x, cell_y, cells, treasure_x_.data(), treasure_y_.data(),

@@ -12,6 +12,8 @@ namespace turtles {
 
 // Whether this processor measures distances in 32 lanes of 16 bits (AVX-512BW) rather than 16.
 bool wideScoringAvailable();
+// Whether it measures them in 32 lanes of bytes on maps of side 129 … 256 (AVX2).
+bool farBytesAvailable();
 
 // Scores walks on one map. The treasure list and the reward of every distance are made once;
 // a walk's cells (its distinct cells, when there are many treasures) are measured against up to
@@ -21,7 +23,8 @@ class Scorer {
   // Without `allow_lanes`, or on a map too large for 16-bit distances, every path entry is
   // measured against every treasure one at a time; without `allow_wide`, in 16 lanes where the
   // processor has 32. With `allow_bytes`, a map whose distances fit a byte is measured in 32
-  // lanes of bytes, on any processor with AVX2.
+  // lanes of bytes, and one whose coordinates do, where the processor has AVX2 and not the wide
+  // lanes, in bytes as well as far as a walk's distances fit them.
   explicit Scorer(const Map& map, bool allow_lanes = true, bool allow_wide = true,
                   bool allow_bytes = true);
 
@@ -44,8 +47,9 @@ class Scorer {
   std::vector<Location> treasures_;
   std::vector<double> reward_;  // 100 · exp(−0.2 · d) for every distance d on the map
   bool use_lanes_;
-  bool use_wide_;   // in 32 lanes
-  bool use_bytes_;  // in 32 lanes of bytes
+  bool use_wide_;       // in 32 lanes
+  bool use_bytes_;      // in 32 lanes of bytes
+  bool use_far_bytes_;  // in 32 lanes of unsigned bytes, for distances below 255
   // For the lanes: coordinates padded to whole vectors, the walk's distinct cells, the
   // nearest distance per treasure, and the walk number that last visited each cell.
   std::vector<std::int16_t> treasure_x_;
@@ -57,6 +61,8 @@ class Scorer {
   std::vector<std::int8_t> byte_treasure_x_;
   std::vector<std::int8_t> byte_treasure_y_;
   std::vector<std::uint8_t> byte_nearest_;
+  std::vector<std::uint8_t> far_treasure_x_;
+  std::vector<std::uint8_t> far_treasure_y_;
   bool deduplicate_ = false;  // whether walks are measured by their distinct cells
   std::vector<std::uint32_t> seen_;
   std::uint32_t walk_ = 0;

@@ -214,8 +214,9 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
   CaseMaker maker;
   for (int case_number = 0; case_number < 300; ++case_number) {
     Input input;
-    // Now and then a map around the largest one whose distances fit a byte.
-    input.size = maker.between(0, 3) == 0 ? maker.between(110, 150) : maker.between(1, 60);
+    // Now and then a map around the largest ones whose distances, or whose coordinates, fit a
+    // byte.
+    input.size = maker.between(0, 3) == 0 ? maker.between(110, 270) : maker.between(1, 60);
     // Up to 13 vectors of treasures: walks are measured entry by entry, or by distinct cells
     // from eight vectors on.
     input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 200));
@@ -250,7 +251,7 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
 // of bytes and more) and as far as the map allows from all the others. A distance that did not
 // fit its lane would come out short and add a reward.
 TEST(FastPathTest, ScorerMeasuresTheFarthestDistancesOfTheLargestByteMaps) {
-  for (const std::int64_t side : {127, 128, 129, 130}) {
+  for (const std::int64_t side : {127, 128, 129, 130, 255, 256, 257}) {
     for (const std::size_t treasures : {std::size_t{2}, std::size_t{70}}) {
       Map map(static_cast<std::size_t>(side + 1),
               std::vector<Tile>(static_cast<std::size_t>(side + 1), Tile::Empty));
