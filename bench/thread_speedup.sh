@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Thread speed-up: runs turtles-lab run on the whole-run benchmark's configurations with
-# --threads 1, 2, 3, 4 and 8 (those the machine has), side by side in turns, and prints the wall
-# time of each against one thread, with the peak resident memory. Every timed run writes its best
-# turtles, which must be the same bytes for every thread count. Then one run for each thread count
+# --threads 1, 2, 3, 4 and 8 (those the machine has), side by side in turns, and prints for each
+# thread count the least and the median wall time, the speed-up over one thread (least against
+# least, median against median), the total CPU time of the process (every thread's) against one
+# thread's the same way, and the peak resident memory. Every timed run writes its best turtles,
+# which must be the same bytes for every thread count. Then one run for each thread count
 # writes statistics, reports and snapshots of the whole population too, which must be the same
 # bytes for every count but for the CPU time, or the benchmark fails. (The statistics' census of
 # distinct genomes is the recorder's own work, on the calling thread, and is left out of the timed
@@ -11,8 +13,8 @@
 #   bash bench/thread_speedup.sh [BUILD_DIR]   (default build/release; builds nothing)
 #
 # Environment: SEED (42), CONFIGS (default "example medium large"), THREADS (default "1 2 3 4 8",
-# cut to the processors this process may use), REPEATS (3: each keeps its least wall time, the
-# run that others on the machine disturbed least).
+# cut to the processors this process may use), REPEATS (5: the least is the run that others on
+# the machine disturbed least, the median the typical one).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +22,7 @@ build=${1:-$root/build/release}
 build=$(cd "$build" && pwd)
 lab=$build/lab/turtles-lab
 seed=${SEED:-42}
-repeats=${REPEATS:-3}
+repeats=${REPEATS:-5}
 
 die() { echo "thread_speedup.sh: $*" >&2; exit 1; }
 [[ -x $lab ]] || die "$lab is missing; build the release preset with the companion first"
@@ -40,10 +42,10 @@ declare -A generations=([example]=20000 [medium]=1000 [large]=100 [wide]=1000)
 # The generations whose whole population the recorded runs compare: a few snapshots of each run.
 declare -A snapshots=([example]=2000 [medium]=100 [large]=50 [wide]=100)
 
-echo "== turtles-lab run --threads N, seed $seed, least wall time of $repeats runs in turns, $cores processors"
+echo "== turtles-lab run --threads N, seed $seed, least / median of $repeats runs in turns, $cores processors"
 echo
-echo "| config | generations | threads | wall s | speed-up | peak MiB |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| config | generations | threads | wall s | speed-up | CPU against 1 thread | peak MiB |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 for name in ${CONFIGS:-example medium large}; do
   [[ -n ${config[$name]+set} ]] || die "unknown configuration $name"
   dir=$work/$name
@@ -52,7 +54,7 @@ for name in ${CONFIGS:-example medium large}; do
   for n in "${threads[@]}"; do : >"$dir/wall-$n"; done
   for ((r = 0; r < repeats; ++r)); do
     for n in "${threads[@]}"; do
-      (cd "$dir" && /usr/bin/time -f '%e %M' -o "$dir/time" "$lab" run --threads "$n" \
+      (cd "$dir" && /usr/bin/time -f '%e %U %S %M' -o "$dir/time" "$lab" run --threads "$n" \
         --generations "${generations[$name]}" --seed "$seed" --best "best-$n.jsonl" \
         >/dev/null 2>"$dir/stderr") || { cat "$dir/stderr" >&2; die "the run of $name on $n threads failed"; }
       tail -n 1 "$dir/time" >>"$dir/wall-$n"
@@ -73,10 +75,23 @@ for name in ${CONFIGS:-example medium large}; do
         die "$name on $n threads wrote other $part than on one"
     done
   done
-  one=$(sort -n "$dir/wall-1" | head -n 1 | cut -d' ' -f1)
+  # Each file holds a run a line: wall, user and system seconds, peak KiB.
   for n in "${threads[@]}"; do
-    read -r wall peak < <(sort -n "$dir/wall-$n" | head -n 1)
-    awk -v name="$name" -v g="${generations[$name]}" -v n="$n" -v wall="$wall" -v one="$one" \
-      -v peak="$peak" 'BEGIN { printf "| %s | %d | %d | %.2f | %.2f | %.1f |\n", name, g, n, wall, one / wall, peak / 1024 }'
+    awk -v name="$name" -v g="${generations[$name]}" -v n="$n" '
+      function least(a, k,   i, m) { m = a[1]; for (i = 2; i <= k; ++i) if (a[i] < m) m = a[i]; return m }
+      function median(a, k,   i, j, t, b) {
+        for (i = 1; i <= k; ++i) b[i] = a[i]
+        for (i = 2; i <= k; ++i) for (j = i; j > 1 && b[j - 1] > b[j]; --j) { t = b[j]; b[j] = b[j - 1]; b[j - 1] = t }
+        return k % 2 ? b[(k + 1) / 2] : (b[k / 2] + b[k / 2 + 1]) / 2
+      }
+      FNR == 1 { ++file }
+      file == 1 { ++k1; wall1[k1] = $1; cpu1[k1] = $2 + $3 }
+      file == 2 { ++k; wall[k] = $1; cpu[k] = $2 + $3; if ($4 > peak) peak = $4 }
+      END {
+        printf "| %s | %d | %d | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f |\n", name, g, n,
+          least(wall, k), median(wall, k), least(wall1, k1) / least(wall, k),
+          median(wall1, k1) / median(wall, k), least(cpu, k) / least(cpu1, k1),
+          median(cpu, k) / median(cpu1, k1), peak / 1024
+      }' "$dir/wall-1" "$dir/wall-$n"
   done
 done
