@@ -46,19 +46,20 @@ turtles::Turtle walkOf(std::int64_t cells) {
   return turtle;
 }
 
-// Scorer::scoreOf, as the driver scores, by walk length (path entries) and treasure count, in the
-// widest lanes the processor has (wide 1) or in the 16 lanes of AVX2 (wide 0). Items are path
-// entries.
+// Scorer::scoreOf, as the driver scores, by walk length (path entries) and treasure count: in the
+// lanes the driver's scorer takes, which are bytes on this map (lanes 0), or in 16-bit lanes, the
+// widest the processor has (lanes 2) or the 16 of AVX2 (lanes 1). Items are path entries.
 void BM_Score(benchmark::State& bench) {
   const turtles::Map map = mapWith(bench.range(1));
   const turtles::Turtle turtle = walkOf(bench.range(0));
-  turtles::Scorer scorer(map, true, static_cast<std::size_t>(bench.range(2)));
+  const std::int64_t lanes = bench.range(2);
+  turtles::Scorer scorer(map, true, lanes != 1, lanes == 0);
   for (auto _ : bench) benchmark::DoNotOptimize(scorer.scoreOf(turtle));
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 }
 BENCHMARK(BM_Score)
-    ->ArgNames({"walk", "treasures", "wide"})
-    ->ArgsProduct({{10, 100, 2000}, {10, 50, 200}, {0, 1}});
+    ->ArgNames({"walk", "treasures", "lanes"})
+    ->ArgsProduct({{10, 100, 2000}, {10, 50, 200}, {0, 1, 2}});
 
 // score(turtle, map, input), which sets up its tables on every call.
 void BM_ScoreFunction(benchmark::State& bench) {

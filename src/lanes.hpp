@@ -35,6 +35,7 @@ using MaskElement = std::conditional_t<
 // N values of type T, operated on all at once.
 template <typename T, std::size_t N>
 struct Lanes {
+  using Element = T;
   typedef T Vector __attribute__((vector_size(N * sizeof(T))));
   // All ones in the lanes where a comparison holds, zeros elsewhere.
   using Mask = Lanes<lanes_detail::MaskElement<T>, N>;
@@ -105,6 +106,11 @@ template <typename T, std::size_t N>
 }
 
 template <typename T, std::size_t N>
+[[gnu::always_inline]] inline Lanes<T, N> max(const Lanes<T, N>& a, const Lanes<T, N>& b) {
+  return {a.v < b.v ? b.v : a.v};
+}
+
+template <typename T, std::size_t N>
 [[gnu::always_inline]] inline Lanes<T, N> abs(const Lanes<T, N>& a) {
   return {a.v < 0 ? -a.v : a.v};
 }
@@ -117,6 +123,7 @@ template <typename T, std::size_t N>
   return any != 0;
 }
 
+using U8x32 = Lanes<std::uint8_t, 32>;
 using I16x16 = Lanes<std::int16_t, 16>;
 using I16x32 = Lanes<std::int16_t, 32>;
 using U16x16 = Lanes<std::uint16_t, 16>;
@@ -202,6 +209,11 @@ template <typename T, std::size_t N>
 }
 
 #endif
+
+// a + b in each lane, or 255 where that is more; ~a is 255 − a.
+[[gnu::always_inline]] inline U8x32 saturatingAdd(const U8x32& a, const U8x32& b) {
+  return a + min(b, ~a);
+}
 
 // The two lanes in the other order.
 [[gnu::always_inline]] inline U64x2 swapped(const U64x2& a) {

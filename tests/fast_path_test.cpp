@@ -214,15 +214,19 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
   CaseMaker maker;
   for (int case_number = 0; case_number < 300; ++case_number) {
     Input input;
-    input.size = maker.between(1, 60);
+    // Now and then a map around the largest ones whose distances, or whose coordinates, fit a
+    // byte.
+    input.size = maker.between(0, 3) == 0 ? maker.between(110, 270) : maker.between(1, 60);
     // Up to 13 vectors of treasures: walks are measured entry by entry, or by distinct cells
     // from eight vectors on.
     input.treasure_count = maker.between(0, std::min<std::int64_t>(input.size * input.size, 200));
     randomize(maker.between(1, 1000000));
     const Map map = generateMap(input);
-    // In the widest lanes the processor has, in the 16 lanes of AVX2, and one at a time.
+    // In bytes, in the widest 16-bit lanes the processor has, in the 16 lanes of AVX2, and one
+    // at a time.
     Scorer scorer(map);
-    Scorer narrow_scorer(map, true, false);
+    Scorer wide_scorer(map, true, true, false);
+    Scorer narrow_scorer(map, true, false, false);
     Scorer scalar_scorer(map, false);
     Turtle walk;
     const std::int64_t length = maker.between(1, 300);
@@ -236,8 +240,36 @@ TEST(FastPathTest, ScorerMatchesThePlainScoreOnArbitraryWalks) {
     Turtle plain = walk;
     reference::plainScore(plain, map);
     EXPECT_EQ(scorer.scoreOf(walk), plain.score) << "case " << case_number;
+    EXPECT_EQ(wide_scorer.scoreOf(walk), plain.score) << "case " << case_number;
     EXPECT_EQ(narrow_scorer.scoreOf(walk), plain.score) << "case " << case_number;
     EXPECT_EQ(scalar_scorer.scoreOf(walk), plain.score) << "case " << case_number;
+  }
+}
+
+// The farthest distances of the maps around the largest one measured in bytes: from one corner
+// of the playing area to the other, with the walk standing on one treasure of many (two vectors
+// of bytes and more) and as far as the map allows from all the others. A distance that did not
+// fit its lane would come out short and add a reward.
+TEST(FastPathTest, ScorerMeasuresTheFarthestDistancesOfTheLargestByteMaps) {
+  for (const std::int64_t side : {127, 128, 129, 130, 255, 256, 257}) {
+    for (const std::size_t treasures : {std::size_t{2}, std::size_t{70}}) {
+      Map map(static_cast<std::size_t>(side + 1),
+              std::vector<Tile>(static_cast<std::size_t>(side + 1), Tile::Empty));
+      map[side - 1][side - 1] = Tile::Treasure;
+      // The rest along the first row, from the far corner on.
+      for (std::size_t k = 0; k + 1 < treasures; ++k) map[0][k] = Tile::Treasure;
+      Turtle walk;
+      walk.path_x = {static_cast<PathCoordinate>(side - 1)};
+      walk.path_y = {static_cast<PathCoordinate>(side - 1)};
+      Turtle plain = walk;
+      reference::plainScore(plain, map);
+      // Standing on one treasure, and no other nearer than 2 · side − 2 − 69 steps.
+      EXPECT_EQ(plain.score, 100) << side;
+      for (const bool bytes : {true, false}) {
+        Scorer scorer(map, true, true, bytes);
+        EXPECT_EQ(scorer.scoreOf(walk), plain.score) << side << " " << treasures << " " << bytes;
+      }
+    }
   }
 }
 
