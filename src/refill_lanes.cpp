@@ -91,6 +91,8 @@ bool drawInLanes(const LaneJob& job, bool narrow, Rand& end) {
   const bool drawn = narrow ? drawWords<std::uint16_t>(job, lanes, end)
                             : drawWords<std::uint32_t>(job, lanes, end);
   if (!drawn) return false;
+  // The kernel compares 16-bit genomes itself, round by round.
+  if (narrow) return true;
   for (std::size_t j = 0; j < job.lanes; ++j) {
     for (std::size_t c = job.first[j]; c < job.first[j] + job.count[j]; ++c) {
       job.same_genomes[c] =

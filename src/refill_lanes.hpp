@@ -56,7 +56,7 @@ struct LaneJob {
   std::int64_t bits;
   std::size_t* parents;
   // Whether each child came out with its parent's very genome, 1 or 0: compared by the job, on
-  // the thread that drew them, while both genomes are still in its cache.
+  // the thread that drew them.
   std::uint8_t* same_genomes;
 };
 
