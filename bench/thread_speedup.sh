@@ -12,7 +12,7 @@
 #
 #   bash bench/thread_speedup.sh [BUILD_DIR]   (default build/release; builds nothing)
 #
-# Environment: SEED (42), CONFIGS (default "example medium large"), THREADS (default "1 2 3 4 8",
+# Environment: SEED (42), CONFIGS (default "example medium large13"), THREADS (default "1 2 3 4 8",
 # cut to the processors this process may use), REPEATS (5: the least is the run that others on
 # the machine disturbed least, the median the typical one).
 set -euo pipefail
@@ -38,15 +38,15 @@ trap 'rm -rf "$work"' EXIT
 
 # The whole-run benchmark's configurations, and the generations of each: long enough to time.
 source "$root/bench/configurations.sh"
-declare -A generations=([example]=20000 [medium]=1000 [large]=100 [wide]=1000)
+declare -A generations=([example]=20000 [medium]=1000 [large]=100 [large13]=100 [wide]=1000)
 # The generations whose whole population the recorded runs compare: a few snapshots of each run.
-declare -A snapshots=([example]=2000 [medium]=100 [large]=50 [wide]=100)
+declare -A snapshots=([example]=2000 [medium]=100 [large]=50 [large13]=50 [wide]=100)
 
 echo "== turtles-lab run --threads N, seed $seed, least / median of $repeats runs in turns, $cores processors"
 echo
 echo "| config | generations | threads | wall s | speed-up | CPU against 1 thread | peak MiB |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
-for name in ${CONFIGS:-example medium large}; do
+for name in ${CONFIGS:-example medium large13}; do
   [[ -n ${config[$name]+set} ]] || die "unknown configuration $name"
   dir=$work/$name
   mkdir -p "$dir"

@@ -8,8 +8,8 @@
 #
 #   bash bench/whole_run.sh [BUILD_DIR]        (default build/release; builds nothing)
 #
-# Environment: SEED (42), CONFIGS (names to run, default "example medium large"; "wide" is the
-# medium map with 17-bit words, which genomes keep in 32 bits), REPORTS
+# Environment: SEED (42), CONFIGS (names to run, default "example medium large large13"; "wide"
+# is the medium map with 17-bit words, which genomes keep in 32 bits), REPORTS
 # (newlines for every configuration instead of its own count; K newlines give K + 1 reports,
 # generations 0 … 500K).
 set -euo pipefail
@@ -18,7 +18,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
 build=$(cd "$build" && pwd)
 seed=${SEED:-42}
-selected=${CONFIGS:-example medium large}
+selected=${CONFIGS:-example medium large large13}
 
 die() { echo "whole_run.sh: $*" >&2; exit 1; }
 for tool in turtles turtles_work; do
@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 # The configurations, and the newlines (K) of each: it runs to the report of generation 500K, then
 # meets the end of input.
 source "$root/bench/configurations.sh"
-declare -A newlines=([example]=40 [medium]=2 [large]=1 [wide]=1)
+declare -A newlines=([example]=40 [medium]=2 [large]=1 [large13]=1 [wide]=1)
 
 names=()
 mkdir -p "$work/configs"
