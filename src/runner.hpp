@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "input_type.hpp"
@@ -205,18 +203,16 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       // By opcode, as AnybitOp numbers them.
       static void* const kCode[8] = {&&inc,  &&dec,    &&jump, &&step,
                                      &&move, &&branch, &&nand, &&bitwise_xor};
-#define TURTLES_NEXT_INSTRUCTION()          \
-  do {                                      \
-    if (--left == 0) goto done;             \
-    const std::uint32_t word_ = genome[pc]; \
-    a = word_ & pc_mask;                    \
-    goto* kCode[(word_ >> shift) & 7U];     \
-  } while (false)
 #define TURTLES_FIRST_INSTRUCTION()         \
   do {                                      \
     const std::uint32_t word_ = genome[pc]; \
     a = word_ & pc_mask;                    \
     goto* kCode[(word_ >> shift) & 7U];     \
+  } while (false)
+#define TURTLES_NEXT_INSTRUCTION() \
+  do {                             \
+    if (--left == 0) goto done;    \
+    TURTLES_FIRST_INSTRUCTION();   \
   } while (false)
       // Every index below is masked with P or is an operand, so it lies inside the genome.
       // Every word written is masked with W, so it fits the storage.
@@ -303,45 +299,36 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
       i = lifetime - left;
       length = static_cast<std::size_t>(walk_x - path_x);
     } else {
+      // The watched loop: one step at a time, each shown to the observer.
       for (; i < lifetime; ++i) {
         const std::int64_t last_x = x;
         const std::int64_t last_y = y;
-        std::int64_t next;
-        // A run that no one watches keeps nothing of its steps.
-        [[maybe_unused]] std::conditional_t<kWatches, RunStep, std::monostate> seen;
-        if constexpr (kWatches) {
-          seen.step = i;
-          seen.pc = pc;
-          seen.word = genome[pc];
-          NotedWrite<UndoCursor<Word>> noted{undo};
-          next = anybitStep(pc, genome, geometry, x, y, size, noted);
-          seen.x = x;
-          seen.y = y;
-          seen.found = found;
-          if (noted.wrote) {
-            seen.wrote = true;
-            seen.index = noted.index;
-            seen.old_word = noted.old_word;
-            seen.new_word = genome[noted.index];
-          }
-        } else {
-          next = anybitStep(pc, genome, geometry, x, y, size, undo);
+        RunStep seen;
+        seen.step = i;
+        seen.pc = pc;
+        seen.word = genome[pc];
+        NotedWrite<UndoCursor<Word>> noted{undo};
+        const std::int64_t next = anybitStep(pc, genome, geometry, x, y, size, noted);
+        seen.x = x;
+        seen.y = y;
+        seen.found = found;
+        if (noted.wrote) {
+          seen.wrote = true;
+          seen.index = noted.index;
+          seen.old_word = noted.old_word;
+          seen.new_word = genome[noted.index];
         }
         if (next == -1) {
-          if constexpr (kWatches) {
-            seen.left_map = true;
-            observer.onStep(seen);
-          }
+          seen.left_map = true;
+          observer.onStep(seen);
           break;
         }
         pc = static_cast<std::uint32_t>(next);
         if (y == last_y && x == last_x) {
-          if constexpr (kWatches) {
-            // With nothing moved, nothing written and the program counter where it was, every later
-            // step repeats this one: let go, the rest of the lifetime passes without a step.
-            if (observer.onStep(seen) == Repeats::Skip && pc == seen.pc && !seen.wrote) {
-              i = lifetime - 1;
-            }
+          // With nothing moved, nothing written and the program counter where it was, every later
+          // step repeats this one: let go, the rest of the lifetime passes without a step.
+          if (observer.onStep(seen) == Repeats::Skip && pc == seen.pc && !seen.wrote) {
+            i = lifetime - 1;
           }
           continue;
         }
@@ -360,12 +347,10 @@ void Runner::runOn(Turtle& turtle, Word* genome, Observer& observer) {
         const bool found_all =
             cells[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] != 0 &&
             collectTreasure(turtle, treasures_, found, x, y);
-        if constexpr (kWatches) {
-          seen.moved = true;
-          seen.found_treasure = found != seen.found;
-          seen.found = found;
-          observer.onStep(seen);
-        }
+        seen.moved = true;
+        seen.found_treasure = found != seen.found;
+        seen.found = found;
+        observer.onStep(seen);
         if (found_all) break;
       }
     }
